@@ -1,0 +1,23 @@
+# Third-party pieces, all from Debian packages (scripts/setup installs them).
+add_library(bc_deps INTERFACE)
+
+if(WIN32)
+  # The cross build must never see /usr/include as a whole (glibc headers would shadow MinGW's),
+  # so the header-only libraries are reached through a folder of links made here.
+  set(BC_SHIM ${CMAKE_BINARY_DIR}/header-shim)
+  file(MAKE_DIRECTORY ${BC_SHIM})
+  foreach(entry nlohmann fmt)
+    if(NOT EXISTS ${BC_SHIM}/${entry})
+      file(CREATE_LINK /usr/include/${entry} ${BC_SHIM}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(bc_deps SYSTEM INTERFACE ${BC_SHIM})
+  target_compile_definitions(bc_deps INTERFACE FMT_HEADER_ONLY)
+  target_link_libraries(bc_deps INTERFACE winhttp crypt32 advapi32 ws2_32 userenv wtsapi32)
+else()
+  find_package(nlohmann_json 3.11 REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(Threads REQUIRED)
+  target_link_libraries(bc_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt CURL::libcurl Threads::Threads)
+endif()

@@ -1,0 +1,50 @@
+#include "agent/config.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/constants.hpp"
+#include "agent/paths.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/files.hpp"
+
+namespace bc {
+
+AgentConfig cfg;
+
+Result<std::string> encodeConfig(const AgentConfig& c) {
+  json::Writer w("  ");
+  w.beginObject().key("server_url").string(c.ServerURL).key("api_key").string(c.APIKey).endObject();
+  return w.finish();
+}
+
+Result<void> decodeConfig(std::string_view text, AgentConfig& c) {
+  auto tree = json::parse(text);
+  if (!tree) return tree.error();
+  if (auto r = json::expectObject(*tree, "AgentConfig"); !r) return r;
+  if (auto r = json::readField(*tree, "server_url", c.ServerURL); !r) return r;
+  return json::readField(*tree, "api_key", c.APIKey);
+}
+
+Result<void> loadConfig() {
+  const auto path = paths::configFile();
+  auto data = platform::readFile(path);
+  if (!data) return Error(fmt::format("config not found at {} — run installer first", platform::pathToUtf8(path)));
+  AgentConfig loaded;
+  if (auto r = decodeConfig(*data, loaded); !r) return Error::wrap("invalid config: ", r.error());
+  if (loaded.APIKey.empty()) return Error("api_key missing from config");
+  if (loaded.ServerURL.empty()) loaded.ServerURL = kDefaultServerURL;
+  cfg = std::move(loaded);
+  return {};
+}
+
+Result<void> saveConfig(std::string_view serverURL, std::string_view apiKey) {
+  auto text = encodeConfig({std::string(serverURL), std::string(apiKey)});
+  if (!text) return text.error();
+  const auto path = paths::configFile();
+  if (auto r = platform::createDirs(path.parent_path()); !r) return r;
+  if (auto r = platform::secureDataDirectory(path.parent_path()); !r) return r;
+  return platform::writeFileAtomic(path, *text, platform::FileAccess::OwnerOnly);
+}
+
+}  // namespace bc

@@ -1,0 +1,7 @@
+#include "agent/cycle.hpp"
+
+namespace bc {
+
+void runOneCycle() {}
+
+}  // namespace bc

@@ -1,0 +1,19 @@
+#include "agent/paths.hpp"
+
+#include "platform/files.hpp"
+
+namespace bc::paths {
+
+namespace fs = std::filesystem;
+
+fs::path dataDir() { return platform::driveRoot() / "ProgramData" / "Brindlecap"; }
+fs::path configFile() { return dataDir() / "config.json"; }
+fs::path logDir() { return dataDir() / "logs"; }
+fs::path agentLog() { return logDir() / "agent.log"; }
+fs::path notifyLog() { return logDir() / "agent.log.notify.log"; }
+fs::path policyHash() { return dataDir() / "policy_hash.txt"; }
+fs::path installDir() { return platform::driveRoot() / "Program Files" / "Brindlecap"; }
+fs::path installedExe() { return installDir() / "brindlecap-agent.exe"; }
+fs::path usersRoot() { return platform::driveRoot() / "Users"; }
+
+}  // namespace bc::paths

@@ -1,0 +1,17 @@
+#pragma once
+// The agent's well-known paths, all built here from the root of drive C:.
+#include <filesystem>
+
+namespace bc::paths {
+
+std::filesystem::path dataDir();       // C:\ProgramData\Brindlecap
+std::filesystem::path configFile();    // ...\config.json
+std::filesystem::path logDir();        // ...\logs
+std::filesystem::path agentLog();      // ...\logs\agent.log
+std::filesystem::path notifyLog();     // ...\logs\agent.log.notify.log
+std::filesystem::path policyHash();    // ...\policy_hash.txt
+std::filesystem::path installDir();    // C:\Program Files\Brindlecap
+std::filesystem::path installedExe();  // ...\brindlecap-agent.exe
+std::filesystem::path usersRoot();     // C:\Users
+
+}  // namespace bc::paths

@@ -1,0 +1,61 @@
+#pragma once
+// The JSON writer for everything the agent sends or rewrites: compact or indented output,
+// records in field order, maps in byte order of their keys, and the agent's string escapes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/error.hpp"
+#include "json/time.hpp"
+#include "json/value.hpp"
+
+namespace bc::json {
+
+class Writer {
+ public:
+  // An empty indent writes compact output; otherwise each nesting level gets one more indent.
+  explicit Writer(std::string indent = {}) : indent_(std::move(indent)) {}
+
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view name);
+  Writer& string(std::string_view text);
+  Writer& boolean(bool b);
+  Writer& integer(std::int64_t n);
+  Writer& null();
+  // RFC 3339 in UTC; a year outside 0..9999 makes the whole encoding fail.
+  Writer& time(const UtcTime& t);
+  Writer& stringList(const std::optional<std::vector<std::string>>& list);
+  // A parsed tree; object members are written in ascending byte order of their keys.
+  Writer& value(const Value& v);
+
+  // The text, or the first error met while writing.
+  Result<std::string> finish();
+
+ private:
+  void beforeValue();
+  void open(char c);
+  void close(char c);
+  void newline(std::size_t depth);
+
+  struct Level {
+    bool afterKey = false;
+    std::size_t count = 0;
+  };
+  std::string indent_;
+  std::string out_;
+  std::vector<Level> stack_;
+  std::optional<Error> error_;
+};
+
+// Appends `text` as a JSON string literal with the agent's escapes.
+void appendQuoted(std::string& out, std::string_view text);
+
+// RFC 3339 text of `t`, or an error when its year is outside 0..9999.
+Result<std::string> formatTime(const UtcTime& t);
+
+}  // namespace bc::json

@@ -1,0 +1,72 @@
+#pragma once
+// File-system access for data that users can write: listings that report links as links,
+// reads that refuse links and oversized files, and whole-file replacement by rename.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/error.hpp"
+
+namespace bc::platform {
+
+namespace fs = std::filesystem;
+
+// Browser files larger than this are treated as unreadable.
+inline constexpr std::size_t kMaxFileBytes = 64u << 20;
+
+enum class EntryKind { File, Directory, Link, Other };  // Link: symbolic link or junction, never followed
+
+struct DirEntry {
+  std::string name;  // UTF-8
+  EntryKind kind;
+};
+
+// The entries of `dir`, in ascending byte order of their names.
+Result<std::vector<DirEntry>> listDir(const fs::path& dir);
+
+// The whole file; a link, a directory or a file over `maxBytes` is an error.
+Result<std::string> readFile(const fs::path& file, std::size_t maxBytes = kMaxFileBytes);
+
+enum class PathState { Exists, NotFound, Unknown };
+// Whether something is at `p` (following links, as a plain query does).
+PathState queryPath(const fs::path& p);
+
+// Creates `dir` and its missing parents (0755).
+Result<void> createDirs(const fs::path& dir);
+
+// Who may read a file the agent writes.
+enum class FileAccess {
+  Shared,      // 0644: readable by everyone
+  OwnerOnly,   // 0600: on Windows only SYSTEM and Administrators
+};
+
+// Replaces the whole file: writes a temporary file in the same folder, flushes it, then
+// renames it over `file`, so a crash never leaves a half-written file.
+Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access);
+
+// Gives the agent's data directory its access list: full control for SYSTEM and
+// Administrators, read and execute for Users (no-op in the native build).
+Result<void> secureDataDirectory(const fs::path& dir);
+
+// Paths from and to UTF-8 text.
+fs::path pathFromUtf8(std::string_view s);
+std::string pathToUtf8(const fs::path& p);
+
+// The root of drive C: (the native build roots its well-known paths in a folder of its own).
+fs::path driveRoot();
+
+// Native build: sets the drive root for the lifetime of the object (tests, benchmarks).
+class ScopedDriveRoot {
+ public:
+  explicit ScopedDriveRoot(fs::path root);
+  ~ScopedDriveRoot();
+  ScopedDriveRoot(const ScopedDriveRoot&) = delete;
+  ScopedDriveRoot& operator=(const ScopedDriveRoot&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+}  // namespace bc::platform

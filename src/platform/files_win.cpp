@@ -1,0 +1,165 @@
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "platform/handle_win.hpp"
+#include "platform/utf16_win.hpp"
+
+namespace bc::platform {
+namespace {
+
+Error winError(std::string_view op, const fs::path& p, DWORD code) {
+  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  return Error(fmt::format("{} {}: {}", op, pathToUtf8(p), systemMessage(code)),
+               missing ? ErrorKind::NotFound : ErrorKind::Other);
+}
+
+bool isLinkTag(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// A security descriptor made from SDDL text, freed on every path.
+class SecurityDescriptor {
+ public:
+  explicit SecurityDescriptor(const wchar_t* sddl) {
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd_, nullptr);
+  }
+  ~SecurityDescriptor() { if (sd_) LocalFree(sd_); }
+  SecurityDescriptor(const SecurityDescriptor&) = delete;
+  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return sd_; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+};
+
+// Protected lists: nothing is inherited from ProgramData, which lets Users create files.
+constexpr const wchar_t* kOwnerOnlySddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+constexpr const wchar_t* kDataDirSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+}  // namespace
+
+Result<std::vector<DirEntry>> listDir(const fs::path& dir) {
+  fs::path pattern = dir / L"*";
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", dir, GetLastError());
+  std::vector<DirEntry> out;
+  do {
+    std::wstring_view name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    EntryKind kind = isLinkTag(fd.dwFileAttributes, fd.dwReserved0) ? EntryKind::Link
+                     : (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory
+                                                                         : EntryKind::File;
+    out.push_back({narrow(name), kind});
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
+  Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return winError("open", file, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return winError("stat", file, GetLastError());
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return Error(fmt::format("read {}: not a regular file", pathToUtf8(file)));
+  std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) return Error(fmt::format("read {}: file larger than {} bytes", pathToUtf8(file), maxBytes));
+  std::string data(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    DWORD n = 0;
+    if (!ReadFile(h.get(), data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
+      return winError("read", file, GetLastError());
+    if (n == 0) break;
+    got += n;
+  }
+  data.resize(got);
+  return data;
+}
+
+PathState queryPath(const fs::path& p) {
+  if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return PathState::Exists;
+  DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathState::NotFound : PathState::Unknown;
+}
+
+Result<void> createDirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", pathToUtf8(dir), ec.message()));
+  return {};
+}
+
+Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = file;
+  tmp += pathFromUtf8(fmt::format(".tmp-{}-{}", GetCurrentProcessId(), counter++));
+
+  SecurityDescriptor ownerOnly(kOwnerOnlySddl);
+  SECURITY_ATTRIBUTES sa{sizeof sa, ownerOnly.get(), FALSE};
+  bool protect = access == FileAccess::OwnerOnly;
+  if (protect && !ownerOnly.get()) return winError("secure", file, GetLastError());
+
+  {
+    Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, protect ? &sa : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (!h.valid()) return winError("open", tmp, GetLastError());
+    for (std::size_t done = 0; done < bytes.size();) {
+      DWORD n = 0;
+      if (!WriteFile(h.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+        DWORD code = GetLastError();
+        h.reset();
+        DeleteFileW(tmp.c_str());
+        return winError("write", file, code);
+      }
+      done += n;
+    }
+    if (!FlushFileBuffers(h.get())) {
+      DWORD code = GetLastError();
+      h.reset();
+      DeleteFileW(tmp.c_str());
+      return winError("sync", file, code);
+    }
+  }
+  // ReplaceFileW keeps the replaced file's access list and attributes; a file of the agent's own
+  // with a protected list, or a new file, is moved into place instead.
+  BOOL moved = !protect && queryPath(file) == PathState::Exists
+                   ? ReplaceFileW(file.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                   : MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!moved) {
+    DWORD code = GetLastError();
+    DeleteFileW(tmp.c_str());
+    return winError("rename", file, code);
+  }
+  return {};
+}
+
+Result<void> secureDataDirectory(const fs::path& dir) {
+  SecurityDescriptor sd(kDataDirSddl);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!sd.get() || !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted))
+    return winError("secure", dir, GetLastError());
+  std::wstring name = dir.wstring();
+  DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   dacl, nullptr);
+  if (rc != ERROR_SUCCESS) return winError("secure", dir, rc);
+  return {};
+}
+
+fs::path driveRoot() { return fs::path(L"C:\\"); }
+
+}  // namespace bc::platform

@@ -1,0 +1,71 @@
+#pragma once
+// The records exchanged with the management server and passed between inventory,
+// enforcement and removal, with their JSON forms.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/error.hpp"
+#include "json/reader.hpp"
+#include "json/time.hpp"
+#include "json/writer.hpp"
+
+namespace bc {
+
+using StringList = std::optional<std::vector<std::string>>;  // absent (null) vs present, maybe empty
+
+struct Extension {
+  std::string Hostname;
+  std::string Platform;
+  std::string Username;
+  std::string Browser;
+  std::string ExtID;
+  std::string Name;
+  std::string Version;
+  std::string Description;
+  bool Enabled = false;
+  std::string InstallPath;
+  StringList Permissions;
+  StringList HostPermissions;
+  std::int64_t ManifestVersion = 0;
+  UtcTime CollectedAt;
+};
+
+struct Report {
+  std::string AgentVersion;
+  UtcTime CollectedAt;
+  std::string Hostname;
+  std::string Platform;
+  std::string Username;
+  std::optional<std::vector<Extension>> Extensions;
+};
+
+struct BlockedExt {
+  std::string ExtID;
+  std::string Name;
+  std::string Reason;
+};
+
+struct CommandsResponse {
+  std::optional<std::vector<BlockedExt>> Blocked;
+  std::optional<std::vector<BlockedExt>> Allowed;
+  std::string PolicyMode;
+  std::string OrgName;
+  std::string AppStorePolicy;
+};
+
+void writeJson(json::Writer& w, const Extension& e);
+Result<std::string> encodeReport(const Report& r);
+
+// The policy as the server answers it: only the first JSON value of the body is read.
+Result<CommandsResponse> decodeCommands(std::string_view body);
+Result<void> decode(const json::Value& v, BlockedExt& out);
+Result<void> decode(const json::Value& v, CommandsResponse& out);
+
+// The removal event ("removed" or "failed") and the goodbye message; keys in byte order.
+std::string encodeRemovalEvent(const Extension& ext, std::string_view status);
+std::string encodeGoodbye(std::string_view hostname);
+
+}  // namespace bc

@@ -1,0 +1,9 @@
+#include "service/service_host.hpp"
+
+#include "agent/unavailable.hpp"
+
+namespace bc {
+
+int runServiceMode() { exitUnavailable("running as a Windows service"); }
+
+}  // namespace bc

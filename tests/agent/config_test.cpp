@@ -1,0 +1,102 @@
+#include "agent/config.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "agent/constants.hpp"
+#include "agent/paths.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc {
+namespace {
+
+class Config : public ::testing::Test {
+ protected:
+  void SetUp() override { cfg = {}; }
+  void writeConfig(std::string_view text) { root.write("ProgramData/Brindlecap/config.json", text); }
+  test::TempRoot root;
+};
+
+TEST_F(Config, MissingFileNamesThePath) {
+  auto r = loadConfig();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "config not found at " + paths::configFile().string() + " — run installer first");
+}
+
+TEST_F(Config, LoadCases) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: loads
+    const char* url;
+    const char* key;
+  } cases[] = {
+      {R"({"server_url":"https://s/api/report","api_key":"k"})", "", "https://s/api/report", "k"},
+      {R"({"api_key":"k"})", "", kDefaultServerURL.data(), "k"},
+      {R"({"server_url":"","api_key":"k","extra":[1]})", "", kDefaultServerURL.data(), "k"},
+      {R"({"SERVER_URL":"https://u","API_KEY":"K"})", "", "https://u", "K"},
+      {R"({"server_url":"https://x"})", "api_key missing from config", "", ""},
+      {R"({"api_key":""})", "api_key missing from config", "", ""},
+      {R"({"api_key":null})", "api_key missing from config", "", ""},
+      {R"({"api_key":42})", "invalid config: ", "", ""},
+      {"\xEF\xBB\xBF{\"api_key\":\"k\"}", "invalid config: ", "", ""},
+      {R"({"api_key":"k"} {})", "invalid config: ", "", ""},
+      {"not json", "invalid config: ", "", ""},
+      {"[]", "invalid config: ", "", ""},
+  };
+  for (const auto& c : cases) {
+    cfg = {};
+    writeConfig(c.text);
+    auto r = loadConfig();
+    if (*c.error == '\0') {
+      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
+      EXPECT_EQ(cfg.ServerURL, c.url) << c.text;
+      EXPECT_EQ(cfg.APIKey, c.key) << c.text;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << c.text << ": " << r.error().message();
+      EXPECT_TRUE(cfg.APIKey.empty()) << "cfg must not change on failure: " << c.text;
+    }
+  }
+}
+
+TEST_F(Config, InvalidConfigKeepsTheDecoderErrorReachable) {
+  writeConfig(R"({"api_key":42})");
+  auto r = loadConfig();
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().message(), "invalid config: " + r.error().cause()->message());
+}
+
+TEST_F(Config, DefaultUrlIsFilledInMemoryOnly) {
+  writeConfig(R"({"api_key":"k"})");
+  ASSERT_TRUE(loadConfig().ok());
+  EXPECT_EQ(test::readAll(paths::configFile()), R"({"api_key":"k"})");
+}
+
+TEST_F(Config, SaveWritesTheLayoutAndReadsBack) {
+  ASSERT_TRUE(saveConfig("https://h/api/report?a=1&b=<2>", "k&y").ok());
+  EXPECT_EQ(test::readAll(paths::configFile()),
+            "{\n  \"server_url\": \"https://h/api/report?a=1\\u0026b=\\u003c2\\u003e\",\n  \"api_key\": \"k\\u0026y\"\n}");
+  struct stat st;
+  ASSERT_EQ(::stat(paths::configFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(loadConfig().ok());
+  EXPECT_EQ(cfg.APIKey, "k&y");
+  EXPECT_EQ(cfg.ServerURL, "https://h/api/report?a=1&b=<2>");
+
+  ASSERT_TRUE(saveConfig("https://other", "second").ok());  // replaces the whole file
+  EXPECT_EQ(test::readAll(paths::configFile()), "{\n  \"server_url\": \"https://other\",\n  \"api_key\": \"second\"\n}");
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(paths::dataDir())) ++files;
+  EXPECT_EQ(files, 1u) << "no temporary file left behind";
+}
+
+TEST_F(Config, SaveFailsWhenTheFolderCannotBeMade) {
+  root.write("ProgramData/Brindlecap", "a file where the folder should be");
+  EXPECT_FALSE(saveConfig("u", "k").ok());
+}
+
+}  // namespace
+}  // namespace bc

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# "--configure" and the start-up check of the configuration, on the real exe under Wine.
+source "$(dirname "$0")/lib.sh"
+new_machine configure
+config="$DRIVE_C/ProgramData/Brindlecap/config.json"
+
+# Without a configuration file the agent stops at once.
+run_agent
+expect_status 1
+expect_file_is "$OUT" ""
+expect_contains "$ERR" "Configuration error: config not found at C:\\ProgramData\\Brindlecap\\config.json — run installer first"
+grep -qE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} entry\.cpp:[0-9]+: Configuration error' "$ERR" \
+  || fail "log line prefix"
+
+# The usage line for a missing key; the file is not written.
+for args in "--configure" "--configure --key"; do
+  run_agent $args
+  expect_status 1
+  expect_file_is "$ERR" "Usage: brindlecap-agent --configure --key YOUR_API_KEY [--server https://console.brindlecap.example/api/report]
+"
+  [ ! -e "$config" ] || fail "config written by: $args"
+done
+
+run_agent --configure --key 'K&<1>' --server http://127.0.0.1:9/api/report
+expect_status 0
+expect_file_is "$OUT" "✓ Brindlecap agent configured successfully
+  Server: http://127.0.0.1:9/api/report
+  Config: C:\\ProgramData\\Brindlecap\\config.json
+"
+expect_file_is "$config" '{
+  "server_url": "http://127.0.0.1:9/api/report",
+  "api_key": "K\u0026\u003c1\u003e"
+}'
+
+# "--configure" anywhere but first is not the option: the agent runs normally, the file stays.
+cp "$config" "$E2E_OUT/before"
+AGENT_SECONDS=5 run_agent other --configure --key X
+cmp -s "$config" "$E2E_OUT/before" || fail "config rewritten"
+expect_contains "$ERR" "Brindlecap Agent v1.0.0 starting (OS: windows/amd64)"
+expect_contains "$ERR" "Reporting to: http://127.0.0.1:9/api/report"
+
+# Options whose features are not in this build fail plainly instead of reporting success.
+for opt in --install-service --test-notify; do
+  run_agent "$opt"
+  expect_status 1
+  expect_contains "$ERR" "not available in this build"
+  expect_lacks "$OUT" "Done."
+done
+pass

@@ -1,0 +1,77 @@
+#include "server/records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace bc {
+namespace {
+
+Extension sample() {
+  Extension e;
+  e.Hostname = "HOST";
+  e.Platform = "windows/amd64";
+  e.Username = "alice";
+  e.Browser = "Edge";
+  e.ExtID = "abc";
+  e.Name = "Tom & <Jerry>";
+  e.Version = "1.0";
+  e.Enabled = true;
+  e.InstallPath = "C:\\Users\\alice\\x";
+  e.Permissions = std::vector<std::string>{};
+  e.ManifestVersion = 3;
+  e.CollectedAt = {1'700'000'000, 500'000'000};
+  return e;
+}
+
+TEST(Records, ReportWritesFieldsInOrderWithNullAndEmptyLists) {
+  Report r{"1.0.0", {1'700'000'000, 0}, "HOST", "windows/amd64", "NT AUTHORITY\\SYSTEM", std::nullopt};
+  EXPECT_EQ(*encodeReport(r),
+            R"({"agent_version":"1.0.0","collected_at":"2023-11-14T22:13:20Z","hostname":"HOST",)"
+            R"("platform":"windows/amd64","username":"NT AUTHORITY\\SYSTEM","extensions":null})");
+  r.Extensions = std::vector<Extension>{sample()};
+  EXPECT_EQ(*encodeReport(r),
+            R"({"agent_version":"1.0.0","collected_at":"2023-11-14T22:13:20Z","hostname":"HOST",)"
+            R"("platform":"windows/amd64","username":"NT AUTHORITY\\SYSTEM","extensions":[)"
+            R"({"hostname":"HOST","platform":"windows/amd64","username":"alice","browser":"Edge","extension_id":"abc",)"
+            R"("name":"Tom \u0026 \u003cJerry\u003e","version":"1.0","description":"","enabled":true,)"
+            R"("install_path":"C:\\Users\\alice\\x","permissions":[],"host_permissions":null,"manifest_version":3,)"
+            R"("collected_at":"2023-11-14T22:13:20.5Z"}]})");
+}
+
+TEST(Records, ReportWithAnUnwritableTimeFails) {
+  Report r{"1.0.0", {}, "", "", "", std::vector<Extension>{sample()}};
+  (*r.Extensions)[0].CollectedAt = {300'000'000'000, 0};
+  EXPECT_FALSE(encodeReport(r).ok());
+}
+
+TEST(Records, RemovalEventAndGoodbyeHaveSortedKeys) {
+  EXPECT_EQ(encodeRemovalEvent(sample(), "removed"),
+            R"({"browser":"Edge","ext_id":"abc","ext_name":"Tom \u0026 \u003cJerry\u003e","hostname":"HOST","status":"removed"})");
+  EXPECT_EQ(encodeGoodbye(""), R"({"hostname":""})");
+}
+
+TEST(Records, DecodesPolicyAnswers) {
+  auto p = decodeCommands(
+      R"({"Blocked":[{"ext_id":"x","NAME":"X","reason":"bad","extra":1}],"allowed":null,"policy_mode":"allowlist",)"
+      R"("org_name":"Org","version":3,"nested":{"deep":[1]}} trailing)");
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  ASSERT_TRUE(p->Blocked.has_value());
+  ASSERT_EQ(p->Blocked->size(), 1u);
+  EXPECT_EQ((*p->Blocked)[0].ExtID, "x");
+  EXPECT_EQ((*p->Blocked)[0].Name, "X");
+  EXPECT_EQ((*p->Blocked)[0].Reason, "bad");
+  EXPECT_FALSE(p->Allowed.has_value());
+  EXPECT_EQ(p->PolicyMode, "allowlist");
+  EXPECT_EQ(p->OrgName, "Org");
+
+  auto empty = decodeCommands("{}");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->Blocked.has_value());
+  EXPECT_EQ(empty->PolicyMode, "");
+
+  for (const char* bad : {"", "<html><body>502</body></html>", R"({"blocked":"x"})", R"({"blocked":[{"ext_id":1}]})",
+                          R"({"policy_mode":true})", "[]", R"({"blocked":[[]]})"})
+    EXPECT_FALSE(decodeCommands(bad).ok()) << bad;
+}
+
+}  // namespace
+}  // namespace bc
