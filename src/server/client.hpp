@@ -1,8 +1,20 @@
 #pragma once
+// The agent's four requests to the management server.
+#include <string_view>
+
 #include "agent/error.hpp"
 #include "server/records.hpp"
 
 namespace bc {
+
+// Posts the inventory report; status 200 is success.
+Result<void> send(const Report& report);
+
+// Gets the organisation's policy.
+Result<CommandsResponse> fetchCommands();
+
+// Posts one removal event ("removed" or "failed"); the outcome is not examined.
+void reportRemoval(const Extension& ext, std::string_view status);
 
 // Posts the goodbye message to the deregister URL; failures are only logged.
 void sendGoodbye();
