@@ -1,0 +1,70 @@
+#include "agent/log.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.hpp"
+#include "platform/override.hpp"
+
+namespace bc::log {
+namespace {
+
+class Log : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setSink([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  void TearDown() override { setSink({}); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(Log, LineFormatAndLineEnds) {
+  platform::VirtualClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));  // 2023-11-14 22:13:20 UTC
+  platform::ScopedOverride<platform::Clock> use(clock);
+  int line = __LINE__ + 1;
+  BC_LOG("Collected {} extensions", 3);
+  BC_LOG("ends with its own\n");
+  BC_LOG("");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "2023/11/14 22:13:20 log_test.cpp:" + std::to_string(line) + ": Collected 3 extensions\n");
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 20), ": ends with its own\n");
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 3), ": \n");
+}
+
+TEST_F(Log, ShortFileNameFromEitherSeparator) {
+  write("C:\\src\\agent\\entry.cpp", 7, "a");
+  write("/src/agent/cycle.cpp", 8, "b");
+  write("bare.cpp", 9, "c");
+  const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, prefix)) << l;
+  EXPECT_NE(lines[0].find(" entry.cpp:7: a\n"), std::string::npos);
+  EXPECT_NE(lines[1].find(" cycle.cpp:8: b\n"), std::string::npos);
+  EXPECT_NE(lines[2].find(" bare.cpp:9: c\n"), std::string::npos);
+}
+
+TEST_F(Log, ConcurrentLinesArriveWhole) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) BC_LOG("thread {} line {} {}", t, i, std::string(100, 'x'));
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(lines.size(), 800u);
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find('\n'), l.size() - 1);
+    EXPECT_NE(l.find(std::string(100, 'x') + "\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace bc::log
