@@ -1,0 +1,57 @@
+#pragma once
+// A Chromium extension's "manifest.json": strict decoding of the members the inventory uses,
+// the readable name (placeholders, titles and fallbacks), and the permission split.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "agent/error.hpp"
+#include "json/value.hpp"
+#include "server/records.hpp"
+
+namespace bc {
+
+struct ChromeAction {
+  std::string DefaultTitle;
+};
+
+struct ChromeManifest {
+  std::string Name;
+  std::string ShortName;
+  std::string Version;
+  std::string Description;
+  std::int64_t ManifestVersion = 0;
+  StringList Permissions;
+  StringList HostPermissions;
+  ChromeAction Action;
+  ChromeAction BrowserAction;
+};
+
+// The decoded manifest with its tree, which the name fallbacks search.
+struct ParsedManifest {
+  ChromeManifest manifest;
+  json::Value tree;
+};
+
+// Malformed JSON, a byte-order mark or a member of another type makes the manifest unusable.
+Result<ParsedManifest> parseChromeManifest(std::string_view bytes);
+
+// Turns a placeholder into its message, or returns it unchanged (LocaleMessages::resolve).
+using MessageResolver = std::function<std::string(std::string_view placeholder)>;
+
+// Fills Name, Version, Description, Permissions, HostPermissions and ManifestVersion of
+// `record` from one manifest.
+void applyManifest(const ParsedManifest& parsed, const MessageResolver& resolve, Extension& record);
+
+// The last resort for a name, from the manifest's raw bytes or its tree: short_name, the
+// title of "action", the first file handler's name, then findReadableName; empty when none
+// of them is usable.
+std::string fallbackNameFromManifest(std::string_view data);
+std::string fallbackNameFromManifest(const json::Value& manifest);
+
+// A usable "name" of `obj` or of an object nested in it (not through arrays or the members
+// that hold other things' names, such as "commands"); empty when there is none.
+std::string findReadableName(const json::Value& obj);
+
+}  // namespace bc

@@ -1,0 +1,48 @@
+#pragma once
+// A Firefox profile's add-on database, "extensions.json": the strictly decoded part the agent
+// uses (the removal reads the same file), and the inventory records made from it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/error.hpp"
+#include "json/value.hpp"
+#include "server/records.hpp"
+
+namespace bc {
+
+struct FirefoxUserPermissions {
+  StringList Permissions;
+  StringList Origins;
+};
+
+struct FirefoxLocale {
+  std::string Name;
+  std::string Description;
+};
+
+struct FirefoxAddon {
+  std::string ID;
+  std::string Version;
+  bool Active = false;
+  FirefoxUserPermissions UserPermissions;
+  FirefoxLocale DefaultLocale;
+};
+
+struct FirefoxExtensionsFile {
+  std::optional<std::vector<FirefoxAddon>> Addons;
+};
+
+// A member of another JSON type than these records give makes the whole file unusable.
+Result<void> decode(const json::Value& v, FirefoxAddon& out);
+Result<FirefoxExtensionsFile> decodeFirefoxExtensions(const json::Value& tree);
+Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes);
+
+// One record per add-on of `profileDir` with a default-locale name, in file order. Never
+// fails: a missing or unusable "extensions.json" gives no records.
+std::vector<Extension> collectFirefox(const std::filesystem::path& profileDir, std::string_view hostname,
+                                      std::string_view platformText, std::string_view username);
+
+}  // namespace bc

@@ -1,0 +1,16 @@
+#pragma once
+// Lower-casing of UTF-8 text for matching catalogue keys without regard to letter case.
+#include <string>
+#include <string_view>
+
+namespace bc {
+
+// ASCII, Latin-1, Latin Extended-A, Greek, basic Cyrillic, Armenian and full-width Latin
+// capitals become their small letters; every other character, and every byte that is not
+// valid UTF-8, is kept as it is.
+std::string lowerUtf8(std::string_view text);
+
+// Whether lowerUtf8(name) == lowered, without building the lowered copy for ASCII names.
+bool lowersTo(std::string_view name, std::string_view lowered);
+
+}  // namespace bc

@@ -1,0 +1,64 @@
+#pragma once
+// Chromium message catalogues ("_locales/<locale>/messages.json") and the resolution of
+// "__MSG_key__" placeholders against them.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/error.hpp"
+
+namespace bc {
+
+// A text whose first six bytes are "__MSG_".
+bool isPlaceholder(std::string_view text);
+
+// The catalogue key of a placeholder: "__MSG_appName__" gives "appname".
+std::string messageKey(std::string_view msg);
+
+// One catalogue: its member names and their messages, in document order.
+class Catalogue {
+ public:
+  // Strict: one entry of another shape makes the whole catalogue unusable.
+  static Result<Catalogue> parse(std::string_view bytes);
+
+  // The message of the member named exactly `key` when it is non-empty, else the first
+  // non-empty message of a member whose lower-cased name is `key`; empty when none.
+  const std::string& lookup(std::string_view key) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// The message for `key` (already lower-cased) in one catalogue file; empty when the file
+// cannot be read or parsed or has no non-empty message for it.
+std::string readMsgFromFile(const std::filesystem::path& path, std::string_view key);
+
+// The catalogues of one version folder. "_locales" is listed and each catalogue read and
+// parsed at most once, however many placeholders of the manifest are resolved.
+class LocaleMessages {
+ public:
+  explicit LocaleMessages(std::filesystem::path versionDir);
+
+  // The first non-empty message for the placeholder's key from the preferred locales, then
+  // from every locale folder in name order; `msg` unchanged when none has one.
+  std::string resolve(std::string_view msg);
+
+ private:
+  struct Locale {
+    std::string name;
+    bool loaded = false;
+    std::optional<Catalogue> catalogue;  // empty when unreadable or unparsable
+  };
+  const std::string& lookup(Locale& locale, std::string_view key);
+
+  std::filesystem::path localesDir_;
+  std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use
+};
+
+// resolve() of a fresh LocaleMessages of `extRoot`, the version folder.
+std::string resolveMsg(const std::filesystem::path& extRoot, std::string_view msg);
+
+}  // namespace bc

@@ -1,0 +1,130 @@
+#include "inventory/walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/paths.hpp"
+#include "inventory/support.hpp"
+#include "json/value.hpp"
+#include "platform/files.hpp"
+
+namespace bc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Walk : public test::InventoryTest {};
+
+// The fixture machine holds a skipped "Default" user, a Guest Profile, a file named Default
+// among Brave's profiles, a file among Firefox's profiles, and a Firefox entry without a name.
+TEST_F(Walk, FixtureMachineReport) {
+  layFixture("machine");
+  auto report = collect();
+  ASSERT_TRUE(report.ok());
+  std::string golden = test::readAll(fs::path(BC_FIXTURES) / "machine.report.json");
+  for (std::size_t at; (at = golden.find("@ROOT@")) != std::string::npos;)
+    golden.replace(at, 6, platform::pathToUtf8(root.path()));
+  // The agent's writer escapes <, > and & where nlohmann's does not.
+  std::string want;
+  for (char c : json::Value::parse(golden).dump())
+    want += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
+  EXPECT_EQ(*encodeReport(*report), want);
+}
+
+TEST_F(Walk, UserFolders) {
+  for (const char* name : {"All Users", "Default", "Default User", "Public", "desktop.ini", "public", "Zoë"})
+    root.mkdir(fs::path("Users") / platform::pathFromUtf8(name));
+  root.write("Users/notes.txt", "not a user");
+  root.mkdir("Elsewhere/mallory");
+  fs::create_directory_symlink(root.path() / "Elsewhere" / "mallory", paths::usersRoot() / "mallory");
+  EXPECT_EQ(windowsUsers(), (std::vector<std::string>{"Zoë", "public"}));
+}
+
+TEST_F(Walk, ChromiumProfileFolders) {
+  fs::path userData = root.path() / "User Data";
+  for (const char* profile : {"Default", "Profile", "Profile 12", "Guest Profile", "System Profile", "profile 3"})
+    root.write(fs::path("User Data") / profile / "Extensions" / "id" / "1_0" / "manifest.json",
+               std::string(R"({"name":")") + profile + R"("})");
+  root.write("Elsewhere/Extensions/id/1_0/manifest.json", R"({"name":"Linked"})");
+  fs::create_directory_symlink(root.path() / "Elsewhere", userData / "Profile 2");
+
+  std::vector<std::string> names;
+  for (const auto& e : collectChromeLike(userData, "Brave", "h", "p", "u")) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Default", "Profile", "Profile 12"}));
+  EXPECT_TRUE(collectChromeLike(root.path() / "missing", "Brave", "h", "p", "u").empty());
+}
+
+TEST_F(Walk, UsersAndBrowsersInOrder) {
+  auto chrome = [&](const std::string& user, const std::string& path, const std::string& name) {
+    root.write("Users/" + user + "/AppData/Local/" + path + "/User Data/Default/Extensions/id/1_0/manifest.json",
+               R"({"name":")" + name + R"("})");
+  };
+  auto firefox = [&](const std::string& user, const std::string& profile, const std::string& name) {
+    root.write("Users/" + user + "/AppData/Roaming/Mozilla/Firefox/Profiles/" + profile + "/extensions.json",
+               R"({"addons":[{"id":"a","defaultLocale":{"name":")" + name + R"("}}]})");
+  };
+  firefox("ann", "zz.default", "ann-firefox-2");
+  firefox("ann", "aa.dev", "ann-firefox-1");
+  chrome("ann", "BraveSoftware/Brave-Browser", "ann-brave");
+  chrome("ann", "Microsoft/Edge", "ann-edge");
+  chrome("ann", "Google/Chrome", "ann-chrome");
+  chrome("Public", "Google/Chrome", "skipped");
+  chrome("public", "Google/Chrome", "public-chrome");
+  root.mkdir("Users/empty");
+
+  auto report = collect();
+  ASSERT_TRUE(report.ok());
+  ASSERT_TRUE(report->Extensions.has_value());
+  std::vector<std::string> got;
+  for (const auto& e : *report->Extensions) got.push_back(e.Username + ":" + e.Browser + ":" + e.Name);
+  EXPECT_EQ(got, (std::vector<std::string>{"ann:Chrome:ann-chrome", "ann:Edge:ann-edge", "ann:Brave:ann-brave",
+                                           "ann:Firefox:ann-firefox-1", "ann:Firefox:ann-firefox-2",
+                                           "public:Chrome:public-chrome"}));
+}
+
+TEST_F(Walk, EmptyMachineReportsHeaderOnly) {
+  auto report = collect();
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(*encodeReport(*report),
+            R"({"agent_version":"1.0.0","collected_at":"2023-11-14T22:13:20Z","hostname":"WS-0042",)"
+            R"("platform":"windows/amd64","username":"CORP\\svc-agent","extensions":null})");
+}
+
+// Each reading of the clock is a second later than the one before.
+class TickingClock : public platform::Clock {
+ public:
+  std::chrono::system_clock::time_point now() override { return t_ += std::chrono::seconds(1); }
+  void sleep(std::chrono::nanoseconds) override {}
+
+ private:
+  std::chrono::system_clock::time_point t_{std::chrono::seconds(test::kFixedSeconds)};
+};
+
+TEST_F(Walk, ReportTimeIsTakenAfterTheRecords) {
+  layFixture("machine");
+  TickingClock ticking;
+  platform::ScopedOverride<platform::Clock> scope(ticking);
+  auto report = collect();
+  ASSERT_TRUE(report.ok() && report->Extensions);
+  for (const auto& e : *report->Extensions) EXPECT_LT(e.CollectedAt.unixSeconds, report->CollectedAt.unixSeconds);
+}
+
+TEST_F(Walk, CurrentUserFallsBackToUserVariables) {
+  EXPECT_EQ(currentUser(), "CORP\\svc-agent");
+  host.account.clear();
+  struct Case {
+    std::map<std::string, std::string> vars;
+    const char* want;
+  } cases[] = {
+      {{{"USER", "ann"}, {"USERNAME", "ANN"}}, "annANN"},
+      {{{"USERNAME", "ANN"}}, "ANN"},
+      {{{"USER", "ann"}}, "ann"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    host.vars = c.vars;
+    EXPECT_EQ(currentUser(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace bc
