@@ -20,4 +20,8 @@ else()
   find_package(CURL REQUIRED)
   find_package(Threads REQUIRED)
   target_link_libraries(bc_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt CURL::libcurl Threads::Threads)
+  # cpp-httplib, for the development server and the native tests' local servers. Debian builds it
+  # as a library, so its header must see the same feature macros (the .pc file's Cflags).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

@@ -1,12 +1,84 @@
 #include "server/client.hpp"
 
-#include "agent/unavailable.hpp"
+#include <chrono>
+
+#include "agent/config.hpp"
+#include "agent/log.hpp"
+#include "platform/host.hpp"
+#include "platform/http.hpp"
+#include "server/urls.hpp"
 
 namespace bc {
+namespace {
 
-Result<void> send(const Report&) { return Error("server client not available in this build yet"); }
-Result<CommandsResponse> fetchCommands() { return Error("server client not available in this build yet"); }
-void reportRemoval(const Extension&, std::string_view) {}
-void sendGoodbye() { exitUnavailable("--uninstall (server client)"); }
+using namespace std::chrono_literals;
+using platform::Connection;
+using platform::HttpMethod;
+using platform::HttpRequest;
+
+// Building a request fails only on a URL that cannot be used; the caller decides what that means.
+Result<HttpRequest> buildRequest(HttpMethod method, const std::string& url, std::optional<std::string> body,
+                                 std::chrono::milliseconds limit, Connection connection) {
+  auto parsed = platform::parseUrl(url);
+  if (!parsed) return parsed.error();
+  HttpRequest r;
+  r.method = method;
+  r.url = std::move(*parsed);
+  if (body) r.headers.emplace_back("Content-Type", "application/json");
+  r.headers.emplace_back("X-API-Key", cfg.APIKey);
+  r.body = std::move(body);
+  r.timeLimit = limit;
+  r.connection = connection;
+  return r;
+}
+
+Error serverReturned(int status) { return Error(fmt::format("server returned {}", status)); }
+
+}  // namespace
+
+Result<void> send(const Report& report) {
+  auto body = encodeReport(report);
+  if (!body) return body.error();
+  auto request = buildRequest(HttpMethod::Post, cfg.ServerURL, std::move(*body), 30s, Connection::Own);
+  if (!request) return request.error();
+  auto response = platform::http().perform(*request);
+  if (!response) return response.error();
+  if (response->status != 200) return serverReturned(response->status);
+  return {};
+}
+
+Result<CommandsResponse> fetchCommands() {
+  auto request = buildRequest(HttpMethod::Get, commandsURL(cfg.ServerURL), std::nullopt, 15s, Connection::Own);
+  if (!request) return request.error();
+  request->readBody = true;
+  auto response = platform::http().perform(*request);
+  if (!response) return response.error();
+  // An expired key or a failing server must never read as an empty policy, which would clear
+  // the organisation's browser policies.
+  if (response->status < 200 || response->status > 299) return serverReturned(response->status);
+  return decodeCommands(response->body);
+}
+
+void reportRemoval(const Extension& ext, std::string_view status) {
+  auto request = buildRequest(HttpMethod::Post, removedURL(cfg.ServerURL), encodeRemovalEvent(ext, status), 15s,
+                              Connection::Shared);
+  if (!request) {
+    BC_LOG("reportRemoval: {}", request.error().message());
+    return;
+  }
+  (void)platform::http().perform(*request);
+}
+
+void sendGoodbye() {
+  auto request = buildRequest(HttpMethod::Post, deregisterURL(cfg.ServerURL),
+                              encodeGoodbye(platform::host().hostname()), 10s, Connection::Shared);
+  if (!request) return;
+  auto response = platform::http().perform(*request);
+  if (!response) {
+    BC_LOG("Goodbye send failed: {}", response.error().message());
+    return;
+  }
+  BC_LOG("Goodbye sent to server (status {})", response->status);
+}
 
 }  // namespace bc

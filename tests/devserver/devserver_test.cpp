@@ -1,0 +1,107 @@
+// The development server's endpoints and storage, on a local port.
+#include <gtest/gtest.h>
+
+#include "platform/http_local_server.hpp"
+#include "routes.hpp"
+#include "support/temp_root.hpp"
+
+namespace devserver {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kKey = "dev-key";
+
+TEST(DevServerFolderName, KeepsEveryHostInsideTheReportsFolder) {
+  struct Case {
+    const char* host;
+    const char* folder;
+  } cases[] = {
+      {"DESKTOP-7Q2", "DESKTOP-7Q2"}, {"pc.corp.example", "pc.corp.example"}, {"", "_"}, {".", "_."},
+      {"..", "_.."}, {"../../etc", "_.._.._etc"}, {"a\\b/c:d", "a_b_c_d"}, {"pc\xc3\xbc", "pc__"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folderName(c.host), c.folder) << c.host;
+  EXPECT_EQ(folderName(std::string(100, 'x')), std::string(64, 'x'));
+}
+
+class DevServer : public ::testing::Test {
+ protected:
+  DevServer() : store(tmp.path() / "data", tmp.path() / "policy.json") {
+    addRoutes(local.server, store, kKey, [this](std::string_view line) {
+      std::lock_guard lock(mu);
+      log.emplace_back(line);
+    });
+    local.start();
+  }
+
+  httplib::Result post(const char* path, const std::string& body, const char* key = kKey) {
+    httplib::Client c("127.0.0.1", local.port());
+    httplib::Headers h;
+    if (key) h.emplace("X-API-Key", key);
+    return c.Post(path, h, body, "application/json");
+  }
+  httplib::Result get(const char* path) {
+    httplib::Client c("127.0.0.1", local.port());
+    return c.Get(path, httplib::Headers{{"X-API-Key", kKey}});
+  }
+  fs::path data(const fs::path& relative) const { return tmp.path() / "data" / relative; }
+
+  bc::test::TempRoot tmp;
+  std::mutex mu;
+  std::vector<std::string> log;
+  Store store;
+  bc::test::LocalServer local;
+};
+
+TEST_F(DevServer, RefusesRequestsWithoutTheKey) {
+  for (const char* key : {static_cast<const char*>(nullptr), "wrong", "dev-ke", ""}) {
+    auto r = post("/api/report", R"({"hostname":"PC"})", key);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_TRUE(nlohmann::json::parse(r->body).contains("error"));
+  }
+  EXPECT_FALSE(fs::exists(data("reports/PC")));
+}
+
+TEST_F(DevServer, KeepsEachReportAndTheLatestPerHost) {
+  ASSERT_EQ(post("/api/report", R"({"hostname":"PC","extensions":null})")->status, 200);
+  ASSERT_EQ(post("/api/report", R"({"hostname":"PC","extensions":[]})")->status, 200);
+  ASSERT_EQ(post("/api/report", R"({"hostname":"../escape"})")->status, 200);
+  EXPECT_TRUE(nlohmann::json::parse(bc::test::readAll(data("reports/PC/000001.json")))["extensions"].is_null());
+  EXPECT_TRUE(nlohmann::json::parse(bc::test::readAll(data("reports/PC/000002.json")))["extensions"].is_array());
+  EXPECT_EQ(bc::test::readAll(data("reports/PC/latest.json")), bc::test::readAll(data("reports/PC/000002.json")));
+  EXPECT_TRUE(fs::exists(data("reports/_.._escape/latest.json")));
+  EXPECT_EQ(post("/api/report", "not json")->status, 400);
+}
+
+TEST_F(DevServer, AppendsRemovalsAndGoodbyes) {
+  ASSERT_EQ(post("/api/removed", R"({"ext_id":"a","status":"removed"})")->status, 200);
+  ASSERT_EQ(post("/api/removed", R"({"ext_id":"b","status":"failed"})")->status, 200);
+  ASSERT_EQ(post("/api/deregister", R"({"hostname":"PC"})")->status, 200);
+  EXPECT_EQ(bc::test::readAll(data("removed.jsonl")),
+            "{\"ext_id\":\"a\",\"status\":\"removed\"}\n{\"ext_id\":\"b\",\"status\":\"failed\"}\n");
+  EXPECT_EQ(bc::test::readAll(data("deregistered.jsonl")), "{\"hostname\":\"PC\"}\n");
+}
+
+TEST_F(DevServer, AnswersThePolicyFileAsItIsNow) {
+  EXPECT_EQ(get("/api/commands")->body, "{}");
+  tmp.write("policy.json", R"({"blocked":[{"ext_id":"x"}]})");
+  EXPECT_EQ(get("/api/commands")->body, R"({"blocked":[{"ext_id":"x"}]})");
+  tmp.write("policy.json", R"({"policy_mode":"allowlist"})");
+  auto r = get("/api/commands");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"policy_mode":"allowlist"})");
+}
+
+TEST_F(DevServer, LogsOneLinePerRequestWithoutTheKey) {
+  post("/api/deregister", R"({"hostname":"PC"})");
+  post("/api/deregister", "{}", "wrong");  // refused before its body is read
+  get("/api/commands");
+  local.stop();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(log, (std::vector<std::string>{"POST /api/deregister 200 17", "POST /api/deregister 401 0",
+                                           "GET /api/commands 200 0"}));
+}
+
+}  // namespace
+}  // namespace devserver

@@ -1,0 +1,130 @@
+#pragma once
+// What both HTTP implementations must do, against the recording server: included by the native
+// test (libcurl) and by the Windows test (WinHTTP under Wine), so the two are held to the same
+// expectations, down to the bytes of the agent's four requests.
+#include <gtest/gtest.h>
+
+#include "platform/http.hpp"
+#include "platform/http_fakes.hpp"
+#include "platform/http_recorder.hpp"
+#include "platform/http_wire.hpp"
+#include "platform/override.hpp"
+#include "server/client.hpp"
+#include "server/client_scope.hpp"
+
+namespace bc::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpRecorder;
+
+inline HttpRequest contractRequest(const std::string& url, Connection c = Connection::Own, bool readBody = false) {
+  HttpRequest r;
+  r.method = HttpMethod::Post;
+  r.url = *parseUrl(url);
+  r.headers = {{"Content-Type", "application/json"}, {"X-API-Key", "K"}};
+  r.body = "{}";
+  r.timeLimit = 10s;
+  r.connection = c;
+  r.readBody = readBody;
+  return r;
+}
+
+TEST(HttpContract, TheAgentsFourRequestsOnTheWire) {
+  HttpRecorder server;
+  test::ClientScope client(server.url("/api/report"));
+  Extension ext;
+  ext.Hostname = "TEST-PC";
+  ext.Browser = "Edge";
+  ext.ExtID = "abcdefghijklmnopabcdefghijklmnop";
+  ext.Name = "Coupons & <More>";
+  Report report{"1.0.0", {1'700'000'000, 0}, "TEST-PC", "windows/amd64", "NT AUTHORITY\\SYSTEM",
+                std::vector<Extension>{ext}};
+  ASSERT_TRUE(send(report).ok());
+  (void)fetchCommands();  // the recorder's empty body is no policy
+  reportRemoval(ext, "removed");
+  sendGoodbye();
+
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 4u);
+  std::string want[] = {
+      test::wireRequest("POST", "/api/report", test::kTestKey, *encodeReport(report)),
+      test::wireRequest("GET", "/api/commands", test::kTestKey),
+      test::wireRequest("POST", "/api/removed", test::kTestKey, encodeRemovalEvent(ext, "removed")),
+      test::wireRequest("POST", "/api/deregister", test::kTestKey, R"({"hostname":"TEST-PC"})"),
+  };
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(test::withoutClientHeaders(got[i], server.port()), want[i]);
+}
+
+TEST(HttpContract, GivesStatusAndTheBodyOnlyWhenAsked) {
+  for (bool readBody : {true, false}) {
+    HttpRecorder server(HttpRecorder::answer(201, "abc"));
+    auto r = http().perform(contractRequest(server.url("/x"), Connection::Own, readBody));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, readBody ? "abc" : "");
+  }
+}
+
+TEST(HttpContract, EndsAtTheHeadersWhenTheBodyIsNotWanted) {
+  // The body announced never comes: only a wait for it could fail the exchange.
+  HttpRecorder server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", HttpRecorder::Mode::Hold);
+  for (Connection c : {Connection::Own, Connection::Shared}) {
+    auto r = http().perform(contractRequest(server.url("/x"), c));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
+TEST(HttpContract, TransportFailuresNameMethodAndURL) {
+  std::string closed;
+  {
+    HttpRecorder gone;
+    closed = gone.url("/api/report");
+  }
+  auto refused = http().perform(contractRequest(closed));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Other);
+  EXPECT_TRUE(refused.error().message().starts_with("Post \"" + closed + "\": cannot connect to the server ("))
+      << refused.error().message();
+
+  HttpRecorder silent("", HttpRecorder::Mode::Hold);
+  HttpRequest get = contractRequest(silent.url("/api/commands"), Connection::Own, true);
+  get.method = HttpMethod::Get;
+  get.body.reset();
+  get.timeLimit = 200ms;
+  auto late = http().perform(get);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().kind(), ErrorKind::Timeout);
+  EXPECT_TRUE(late.error().message().starts_with("Get \"" + silent.url("/api/commands") + "\": time limit exceeded ("))
+      << late.error().message();
+}
+
+TEST(HttpContract, OnlySharedRequestsTakeTheEnvironmentsProxy) {
+  // On another address than the server's: Wine's WinHTTP sends a request through a proxy on the
+  // server's own host name as if the proxy were the server (no absolute URL).
+  HttpRecorder server, proxy(HttpRecorder::answer(200), HttpRecorder::Mode::Answer, "127.0.0.2");
+  test::EnvHost env({{"HTTP_PROXY", proxy.url("")}});
+  ScopedOverride<Host> scope(env);
+  std::string url = server.url("/api/removed");
+
+  ASSERT_TRUE(http().perform(contractRequest(url, Connection::Own)).ok());
+  EXPECT_EQ(proxy.requests().size(), 0u);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].starts_with("POST /api/removed HTTP/1.1\r\n"));
+
+  auto proxied = http().perform(contractRequest(url, Connection::Shared));
+  ASSERT_TRUE(proxied.ok()) << proxied.error().message();
+  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests()[0].starts_with("POST " + url + " HTTP/1.1\r\n")) << proxy.requests()[0];
+
+  test::EnvHost bypass({{"http_proxy", proxy.url("")}, {"no_proxy", "127.0.0.1"}});
+  ScopedOverride<Host> bypassScope(bypass);
+  ASSERT_TRUE(http().perform(contractRequest(url, Connection::Shared)).ok());
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace bc::platform
