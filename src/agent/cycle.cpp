@@ -1,7 +1,25 @@
 #include "agent/cycle.hpp"
 
+#include "agent/log.hpp"
+#include "enforcement/enforce.hpp"
+#include "inventory/walk.hpp"
+#include "server/client.hpp"
+
 namespace bc {
 
-void runOneCycle() {}
+void runOneCycle() {
+  auto report = collect();
+  if (!report) {
+    BC_LOG("Collection error: {}", report.error().message());
+    return;
+  }
+  BC_LOG("Collected {} extensions", report->Extensions ? report->Extensions->size() : 0);
+  if (auto r = send(*report); !r)
+    BC_LOG("Send error: {}", r.error().message());
+  else
+    BC_LOG("Report sent successfully");
+  // The policy is enforced on what was found even when the server refused the report.
+  if (auto r = enforceBlocklist(report->Extensions); !r) BC_LOG("Blocklist check error: {}", r.error().message());
+}
 
 }  // namespace bc
