@@ -46,3 +46,29 @@ expect_file_is() { [ "$(cat "$1"; printf x)" = "$2x" ] || fail "$1 differs: $(od
 expect_contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 expect_lacks() { ! grep -qF -- "$2" "$1" || fail "$1 holds: $2"; }
 pass() { echo "1 passed, 0 failed"; }
+
+# Starts tools/devserver on a free port of 127.0.0.1 with a fresh data folder. Sets
+# DEVSERVER_KEY, DEVSERVER_DATA, DEVSERVER_URL (the report URL) and DEVSERVER_LOG; the server is
+# stopped when the script ends or by stop_devserver.
+start_devserver() {
+  DEVSERVER_KEY="e2e-key-$$" DEVSERVER_DATA="$E2E_OUT/data" DEVSERVER_LOG="$E2E_OUT/devserver.log"
+  : >"$DEVSERVER_LOG"
+  BRINDLECAP_DEVSERVER_KEY=$DEVSERVER_KEY "$BC_NATIVE_BUILD/tools/devserver/devserver" --port 0 \
+    --data "$DEVSERVER_DATA" --policy "${DEVSERVER_POLICY:-$E2E_OUT/policy.json}" >"$DEVSERVER_LOG" 2>&1 &
+  DEVSERVER_PID=$!
+  E2E_CLEANUP+=("stop_devserver")
+  local port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$DEVSERVER_LOG")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "devserver did not start: $(cat "$DEVSERVER_LOG")"
+  DEVSERVER_URL="http://127.0.0.1:$port/api/report"
+}
+stop_devserver() {
+  [ -n "${DEVSERVER_PID:-}" ] || return 0
+  kill "$DEVSERVER_PID" 2>/dev/null || true
+  wait "$DEVSERVER_PID" 2>/dev/null || true
+  DEVSERVER_PID=""
+}

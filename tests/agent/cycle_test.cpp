@@ -1,0 +1,96 @@
+#include "agent/cycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/entry.hpp"
+#include "platform/clock.hpp"
+#include "platform/http.hpp"
+#include "server/client_scope.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc {
+namespace {
+
+using platform::HttpRequest;
+using platform::HttpResponse;
+
+// Answers each request with the status and body scripted for its path; a missing path is a
+// transport failure, as from a server that cannot be reached.
+class ScriptedServer : public platform::Http {
+ public:
+  std::map<std::string, HttpResponse> answers;
+  std::vector<HttpRequest> requests;
+
+  Result<HttpResponse> perform(const HttpRequest& r) override {
+    requests.push_back(r);
+    auto it = answers.find(r.url.target);
+    if (it == answers.end()) return platform::transportError(r, platform::Failure::Connect, "connection refused");
+    return it->second;
+  }
+};
+
+class Cycle : public ::testing::Test {
+ protected:
+  test::TempRoot root;
+  test::ClientScope client{"http://mgmt.test/api/report"};
+  platform::VirtualClock clock;
+  platform::ScopedOverride<platform::Clock> useClock{clock};
+  ScriptedServer server;
+  platform::ScopedOverride<platform::Http> useServer{server};
+
+  std::vector<std::string> targets() const {
+    std::vector<std::string> t;
+    for (const auto& r : server.requests) t.push_back(std::string(platform::methodName(r.method)) + " " + r.url.target);
+    return t;
+  }
+};
+
+TEST_F(Cycle, EmptyMachineReportsNullListAndStillFetchesPolicy) {
+  server.answers = {{"/api/report", {200, ""}}, {"/api/commands", {200, "{}"}}};
+  runOneCycle();
+  EXPECT_EQ(client.logLines(), (std::vector<std::string>{"Collected 0 extensions", "Report sent successfully"}));
+  ASSERT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
+  ASSERT_TRUE(server.requests[0].body.has_value());
+  EXPECT_NE(server.requests[0].body->find(R"("extensions":null})"), std::string::npos) << *server.requests[0].body;
+}
+
+TEST_F(Cycle, RefusedReportStillEnforcesOnWhatWasFound) {
+  root.write("Users/alice/AppData/Local/Google/Chrome/User Data/Default/Extensions/abc/1.0_0/manifest.json",
+             R"({"name":"A","version":"1.0","manifest_version":3})");
+  server.answers = {{"/api/report", {201, ""}}, {"/api/commands", {500, "{}"}}};
+  runOneCycle();
+  EXPECT_EQ(client.logLines(),
+            (std::vector<std::string>{"Collected 1 extensions", "Send error: server returned 201",
+                                      "Blocklist check error: fetch commands: server returned 500"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
+}
+
+TEST_F(Cycle, UnreachableServerLogsBothFailures) {
+  runOneCycle();
+  auto lines = client.logLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind(R"(Send error: Post "http://mgmt.test/api/report": )", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind(R"(Blocklist check error: fetch commands: Get "http://mgmt.test/api/commands": )", 0), 0u)
+      << lines[2];
+}
+
+// Ends the otherwise endless console loop after a few pauses.
+struct LoopEnd {};
+class CountingClock : public platform::VirtualClock {
+ public:
+  void sleep(std::chrono::nanoseconds d) override {
+    VirtualClock::sleep(d);
+    if (sleeps().size() == 3) throw LoopEnd{};
+  }
+};
+
+TEST_F(Cycle, ConsoleLoopWaitsSixtySecondsAfterEachCycle) {
+  CountingClock counting;
+  platform::ScopedOverride<platform::Clock> use(counting);
+  EXPECT_THROW(runConsoleLoop(), LoopEnd);
+  EXPECT_EQ(counting.sleeps(), std::vector<std::chrono::nanoseconds>(3, std::chrono::seconds(60)));
+  EXPECT_EQ(server.requests.size(), 6u) << "three cycles of report and policy";
+}
+
+}  // namespace
+}  // namespace bc
