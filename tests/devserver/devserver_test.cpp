@@ -64,22 +64,24 @@ TEST_F(DevServer, RefusesRequestsWithoutTheKey) {
 }
 
 TEST_F(DevServer, KeepsEachReportAndTheLatestPerHost) {
-  ASSERT_EQ(post("/api/report", R"({"hostname":"PC","extensions":null})")->status, 200);
-  ASSERT_EQ(post("/api/report", R"({"hostname":"PC","extensions":[]})")->status, 200);
+  const std::string first = R"({"hostname":"PC","extensions":null})", second = R"({"hostname":"PC", "b":1, "a":[]})";
+  ASSERT_EQ(post("/api/report", first)->status, 200);
+  ASSERT_EQ(post("/api/report", second)->status, 200);
   ASSERT_EQ(post("/api/report", R"({"hostname":"../escape"})")->status, 200);
-  EXPECT_TRUE(nlohmann::json::parse(bc::test::readAll(data("reports/PC/000001.json")))["extensions"].is_null());
-  EXPECT_TRUE(nlohmann::json::parse(bc::test::readAll(data("reports/PC/000002.json")))["extensions"].is_array());
-  EXPECT_EQ(bc::test::readAll(data("reports/PC/latest.json")), bc::test::readAll(data("reports/PC/000002.json")));
+  EXPECT_EQ(bc::test::readAll(data("reports/PC/000001.json")), first);
+  EXPECT_EQ(bc::test::readAll(data("reports/PC/000002.json")), second);
+  EXPECT_EQ(bc::test::readAll(data("reports/PC/latest.json")), second);
   EXPECT_TRUE(fs::exists(data("reports/_.._escape/latest.json")));
   EXPECT_EQ(post("/api/report", "not json")->status, 400);
 }
 
 TEST_F(DevServer, AppendsRemovalsAndGoodbyes) {
-  ASSERT_EQ(post("/api/removed", R"({"ext_id":"a","status":"removed"})")->status, 200);
+  ASSERT_EQ(post("/api/removed", R"({"status":"removed",
+                                    "ext_id":"a"})")->status, 200);
   ASSERT_EQ(post("/api/removed", R"({"ext_id":"b","status":"failed"})")->status, 200);
   ASSERT_EQ(post("/api/deregister", R"({"hostname":"PC"})")->status, 200);
   EXPECT_EQ(bc::test::readAll(data("removed.jsonl")),
-            "{\"ext_id\":\"a\",\"status\":\"removed\"}\n{\"ext_id\":\"b\",\"status\":\"failed\"}\n");
+            "{\"status\":\"removed\",\"ext_id\":\"a\"}\n{\"ext_id\":\"b\",\"status\":\"failed\"}\n");
   EXPECT_EQ(bc::test::readAll(data("deregistered.jsonl")), "{\"hostname\":\"PC\"}\n");
 }
 

@@ -19,11 +19,11 @@ bool sameKey(std::string_view given, std::string_view key) {
 }
 
 // A handler for a posted JSON object; anything else is answered 400.
-httplib::Server::Handler jsonPost(std::function<void(const nlohmann::json&)> keep) {
+httplib::Server::Handler jsonPost(std::function<void(const nlohmann::ordered_json&, const std::string&)> keep) {
   return [keep = std::move(keep)](const httplib::Request& req, httplib::Response& res) {
-    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    auto body = nlohmann::ordered_json::parse(req.body, nullptr, false);
     if (!body.is_object()) return answerJson(res, 400, {{"error", "the body must be a JSON object"}});
-    keep(body);
+    keep(body, req.body);
     answerJson(res, 200, {{"status", "ok"}});
   };
 }
@@ -36,9 +36,10 @@ void addRoutes(httplib::Server& server, Store& store, std::string key, std::func
     answerJson(res, 401, {{"error", "missing or wrong API key"}});
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.Post("/api/report", jsonPost([&store](const nlohmann::json& r) { store.saveReport(r); }));
-  server.Post("/api/removed", jsonPost([&store](const nlohmann::json& e) { store.appendRemoval(e); }));
-  server.Post("/api/deregister", jsonPost([&store](const nlohmann::json& g) { store.appendGoodbye(g); }));
+  using Json = nlohmann::ordered_json;
+  server.Post("/api/report", jsonPost([&store](const Json& r, const std::string& raw) { store.saveReport(r, raw); }));
+  server.Post("/api/removed", jsonPost([&store](const Json& e, const std::string&) { store.appendRemoval(e); }));
+  server.Post("/api/deregister", jsonPost([&store](const Json& g, const std::string&) { store.appendGoodbye(g); }));
   server.Get("/api/commands", [&store](const httplib::Request&, httplib::Response& res) {
     res.set_content(store.policy(), "application/json");
   });

@@ -39,10 +39,9 @@ Store::Store(fs::path data, fs::path policy) : data_(std::move(data)), policy_(s
   fs::create_directories(data_ / "reports");
 }
 
-fs::path Store::saveReport(const nlohmann::json& report) {
-  const auto* host = report.is_object() && report.contains("hostname") ? &report["hostname"] : nullptr;
-  std::string hostname = host && host->is_string() ? host->get<std::string>() : "";
-  std::string text = report.dump(2);
+fs::path Store::saveReport(const nlohmann::ordered_json& report, std::string_view bytes) {
+  auto host = report.find("hostname");
+  std::string hostname = host != report.end() && host->is_string() ? host->get<std::string>() : "";
 
   std::lock_guard lock(mu_);
   fs::path dir = data_ / "reports" / folderName(hostname);
@@ -50,15 +49,15 @@ fs::path Store::saveReport(const nlohmann::json& report) {
   int next = 1;
   while (fs::exists(dir / fmt::format("{:06}.json", next))) ++next;
   fs::path numbered = dir / fmt::format("{:06}.json", next);
-  writeFile(numbered, text);
-  writeFile(dir / "latest.json", text);
+  writeFile(numbered, bytes);
+  writeFile(dir / "latest.json", bytes);
   return numbered;
 }
 
-void Store::appendRemoval(const nlohmann::json& event) { appendLine(data_ / "removed.jsonl", event); }
-void Store::appendGoodbye(const nlohmann::json& goodbye) { appendLine(data_ / "deregistered.jsonl", goodbye); }
+void Store::appendRemoval(const nlohmann::ordered_json& event) { appendLine(data_ / "removed.jsonl", event); }
+void Store::appendGoodbye(const nlohmann::ordered_json& goodbye) { appendLine(data_ / "deregistered.jsonl", goodbye); }
 
-void Store::appendLine(const fs::path& file, const nlohmann::json& value) {
+void Store::appendLine(const fs::path& file, const nlohmann::ordered_json& value) {
   std::lock_guard lock(mu_);
   std::ofstream out(file, std::ios::binary | std::ios::app);
   out << value.dump() << '\n';

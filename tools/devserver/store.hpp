@@ -2,7 +2,8 @@
 // What the development server keeps, as files under its data folder:
 //   reports/<host>/latest.json and reports/<host>/000001.json, 000002.json, ... (each report)
 //   removed.jsonl, deregistered.jsonl (one JSON object a line)
-// and the policy it answers, read from its file at each request.
+// and the policy it answers, read from its file at each request. Reports are kept byte for byte
+// as they arrived; events are written compact, members in the order they came.
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -21,15 +22,15 @@ class Store {
  public:
   Store(std::filesystem::path data, std::filesystem::path policy);
 
-  // Keeps a report under its "hostname"; returns the path of the numbered copy.
-  std::filesystem::path saveReport(const nlohmann::json& report);
-  void appendRemoval(const nlohmann::json& event);
-  void appendGoodbye(const nlohmann::json& goodbye);
+  // Keeps the report's bytes under its "hostname"; returns the path of the numbered copy.
+  std::filesystem::path saveReport(const nlohmann::ordered_json& report, std::string_view bytes);
+  void appendRemoval(const nlohmann::ordered_json& event);
+  void appendGoodbye(const nlohmann::ordered_json& goodbye);
   // The policy file's text, or "{}" when there is none.
   std::string policy() const;
 
  private:
-  void appendLine(const std::filesystem::path& file, const nlohmann::json& value);
+  void appendLine(const std::filesystem::path& file, const nlohmann::ordered_json& value);
 
   std::filesystem::path data_, policy_;
   std::mutex mu_;
