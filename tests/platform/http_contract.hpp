@@ -66,6 +66,18 @@ TEST(HttpContract, GivesStatusAndTheBodyOnlyWhenAsked) {
   }
 }
 
+TEST(HttpContract, FollowsNoRedirect) {
+  HttpRecorder elsewhere;
+  HttpRecorder server("HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url("/api/report") +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  for (Connection c : {Connection::Own, Connection::Shared}) {
+    auto r = http().perform(contractRequest(server.url("/x"), c, true));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->status, 302);
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(HttpContract, EndsAtTheHeadersWhenTheBodyIsNotWanted) {
   // The body announced never comes: only a wait for it could fail the exchange.
   HttpRecorder server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", HttpRecorder::Mode::Hold);
