@@ -16,7 +16,7 @@ expect_contains "$ERR" "Collected 7 extensions"
 expect_contains "$ERR" "Report sent successfully"
 expect_lacks "$ERR" "error"
 
-host=$(wine hostname 2>/dev/null | tr -d '\r')
+host=$(hostname)  # what Wine's GetComputerNameEx gives
 account=$(wine cmd /c 'echo %USERDOMAIN%\%USERNAME%' 2>/dev/null | tr -d '\r')
 reports=("$DEVSERVER_DATA"/reports/*/latest.json)
 [ ${#reports[@]} -eq 1 ] && [ -f "${reports[0]}" ] || fail "stored reports: ${reports[*]}"
