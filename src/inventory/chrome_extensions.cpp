@@ -2,6 +2,7 @@
 
 #include "inventory/chrome_manifest.hpp"
 #include "inventory/messages.hpp"
+#include "inventory/walk_path.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 
@@ -12,15 +13,15 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 
 // The first version folder (in name order) whose manifest parses, with that manifest.
-std::optional<std::pair<fs::path, ParsedManifest>> firstUsableVersion(const fs::path& idDir) {
-  auto versions = platform::listDir(idDir);
+std::optional<std::pair<WalkPath, ParsedManifest>> firstUsableVersion(const WalkPath& idDir) {
+  auto versions = platform::listDir(idDir.path());
   if (!versions) return std::nullopt;
   for (const auto& v : *versions) {
     if (v.kind != EntryKind::Directory) continue;
-    fs::path versionDir = idDir / platform::pathFromUtf8(v.name);
-    auto bytes = platform::readFile(versionDir / "manifest.json");
+    WalkPath versionDir = idDir / v.name;
+    auto bytes = platform::readFile((versionDir / "manifest.json").path());
     if (!bytes) continue;
-    if (auto parsed = parseChromeManifest(*bytes)) return std::pair{std::move(versionDir), std::move(*parsed)};
+    if (auto parsed = parseChromeManifest(std::move(*bytes))) return std::pair{std::move(versionDir), std::move(*parsed)};
   }
   return std::nullopt;
 }
@@ -33,9 +34,11 @@ std::vector<Extension> readChromeExtensions(const fs::path& extDir, std::string_
   std::vector<Extension> out;
   auto ids = platform::listDir(extDir);
   if (!ids) return out;
+  out.reserve(ids->size());
+  const WalkPath dir(extDir);
   for (const auto& id : *ids) {
     if (id.kind != EntryKind::Directory) continue;
-    fs::path idDir = extDir / platform::pathFromUtf8(id.name);
+    WalkPath idDir = dir / id.name;
     auto found = firstUsableVersion(idDir);
     if (!found) continue;
     LocaleMessages messages(found->first);
@@ -45,9 +48,9 @@ std::vector<Extension> readChromeExtensions(const fs::path& extDir, std::string_
     record.Username = username;
     record.Browser = browser;
     record.ExtID = id.name;
-    applyManifest(found->second, [&](std::string_view msg) { return messages.resolve(msg); }, record);
+    applyManifest(std::move(found->second), [&](std::string_view msg) { return messages.resolve(msg); }, record);
     record.Enabled = true;
-    record.InstallPath = platform::pathToUtf8(idDir);
+    record.InstallPath = platform::pathToUtf8(idDir.path());
     record.CollectedAt = UtcTime::from(platform::clock().now());
   }
   return out;

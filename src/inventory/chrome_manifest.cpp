@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "inventory/json_pick.hpp"
 #include "inventory/messages.hpp"
 #include "json/reader.hpp"
 
@@ -11,6 +12,16 @@ namespace {
 // Members whose nested "name"s belong to something other than the extension.
 constexpr std::array<std::string_view, 5> skipKeys = {"commands", "permissions", "content_scripts",
                                                        "web_accessible_resources", "declarative_net_request"};
+
+// The members decoded below; the rest of a manifest is checked but not built.
+constexpr Pick::Member kActionMembers[] = {{"default_title", nullptr}};
+constexpr Pick kAction{kActionMembers};
+constexpr Pick::Member kManifestMembers[] = {
+    {"name", nullptr},        {"short_name", nullptr},       {"version", nullptr},
+    {"description", nullptr}, {"manifest_version", nullptr}, {"permissions", nullptr},
+    {"host_permissions", nullptr}, {"action", &kAction},     {"browser_action", &kAction},
+};
+constexpr Pick kManifest{kManifestMembers};
 
 Result<void> decode(const json::Value& v, ChromeAction& out) {
   if (auto r = json::expectObject(v, "action"); !r) return r;
@@ -62,56 +73,53 @@ std::string resolveName(const ParsedManifest& parsed, const MessageResolver& res
       }
     }
   }
-  if (unresolved()) name = fallbackNameFromManifest(parsed.tree);
+  if (unresolved()) name = fallbackNameFromManifest(parsed.raw);
   return name;
 }
 
 // Manifests before version 3 list host patterns among their permissions.
-void splitPermissions(const ChromeManifest& m, Extension& record) {
-  record.Permissions = m.Permissions;
-  record.HostPermissions = m.HostPermissions;
-  if (m.ManifestVersion >= 3) return;
-  std::vector<std::string> kept, moved;
-  for (const std::string& p : m.Permissions.value_or(std::vector<std::string>{})) {
-    bool host = p.starts_with("http") || p.starts_with('*') || p.starts_with("<all");
-    (host ? moved : kept).push_back(p);
+void splitPermissions(ChromeManifest& m, Extension& record) {
+  record.HostPermissions = std::move(m.HostPermissions);
+  if (m.ManifestVersion >= 3 || !m.Permissions) {
+    record.Permissions = std::move(m.Permissions);
+    return;
   }
-  record.Permissions = kept.empty() ? StringList{} : StringList{std::move(kept)};
+  std::vector<std::string> kept, moved;
+  for (std::string& p : *m.Permissions) {
+    bool host = p.starts_with("http") || p.starts_with('*') || p.starts_with("<all");
+    (host ? moved : kept).push_back(std::move(p));
+  }
+  if (!kept.empty()) record.Permissions = std::move(kept);
   if (moved.empty()) return;
   if (!record.HostPermissions) record.HostPermissions.emplace();
-  record.HostPermissions->insert(record.HostPermissions->end(), moved.begin(), moved.end());
+  record.HostPermissions->insert(record.HostPermissions->end(), std::make_move_iterator(moved.begin()),
+                                 std::make_move_iterator(moved.end()));
 }
 
 }  // namespace
 
-Result<ParsedManifest> parseChromeManifest(std::string_view bytes) {
-  auto tree = json::parse(bytes);
+Result<ParsedManifest> parseChromeManifest(std::string bytes) {
+  auto tree = parsePicked(bytes, kManifest);
   if (!tree) return tree.error();
-  ParsedManifest parsed{{}, std::move(*tree)};
-  if (auto r = decode(parsed.tree, parsed.manifest); !r) return r.error();
+  ParsedManifest parsed{{}, std::move(bytes)};
+  if (auto r = decode(*tree, parsed.manifest); !r) return r.error();
   return parsed;
 }
 
-void applyManifest(const ParsedManifest& parsed, const MessageResolver& resolve, Extension& record) {
-  const ChromeManifest& m = parsed.manifest;
+void applyManifest(ParsedManifest parsed, const MessageResolver& resolve, Extension& record) {
+  ChromeManifest& m = parsed.manifest;
   record.Name = resolveName(parsed, resolve);
-  record.Version = m.Version;
-  record.Description = m.Description;
-  if (isPlaceholder(m.Description)) {
-    record.Description = resolve(m.Description);
-    if (isPlaceholder(record.Description)) record.Description.clear();
-  }
+  record.Version = std::move(m.Version);
+  record.Description = isPlaceholder(m.Description) ? resolve(m.Description) : std::move(m.Description);
+  if (isPlaceholder(record.Description)) record.Description.clear();
   splitPermissions(m, record);
   record.ManifestVersion = m.ManifestVersion;
 }
 
 std::string fallbackNameFromManifest(std::string_view data) {
   auto tree = json::parse(data);
-  return tree ? fallbackNameFromManifest(*tree) : std::string();
-}
-
-std::string fallbackNameFromManifest(const json::Value& manifest) {
-  if (!manifest.is_object()) return {};
+  if (!tree || !tree->is_object()) return {};
+  const json::Value& manifest = *tree;
   if (const std::string* s = usable(manifest, "short_name")) return *s;
   if (auto action = manifest.find("action"); action != manifest.end() && action->is_object())
     if (const std::string* s = usable(*action, "default_title")) return *s;

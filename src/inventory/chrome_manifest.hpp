@@ -28,27 +28,26 @@ struct ChromeManifest {
   ChromeAction BrowserAction;
 };
 
-// The decoded manifest with its tree, which the name fallbacks search.
+// The decoded manifest with its bytes, which the name fallbacks search as a whole.
 struct ParsedManifest {
   ChromeManifest manifest;
-  json::Value tree;
+  std::string raw;
 };
 
 // Malformed JSON, a byte-order mark or a member of another type makes the manifest unusable.
-Result<ParsedManifest> parseChromeManifest(std::string_view bytes);
+Result<ParsedManifest> parseChromeManifest(std::string bytes);
 
 // Turns a placeholder into its message, or returns it unchanged (LocaleMessages::resolve).
 using MessageResolver = std::function<std::string(std::string_view placeholder)>;
 
 // Fills Name, Version, Description, Permissions, HostPermissions and ManifestVersion of
 // `record` from one manifest.
-void applyManifest(const ParsedManifest& parsed, const MessageResolver& resolve, Extension& record);
+void applyManifest(ParsedManifest parsed, const MessageResolver& resolve, Extension& record);
 
-// The last resort for a name, from the manifest's raw bytes or its tree: short_name, the
-// title of "action", the first file handler's name, then findReadableName; empty when none
-// of them is usable.
+// The last resort for a name, from the manifest's raw bytes: short_name, the title of
+// "action", the first file handler's name, then findReadableName; empty when the bytes do
+// not parse or none of them is usable.
 std::string fallbackNameFromManifest(std::string_view data);
-std::string fallbackNameFromManifest(const json::Value& manifest);
 
 // A usable "name" of `obj` or of an object nested in it (not through arrays or the members
 // that hold other things' names, such as "commands"); empty when there is none.

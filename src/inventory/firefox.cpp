@@ -1,5 +1,7 @@
 #include "inventory/firefox.hpp"
 
+#include "inventory/json_pick.hpp"
+#include "inventory/walk_path.hpp"
 #include "json/reader.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -8,6 +10,20 @@ namespace bc {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The members decoded below; the rest of the file is checked but not built.
+constexpr Pick::Member kPermissionMembers[] = {{"permissions", nullptr}, {"origins", nullptr}};
+constexpr Pick kPermissions{kPermissionMembers};
+constexpr Pick::Member kLocaleMembers[] = {{"name", nullptr}, {"description", nullptr}};
+constexpr Pick kLocale{kLocaleMembers};
+constexpr Pick::Member kAddonMembers[] = {{"id", nullptr},
+                                          {"version", nullptr},
+                                          {"active", nullptr},
+                                          {"userpermissions", &kPermissions},
+                                          {"defaultlocale", &kLocale}};
+constexpr Pick kAddon{kAddonMembers};
+constexpr Pick::Member kFileMembers[] = {{"addons", &kAddon}};
+constexpr Pick kFile{kFileMembers};
 
 // Reads the object member `key` with `decodeObject`; missing or null leaves `out` as it is.
 template <class T, class F>
@@ -29,12 +45,10 @@ Result<void> decodeLocale(const json::Value& v, FirefoxLocale& out) {
 }
 
 // An add-on that the packed file does not show to be absent keeps the packed path.
-std::string installPath(const fs::path& profileDir, const std::string& id) {
-  fs::path extensions = profileDir / "extensions";
-  fs::path packed = extensions / platform::pathFromUtf8(id + ".xpi");
-  return platform::pathToUtf8(platform::queryPath(packed) == platform::PathState::NotFound
-                                  ? extensions / platform::pathFromUtf8(id)
-                                  : packed);
+std::string installPath(const WalkPath& extensions, const std::string& id) {
+  fs::path packed = (extensions / (id + ".xpi")).path();
+  return platform::pathToUtf8(platform::queryPath(packed) == platform::PathState::NotFound ? (extensions / id).path()
+                                                                                          : packed);
 }
 
 }  // namespace
@@ -56,7 +70,7 @@ Result<FirefoxExtensionsFile> decodeFirefoxExtensions(const json::Value& tree) {
 }
 
 Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {
-  auto tree = json::parse(bytes);
+  auto tree = parsePicked(bytes, kFile);
   if (!tree) return tree.error();
   return decodeFirefoxExtensions(*tree);
 }
@@ -68,6 +82,7 @@ std::vector<Extension> collectFirefox(const fs::path& profileDir, std::string_vi
   if (!bytes) return out;
   auto file = parseFirefoxExtensions(*bytes);
   if (!file || !file->Addons) return out;
+  const WalkPath extensions = WalkPath(profileDir) / "extensions";
   for (FirefoxAddon& addon : *file->Addons) {
     if (addon.DefaultLocale.Name.empty()) continue;
     Extension& record = out.emplace_back();
@@ -80,7 +95,7 @@ std::vector<Extension> collectFirefox(const fs::path& profileDir, std::string_vi
     record.Version = std::move(addon.Version);
     record.Description = std::move(addon.DefaultLocale.Description);
     record.Enabled = addon.Active;
-    record.InstallPath = installPath(profileDir, addon.ID);
+    record.InstallPath = installPath(extensions, addon.ID);
     record.Permissions = std::move(addon.UserPermissions.Permissions);
     record.HostPermissions = std::move(addon.UserPermissions.Origins);
     record.CollectedAt = UtcTime::from(platform::clock().now());

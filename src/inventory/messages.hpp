@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "agent/error.hpp"
+#include "inventory/walk_path.hpp"
 
 namespace bc {
 
@@ -28,8 +28,14 @@ class Catalogue {
   // non-empty message of a member whose lower-cased name is `key`; empty when none.
   const std::string& lookup(std::string_view key) const;
 
+  struct Entry {
+    std::string key;
+    std::string message;
+    bool usable = true;  // the entry and its message have the shapes a catalogue allows
+  };
+
  private:
-  std::vector<std::pair<std::string, std::string>> entries_;
+  std::vector<Entry> entries_;
 };
 
 // The message for `key` (already lower-cased) in one catalogue file; empty when the file
@@ -40,7 +46,7 @@ std::string readMsgFromFile(const std::filesystem::path& path, std::string_view 
 // parsed at most once, however many placeholders of the manifest are resolved.
 class LocaleMessages {
  public:
-  explicit LocaleMessages(std::filesystem::path versionDir);
+  explicit LocaleMessages(const WalkPath& versionDir);
 
   // The first non-empty message for the placeholder's key from the preferred locales, then
   // from every locale folder in name order; `msg` unchanged when none has one.
@@ -54,7 +60,7 @@ class LocaleMessages {
   };
   const std::string& lookup(Locale& locale, std::string_view key);
 
-  std::filesystem::path localesDir_;
+  WalkPath localesDir_;
   std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use
 };
 

@@ -16,10 +16,10 @@ MessageResolver table(std::map<std::string, std::string> messages) {
 }
 
 Extension fromManifest(std::string_view manifest, const MessageResolver& resolve = table({})) {
-  auto parsed = parseChromeManifest(manifest);
+  auto parsed = parseChromeManifest(std::string(manifest));
   EXPECT_TRUE(parsed.ok()) << manifest << ": " << parsed.error().message();
   Extension record;
-  if (parsed) applyManifest(*parsed, resolve, record);
+  if (parsed) applyManifest(std::move(*parsed), resolve, record);
   return record;
 }
 

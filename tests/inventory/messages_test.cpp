@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "inventory/lower.hpp"
+#include "json/reader.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {
@@ -83,6 +86,70 @@ TEST(Messages, CatalogueLookup) {
     ASSERT_TRUE(catalogue.ok()) << c.catalogue << ": " << catalogue.error().message();
     EXPECT_EQ(catalogue->lookup(c.key), c.want) << c.catalogue;
   }
+}
+
+// A catalogue decoded the plain way, from the whole tree: what the scanning decoder must match.
+std::optional<std::vector<std::pair<std::string, std::string>>> decodeFromTree(std::string_view text) {
+  auto tree = json::parse(text);
+  if (!tree || !json::expectObject(*tree, "catalogue")) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto it = tree->begin(); it != tree->end(); ++it) {
+    std::string message;
+    if (!json::expectObject(it.value(), "entry") || !json::readField(it.value(), "message", message))
+      return std::nullopt;
+    out.emplace_back(it.key(), message);
+  }
+  return out;
+}
+
+// Every key of the reference, looked up exactly and lower-cased, gives the same message.
+// Returns whether the text is a usable catalogue.
+bool expectSameCatalogue(const std::string& text) {
+  auto want = decodeFromTree(text);
+  auto got = Catalogue::parse(text);
+  EXPECT_EQ(got.ok(), want.has_value()) << testing::PrintToString(text);
+  if (!want || !got) return false;
+  for (const auto& [key, message] : *want) {
+    for (const std::string& k : {key, lowerUtf8(key)}) {
+      std::string expected;
+      for (const auto& [name, m] : *want)
+        if (name == k && !m.empty()) expected = m;
+      if (expected.empty())
+        for (const auto& [name, m] : *want)
+          if (!m.empty() && lowerUtf8(name) == k) {
+            expected = m;
+            break;
+          }
+      EXPECT_EQ(got->lookup(k), expected) << testing::PrintToString(text) << " key " << k;
+    }
+  }
+  return true;
+}
+
+TEST(Messages, ScanningDecoderMatchesTreeDecoding) {
+  const std::string seeds[] = {
+      R"({"a":{"message":"1"},"A":{"Message":"2","MESSAGE":"3"},"a":{"message":""},"b":null,"c":{"x":[{"message":5}]}})",
+      R"({"k":{"MESSAGE":"x","message":"y","Message":7},"k2":{"mEssage":null,"MESSAGE":"z","mEssage":"w"}})",
+      R"({"dup":"bad","dup":{"message":"fixed"},"t":{"message":"ok","placeholders":{"p":{"content":"$1"}}}})",
+      R"({"z":{"message":"last"},"Z":{"message":"upper"},"z":{"message":"again"},"é":{"message":"ÉTÉ"}})",
+  };
+  for (const auto& seed : seeds) EXPECT_TRUE(expectSameCatalogue(seed));
+  int usable = 0;
+  std::mt19937 rng(11);
+  const std::string alphabet = "{}[]\",:mesagMESAG0123 nul\\x\xC3\xA9";
+  for (int i = 0; i < 1500 && !HasFailure(); ++i) {
+    std::string text = seeds[i % std::size(seeds)];
+    for (int e = 0, edits = 1 + int(rng() % 3); e < edits && !text.empty(); ++e) {
+      std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: text.erase(at, 1 + rng() % 4); break;
+        case 2: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 12)); break;
+      }
+    }
+    usable += expectSameCatalogue(text);
+  }
+  EXPECT_GT(usable, 150) << "too few mutations stayed usable to compare lookups";
 }
 
 class Resolve : public ::testing::Test {
