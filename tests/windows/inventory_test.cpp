@@ -1,0 +1,70 @@
+// The inventory walk on Wine's real C:\Users: Windows paths, wide file names and the report
+// header from the Win32 host calls.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "agent/paths.hpp"
+#include "inventory/walk.hpp"
+#include "platform/files.hpp"
+
+namespace bc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WinInventory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user = "bc-inv-" + std::to_string(GetCurrentProcessId()) + "-Zoë";
+    home = paths::usersRoot() / platform::pathFromUtf8(user);
+    fs::remove_all(home);
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  void write(const fs::path& relative, std::string_view text) {
+    fs::path file = home / relative;
+    ASSERT_TRUE(platform::createDirs(file.parent_path()).ok());
+    ASSERT_TRUE(platform::writeFileAtomic(file, text, platform::FileAccess::Shared).ok());
+  }
+  std::vector<Extension> mine(const Report& report) {
+    std::vector<Extension> out;
+    for (const auto& e : report.Extensions.value_or(std::vector<Extension>{}))
+      if (e.Username == user) out.push_back(e);
+    return out;
+  }
+
+  std::string user;
+  fs::path home;
+};
+
+TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
+  const fs::path chrome = fs::path("AppData") / "Local" / "Google" / "Chrome" / "User Data" / "Profile 1" / "Extensions";
+  const fs::path version = chrome / "aapbdbdomjkkjkaonfhkkikfgjllcleb" / "2.0.16_0";
+  write(version / "manifest.json", R"({"name":"__MSG_appName__","version":"2.0.16","manifest_version":3})");
+  write(version / "_locales" / "de" / "messages.json", R"({"appName":{"message":"Übersetzer"}})");
+  const fs::path profile = fs::path("AppData") / "Roaming" / "Mozilla" / "Firefox" / "Profiles" / "x7.default-release";
+  write(profile / "extensions.json",
+        R"({"addons":[{"id":"uBlock0@raymondhill.net","version":"1.58.0","active":true,"defaultLocale":{"name":"uBlock Origin"}}]})");
+  write(profile / "extensions" / "uBlock0@raymondhill.net.xpi", "PK");
+
+  auto report = collect();
+  ASSERT_TRUE(report.ok());
+  EXPECT_FALSE(report->Hostname.empty());
+  EXPECT_NE(report->Username.find('\\'), std::string::npos) << report->Username;
+  auto records = mine(*report);
+  ASSERT_EQ(records.size(), 2u);
+
+  const std::string base = "C:\\Users\\" + user;
+  EXPECT_EQ(records[0].Browser, "Chrome");
+  EXPECT_EQ(records[0].Name, "Übersetzer");
+  EXPECT_EQ(records[0].InstallPath,
+            base + "\\AppData\\Local\\Google\\Chrome\\User Data\\Profile 1\\Extensions\\aapbdbdomjkkjkaonfhkkikfgjllcleb");
+  EXPECT_EQ(records[1].Browser, "Firefox");
+  EXPECT_EQ(records[1].InstallPath, base + "\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\x7.default-release"
+                                           "\\extensions\\uBlock0@raymondhill.net.xpi");
+  EXPECT_EQ(records[1].Hostname, report->Hostname);
+}
+
+}  // namespace
+}  // namespace bc
