@@ -3,19 +3,10 @@
 #include <string>
 
 #include "inventory/json_scan.hpp"
+#include "inventory/lower.hpp"
 
 namespace bc {
 namespace {
-
-bool equalFoldAscii(std::string_view key, std::string_view lowered) {
-  if (key.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    if (c != lowered[i]) return false;
-  }
-  return true;
-}
 
 // How a member's value is read: null for not at all, &kWhole for whole, else its pick.
 const Pick kWhole{};

@@ -13,4 +13,8 @@ std::string lowerUtf8(std::string_view text);
 // Whether lowerUtf8(name) == lowered, without building the lowered copy for ASCII names.
 bool lowersTo(std::string_view name, std::string_view lowered);
 
+// Whether `name` with its ASCII capitals lowered is `lowered`: the matching of JSON member
+// names to record fields, which folds ASCII letters only.
+bool equalFoldAscii(std::string_view name, std::string_view lowered);
+
 }  // namespace bc

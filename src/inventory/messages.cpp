@@ -17,13 +17,6 @@ constexpr std::array<std::string_view, 5> preferredLocales = {"en_US", "en_GB", 
 
 const std::string kNone;
 
-bool isMessageKey(std::string_view key) {
-  if (key.size() != 7) return false;
-  for (std::size_t i = 0; i < 7; ++i)
-    if ((key[i] >= 'A' && key[i] <= 'Z' ? char(key[i] + 32) : key[i]) != "message"[i]) return false;
-  return true;
-}
-
 using Entry = Catalogue::Entry;
 
 // The message members of one entry object: the exact "message" wins, else the member whose
@@ -45,7 +38,7 @@ bool readEntry(JsonScanner& s, Entry& entry) {
   for (bool more = true; more;) {
     key.clear();
     if (!s.key(&key)) return false;
-    if (!isMessageKey(key)) {
+    if (!equalFoldAscii(key, "message")) {
       if (!s.skip()) return false;
     } else {
       Candidate* c = &first;
