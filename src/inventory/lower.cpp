@@ -86,11 +86,4 @@ bool lowersTo(std::string_view name, std::string_view lowered) {
   return true;
 }
 
-bool equalFoldAscii(std::string_view name, std::string_view lowered) {
-  if (name.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if ((name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] + 32) : name[i]) != lowered[i]) return false;
-  return true;
-}
-
 }  // namespace bc

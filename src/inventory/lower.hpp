@@ -14,7 +14,12 @@ std::string lowerUtf8(std::string_view text);
 bool lowersTo(std::string_view name, std::string_view lowered);
 
 // Whether `name` with its ASCII capitals lowered is `lowered`: the matching of JSON member
-// names to record fields, which folds ASCII letters only.
-bool equalFoldAscii(std::string_view name, std::string_view lowered);
+// names to record fields, which folds ASCII letters only. Inline: it runs for every key read.
+inline bool equalFoldAscii(std::string_view name, std::string_view lowered) {
+  if (name.size() != lowered.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if ((name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] + 32) : name[i]) != lowered[i]) return false;
+  return true;
+}
 
 }  // namespace bc
