@@ -1,4 +1,6 @@
 // The development server's endpoints and storage, on a local port.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/http_local_server.hpp"
@@ -101,8 +103,11 @@ TEST_F(DevServer, LogsOneLinePerRequestWithoutTheKey) {
   get("/api/commands");
   local.stop();
   std::lock_guard lock(mu);
-  EXPECT_EQ(log, (std::vector<std::string>{"POST /api/deregister 200 17", "POST /api/deregister 401 0",
-                                           "GET /api/commands 200 0"}));
+  // Each line is written once its answer has gone out, by whichever worker served it, so the
+  // lines of back-to-back requests may arrive in either order.
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"GET /api/commands 200 0", "POST /api/deregister 200 17",
+                                           "POST /api/deregister 401 0"}));
 }
 
 }  // namespace
