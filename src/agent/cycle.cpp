@@ -1,6 +1,6 @@
 #include "agent/cycle.hpp"
 
-#include "agent/log.hpp"
+#include "base/log.hpp"
 #include "enforcement/enforce.hpp"
 #include "inventory/walk.hpp"
 #include "server/client.hpp"

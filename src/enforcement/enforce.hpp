@@ -2,7 +2,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "server/records.hpp"
 
 namespace bc {

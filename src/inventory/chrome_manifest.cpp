@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "inventory/json_pick.hpp"
+#include "json/pick.hpp"
 #include "inventory/messages.hpp"
 #include "json/reader.hpp"
 

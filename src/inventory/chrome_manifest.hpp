@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "json/value.hpp"
 #include "server/records.hpp"
 

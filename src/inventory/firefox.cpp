@@ -1,6 +1,6 @@
 #include "inventory/firefox.hpp"
 
-#include "inventory/json_pick.hpp"
+#include "json/pick.hpp"
 #include "inventory/walk_path.hpp"
 #include "json/reader.hpp"
 #include "platform/clock.hpp"

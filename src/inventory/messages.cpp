@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "inventory/json_scan.hpp"
-#include "inventory/lower.hpp"
+#include "json/tokenizer.hpp"
+#include "base/lower.hpp"
 #include "platform/files.hpp"
 
 namespace bc {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "agent/constants.hpp"
-#include "agent/paths.hpp"
+#include "config/constants.hpp"
+#include "config/paths.hpp"
 #include "inventory/chrome_extensions.hpp"
 #include "inventory/firefox.hpp"
 #include "platform/clock.hpp"

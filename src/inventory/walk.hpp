@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "server/records.hpp"
 
 namespace bc {

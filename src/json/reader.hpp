@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "json/value.hpp"
 
 namespace bc::json {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/error.hpp"
-#include "json/time.hpp"
+#include "base/error.hpp"
+#include "base/time.hpp"
 #include "json/value.hpp"
 
 namespace bc::json {

@@ -1,9 +1,9 @@
 #include "notify/notify.hpp"
 
-#include "agent/unavailable.hpp"
+#include "platform/unavailable.hpp"
 
 namespace bc {
 
-void windowsNotifyUser(std::string_view, std::string_view) { exitUnavailable("--test-notify (user notifications)"); }
+void windowsNotifyUser(std::string_view, std::string_view) { platform::exitUnavailable("--test-notify (user notifications)"); }
 
 }  // namespace bc

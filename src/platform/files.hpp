@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 
 namespace bc::platform {
 

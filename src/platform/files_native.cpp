@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_handle.hpp"
 #include "platform/files.hpp"
 
 namespace bc::platform {
@@ -27,18 +28,13 @@ EntryKind kindOf(mode_t mode) {
   return EntryKind::Other;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
+struct FdTraits {
+  using type = int;
+  static int empty() { return -1; }
+  static bool live(int fd) { return fd >= 0; }
+  static void close(int fd) { ::close(fd); }
 };
+using Fd = UniqueHandle<FdTraits>;
 
 fs::path& rootSlot() {
   static fs::path root = fs::temp_directory_path() / "brindlecap-drive-c";

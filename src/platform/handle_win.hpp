@@ -1,36 +1,26 @@
 #pragma once
-// A kernel handle that closes itself (Windows build only).
+// Owners of the Windows build's handles (base/unique_handle.hpp).
 #include <windows.h>
+#include <winhttp.h>
 
-#include <utility>
+#include "base/unique_handle.hpp"
 
 namespace bc::platform {
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  bool valid() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  void reset() {
-    if (valid()) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
+struct KernelHandleTraits {
+  using type = HANDLE;
+  static HANDLE empty() { return nullptr; }
+  static bool live(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { CloseHandle(h); }
 };
+using Handle = UniqueHandle<KernelHandleTraits>;
+
+struct InternetHandleTraits {
+  using type = HINTERNET;
+  static HINTERNET empty() { return nullptr; }
+  static bool live(HINTERNET h) { return h != nullptr; }
+  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
+};
+using InternetHandle = UniqueHandle<InternetHandleTraits>;
 
 }  // namespace bc::platform

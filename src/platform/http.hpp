@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "platform/http_url.hpp"
 
 namespace bc::platform {

@@ -6,7 +6,7 @@
 // or "*" for no proxy at all. Read at each request.
 #include <optional>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "platform/http_url.hpp"
 
 namespace bc::platform {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 
 namespace bc::platform {
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/handle_win.hpp"
 #include "platform/http.hpp"
 #include "platform/http_proxy.hpp"
 #include "platform/override.hpp"
@@ -17,27 +18,6 @@
 
 namespace bc::platform {
 namespace {
-
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET h) : h_(h) {}
-  InternetHandle(InternetHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  InternetHandle& operator=(InternetHandle&& o) noexcept {
-    std::swap(h_, o.h_);
-    return *this;
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (h_) WinHttpCloseHandle(h_);
-  }
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_ = nullptr;
-};
 
 class Deadline {
  public:

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "agent/config.hpp"
-#include "agent/log.hpp"
+#include "config/config.hpp"
+#include "base/log.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
 #include "server/urls.hpp"

@@ -2,7 +2,7 @@
 // The agent's four requests to the management server.
 #include <string_view>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "server/records.hpp"
 
 namespace bc {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "json/reader.hpp"
-#include "json/time.hpp"
+#include "base/time.hpp"
 #include "json/writer.hpp"
 
 namespace bc {

@@ -1,9 +1,9 @@
 #include "service/service_host.hpp"
 
-#include "agent/unavailable.hpp"
+#include "platform/unavailable.hpp"
 
 namespace bc {
 
-int runServiceMode() { exitUnavailable("running as a Windows service"); }
+int runServiceMode() { platform::exitUnavailable("running as a Windows service"); }
 
 }  // namespace bc

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/constants.hpp"
+#include "config/constants.hpp"
 
 namespace bc {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/paths.hpp"
+#include "config/paths.hpp"
 #include "inventory/support.hpp"
 #include "json/value.hpp"
 #include "platform/files.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/config.hpp"
-#include "agent/log.hpp"
+#include "config/config.hpp"
+#include "base/log.hpp"
 #include "platform/http_fakes.hpp"
 #include "platform/override.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/paths.hpp"
+#include "config/paths.hpp"
 #include "inventory/walk.hpp"
 #include "platform/files.hpp"
 

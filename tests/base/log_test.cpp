@@ -1,4 +1,4 @@
-#include "agent/log.hpp"
+#include "base/log.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.hpp"
-#include "platform/override.hpp"
 
 namespace bc::log {
 namespace {
@@ -23,13 +22,16 @@ class Log : public ::testing::Test {
     tzset();
     setSink([this](std::string_view line) { lines.emplace_back(line); });
   }
-  void TearDown() override { setSink({}); }
+  void TearDown() override {
+    setSink({});
+    setNow({});
+  }
   std::vector<std::string> lines;
 };
 
 TEST_F(Log, LineFormatAndLineEnds) {
   platform::VirtualClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));  // 2023-11-14 22:13:20 UTC
-  platform::ScopedOverride<platform::Clock> use(clock);
+  setNow([&] { return clock.now(); });
   int line = __LINE__ + 1;
   BC_LOG("Collected {} extensions", 3);
   BC_LOG("ends with its own\n");

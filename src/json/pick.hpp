@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 #include "json/value.hpp"
 
 namespace bc {

@@ -1,4 +1,4 @@
-#include "inventory/json_pick.hpp"
+#include "json/pick.hpp"
 
 #include <random>
 #include <string>

@@ -1,4 +1,4 @@
-#include "agent/unavailable.hpp"
+#include "platform/unavailable.hpp"
 
 #include <cstdlib>
 
@@ -6,12 +6,12 @@
 
 #include "platform/console.hpp"
 
-namespace bc {
+namespace bc::platform {
 
 void exitUnavailable(std::string_view feature) {
-  platform::write(platform::Stream::Err,
+  write(Stream::Err,
                   fmt::format("brindlecap-agent: {} is not available in this build yet\n", feature));
   std::exit(1);
 }
 
-}  // namespace bc
+}  // namespace bc::platform

@@ -1,4 +1,4 @@
-#include "inventory/lower.hpp"
+#include "base/lower.hpp"
 
 namespace bc {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/paths.hpp"
+#include "config/paths.hpp"
 
 #include "platform/files.hpp"
 

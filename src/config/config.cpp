@@ -1,9 +1,9 @@
-#include "agent/config.hpp"
+#include "config/config.hpp"
 
 #include <fmt/format.h>
 
-#include "agent/constants.hpp"
-#include "agent/paths.hpp"
+#include "config/constants.hpp"
+#include "config/paths.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/error.hpp"
+#include "base/error.hpp"
 
 namespace bc {
 

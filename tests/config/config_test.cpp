@@ -1,11 +1,11 @@
-#include "agent/config.hpp"
+#include "config/config.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "agent/constants.hpp"
-#include "agent/paths.hpp"
+#include "config/constants.hpp"
+#include "config/paths.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {

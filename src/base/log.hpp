@@ -1,7 +1,9 @@
 #pragma once
 // The process's one log. Each line: local "YYYY/MM/DD HH:MM:SS", the source file's short name
 // and line, ": ", the message, and a line feed when the message has none. Lines are written
-// whole even when several threads log at once.
+// whole even when several threads log at once. Where lines go and what time they carry are
+// set by the program (the console, the service's log file, a test's list).
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -10,11 +12,14 @@
 namespace bc::log {
 
 using Sink = std::function<void(std::string_view line)>;
+using Now = std::function<std::chrono::system_clock::time_point()>;
 
 void write(std::string_view file, int line, std::string_view message);
 
 // Where lines go: standard error until a sink is set; an empty sink restores standard error.
 void setSink(Sink sink);
+// The time of each line: the system clock until set; an empty function restores it.
+void setNow(Now now);
 
 }  // namespace bc::log
 

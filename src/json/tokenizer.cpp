@@ -1,4 +1,4 @@
-#include "inventory/json_scan.hpp"
+#include "json/tokenizer.hpp"
 
 #include <array>
 #include <bit>

@@ -1,9 +1,9 @@
-#include "inventory/json_pick.hpp"
+#include "json/pick.hpp"
 
 #include <string>
 
-#include "inventory/json_scan.hpp"
-#include "inventory/lower.hpp"
+#include "json/tokenizer.hpp"
+#include "base/lower.hpp"
 
 namespace bc {
 namespace {
