@@ -1,59 +1,43 @@
 #include "base/lower.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "base/utf8.hpp"
+
 namespace bc {
 namespace {
 
+// Capitals that lower by one offset: every code point from first to last, or every second one
+// when alternate (the capital/small pairs that interleave in Latin Extended-A and many others).
+struct LowerRange {
+  char32_t first, last;
+  std::int32_t delta;
+  bool alternate;
+};
+
+// Unicode's simple lower-case mapping, made from UnicodeData.txt at build time.
+constexpr LowerRange kLowerRanges[] = {
+#include "lower_table.inc"
+};
+
+constexpr bool sortedAndDisjoint() {
+  for (std::size_t i = 0; i < std::size(kLowerRanges); ++i) {
+    if (kLowerRanges[i].first > kLowerRanges[i].last) return false;
+    if (i > 0 && kLowerRanges[i - 1].last >= kLowerRanges[i].first) return false;
+  }
+  return true;
+}
+static_assert(sortedAndDisjoint(), "the binary search needs sorted, disjoint ranges");
+
 char32_t lowerRune(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-  if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: mostly capital/small pairs
-    if (c == 0x130) return 'i';
-    if (c == 0x178) return 0xFF;
-    if (c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    bool oddCapitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    return (c % 2 == 1) == oddCapitals ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 0x3F;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (c >= 0x531 && c <= 0x556) return c + 0x30;
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
-  return c;
-}
-
-// The code point starting at s[i] and its length; 0 for a byte that starts no valid sequence.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& c) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char lead = b(0);
-  if (lead < 0x80) return c = lead, 1;
-  if (lead >= 0xC2 && lead <= 0xDF && cont(1)) return c = char32_t(lead & 0x1F) << 6 | (b(1) & 0x3F), 2;
-  if (lead >= 0xE0 && lead <= 0xEF && cont(1) && cont(2)) {
-    c = char32_t(lead & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    return c >= 0x800 && (c < 0xD800 || c > 0xDFFF) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    c = char32_t(lead & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-    return c >= 0x10000 && c <= 0x10FFFF ? 4 : 0;
-  }
-  return 0;
-}
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | c >> 6);
-    out += char(0x80 | (c & 0x3F));
-  } else {  // every lowered character lies in the Basic Multilingual Plane
-    out += char(0xE0 | c >> 12);
-    out += char(0x80 | (c >> 6 & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
+  const LowerRange* range = std::lower_bound(std::begin(kLowerRanges), std::end(kLowerRanges), c,
+                                             [](const LowerRange& r, char32_t cp) { return r.last < cp; });
+  if (range == std::end(kLowerRanges) || c < range->first) return c;
+  if (range->alternate && (c - range->first) % 2 != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + range->delta);
 }
 
 }  // namespace
@@ -63,27 +47,38 @@ std::string lowerUtf8(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t c;
-    std::size_t n = decode(text, i, c);
-    if (n == 0 || n == 4) {  // invalid bytes and characters beyond the BMP stay as they are
-      std::size_t len = n ? n : 1;
-      out.append(text.substr(i, len));
-      i += len;
+    std::size_t n = utf8::decode(text, i, c);
+    if (n == 0) {  // a byte that is not UTF-8 stays as it is
+      out.push_back(text[i++]);
       continue;
     }
-    encode(lowerRune(c), out);
+    utf8::append(out, lowerRune(c));
     i += n;
   }
   return out;
 }
 
+// Walks both texts in step: a character of name against the character at the same place in
+// lowered, so no lowered copy is built. UTF-8 gives each code point one byte form, so equal
+// code points mean equal bytes, as in lowerUtf8(name) == lowered.
 bool lowersTo(std::string_view name, std::string_view lowered) {
-  bool ascii = true;
-  for (char ch : name) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-  if (!ascii) return lowerUtf8(name) == lowered;
-  if (name.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (char32_t(lowerRune(static_cast<unsigned char>(name[i]))) != static_cast<unsigned char>(lowered[i])) return false;
-  return true;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    if (j >= lowered.size()) return false;
+    char32_t c;
+    std::size_t n = utf8::decode(name, i, c);
+    if (n == 0) {  // kept as it is by lowerUtf8
+      if (name[i] != lowered[j]) return false;
+      ++i, ++j;
+      continue;
+    }
+    char32_t want;
+    std::size_t m = utf8::decode(lowered, j, want);
+    if (m == 0 || want != lowerRune(c)) return false;
+    i += n;
+    j += m;
+  }
+  return j == lowered.size();
 }
 
 }  // namespace bc

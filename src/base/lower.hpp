@@ -5,21 +5,12 @@
 
 namespace bc {
 
-// ASCII, Latin-1, Latin Extended-A, Greek, basic Cyrillic, Armenian and full-width Latin
-// capitals become their small letters; every other character, and every byte that is not
-// valid UTF-8, is kept as it is.
+// Every character becomes its simple lower-case form as Unicode defines it (UnicodeData.txt),
+// in every script and beyond the Basic Multilingual Plane; characters without one, and every
+// byte that is not valid UTF-8, are kept as they are.
 std::string lowerUtf8(std::string_view text);
 
-// Whether lowerUtf8(name) == lowered, without building the lowered copy for ASCII names.
+// Whether lowerUtf8(name) == lowered, without building the lowered copy.
 bool lowersTo(std::string_view name, std::string_view lowered);
-
-// Whether `name` with its ASCII capitals lowered is `lowered`: the matching of JSON member
-// names to record fields, which folds ASCII letters only. Inline: it runs for every key read.
-inline bool equalFoldAscii(std::string_view name, std::string_view lowered) {
-  if (name.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if ((name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] + 32) : name[i]) != lowered[i]) return false;
-  return true;
-}
 
 }  // namespace bc

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "platform/host.hpp"
 
 namespace bc::platform {
@@ -18,9 +19,7 @@ std::string envAny(std::string_view upper, std::string_view lower) {
 std::string lowerTrimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+  return ascii::lowerCopy(s);
 }
 
 // One NO_PROXY entry against the request's host and port.
