@@ -4,7 +4,7 @@
 
 #include "config/constants.hpp"
 #include "config/paths.hpp"
-#include "json/reader.hpp"
+#include "json/decode.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
 
@@ -18,13 +18,15 @@ Result<std::string> encodeConfig(const AgentConfig& c) {
   return w.finish();
 }
 
-Result<void> decodeConfig(std::string_view text, AgentConfig& c) {
-  auto tree = json::parse(text);
-  if (!tree) return tree.error();
-  if (auto r = json::expectObject(*tree, "AgentConfig"); !r) return r;
-  if (auto r = json::readField(*tree, "server_url", c.ServerURL); !r) return r;
-  return json::readField(*tree, "api_key", c.APIKey);
+static std::span<const json::Field<AgentConfig>> fieldsOf(AgentConfig*) {
+  static constexpr json::Field<AgentConfig> fields[] = {
+      json::field<&AgentConfig::ServerURL>("server_url"),
+      json::field<&AgentConfig::APIKey>("api_key"),
+  };
+  return fields;
 }
+
+Result<void> decodeConfig(std::string_view text, AgentConfig& c) { return json::decode(text, c); }
 
 Result<void> loadConfig() {
   const auto path = paths::configFile();

@@ -2,58 +2,45 @@
 
 #include <array>
 
-#include "json/pick.hpp"
 #include "inventory/messages.hpp"
-#include "json/reader.hpp"
+#include "json/decode.hpp"
 
 namespace bc {
+
+// Read by the member decoder (json/decode.hpp), found by argument-dependent lookup.
+static std::span<const json::Field<ChromeAction>> fieldsOf(ChromeAction*) {
+  static constexpr json::Field<ChromeAction> fields[] = {json::field<&ChromeAction::DefaultTitle>("default_title")};
+  return fields;
+}
+
+static std::span<const json::Field<ChromeManifest>> fieldsOf(ChromeManifest*) {
+  static constexpr json::Field<ChromeManifest> fields[] = {
+      json::field<&ChromeManifest::Name>("name"),
+      json::field<&ChromeManifest::ShortName>("short_name"),
+      json::field<&ChromeManifest::Version>("version"),
+      json::field<&ChromeManifest::Description>("description"),
+      json::field<&ChromeManifest::ManifestVersion>("manifest_version"),
+      json::field<&ChromeManifest::Permissions>("permissions"),
+      json::field<&ChromeManifest::HostPermissions>("host_permissions"),
+      json::field<&ChromeManifest::Action>("action"),
+      json::field<&ChromeManifest::BrowserAction>("browser_action"),
+  };
+  return fields;
+}
+
 namespace {
 
 // Members whose nested "name"s belong to something other than the extension.
 constexpr std::array<std::string_view, 5> skipKeys = {"commands", "permissions", "content_scripts",
                                                        "web_accessible_resources", "declarative_net_request"};
 
-// The members decoded below; the rest of a manifest is checked but not built.
-constexpr Pick::Member kActionMembers[] = {{"default_title", nullptr}};
-constexpr Pick kAction{kActionMembers};
-constexpr Pick::Member kManifestMembers[] = {
-    {"name", nullptr},        {"short_name", nullptr},       {"version", nullptr},
-    {"description", nullptr}, {"manifest_version", nullptr}, {"permissions", nullptr},
-    {"host_permissions", nullptr}, {"action", &kAction},     {"browser_action", &kAction},
-};
-constexpr Pick kManifest{kManifestMembers};
-
-Result<void> decode(const json::Value& v, ChromeAction& out) {
-  if (auto r = json::expectObject(v, "action"); !r) return r;
-  return json::readField(v, "default_title", out.DefaultTitle);
-}
-
-Result<void> readAction(const json::Value& object, std::string_view key, ChromeAction& out) {
-  const json::Value* v = json::findMember(object, key);
-  if (!v || v->is_null()) return {};
-  return decode(*v, out);
-}
-
-Result<void> decode(const json::Value& v, ChromeManifest& out) {
-  if (auto r = json::expectObject(v, "ChromeManifest"); !r) return r;
-  for (auto [key, field] : {std::pair{"name", &out.Name},
-                            {"short_name", &out.ShortName},
-                            {"version", &out.Version},
-                            {"description", &out.Description}})
-    if (auto r = json::readField(v, key, *field); !r) return r;
-  if (auto r = json::readField(v, "manifest_version", out.ManifestVersion); !r) return r;
-  if (auto r = json::readField(v, "permissions", out.Permissions); !r) return r;
-  if (auto r = json::readField(v, "host_permissions", out.HostPermissions); !r) return r;
-  if (auto r = readAction(v, "action", out.Action); !r) return r;
-  return readAction(v, "browser_action", out.BrowserAction);
-}
-
 // A fallback candidate: a non-empty string that does not begin with two underscores.
-const std::string* usable(const json::Value& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  const std::string& s = it->get_ref<const std::string&>();
-  return s.empty() || s.starts_with("__") ? nullptr : &s;
+std::optional<std::string_view> usable(json::Node object, std::string_view key) {
+  auto member = object.find(key);
+  if (!member || !member->isString()) return std::nullopt;
+  std::string_view s = member->string();
+  if (s.empty() || s.starts_with("__")) return std::nullopt;
+  return s;
 }
 
 std::string resolveName(const ParsedManifest& parsed, const MessageResolver& resolve) {
@@ -99,10 +86,8 @@ void splitPermissions(ChromeManifest& m, Extension& record) {
 }  // namespace
 
 Result<ParsedManifest> parseChromeManifest(std::string bytes) {
-  auto tree = parsePicked(bytes, kManifest);
-  if (!tree) return tree.error();
   ParsedManifest parsed{{}, std::move(bytes)};
-  if (auto r = decode(*tree, parsed.manifest); !r) return r.error();
+  if (auto r = json::decode(parsed.raw, parsed.manifest); !r) return r.error();
   return parsed;
 }
 
@@ -117,24 +102,24 @@ void applyManifest(ParsedManifest parsed, const MessageResolver& resolve, Extens
 }
 
 std::string fallbackNameFromManifest(std::string_view data) {
-  auto tree = json::parse(data);
-  if (!tree || !tree->is_object()) return {};
-  const json::Value& manifest = *tree;
-  if (const std::string* s = usable(manifest, "short_name")) return *s;
-  if (auto action = manifest.find("action"); action != manifest.end() && action->is_object())
-    if (const std::string* s = usable(*action, "default_title")) return *s;
+  auto doc = json::parse(std::string(data));
+  if (!doc || !doc->root().isObject()) return {};
+  json::Node manifest = doc->root();
+  if (auto s = usable(manifest, "short_name")) return std::string(*s);
+  if (auto action = manifest.find("action"); action && action->isObject())
+    if (auto s = usable(*action, "default_title")) return std::string(*s);
   if (auto handlers = manifest.find("file_handlers");
-      handlers != manifest.end() && handlers->is_array() && !handlers->empty() && handlers->front().is_object())
-    if (const std::string* s = usable(handlers->front(), "name")) return *s;
+      handlers && handlers->isArray() && handlers->size() > 0 && handlers->front().isObject())
+    if (auto s = usable(handlers->front(), "name")) return std::string(*s);
   return findReadableName(manifest);
 }
 
-std::string findReadableName(const json::Value& obj) {
-  if (!obj.is_object()) return {};
-  if (const std::string* s = usable(obj, "name")) return *s;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (!it.value().is_object() || std::find(skipKeys.begin(), skipKeys.end(), it.key()) != skipKeys.end()) continue;
-    if (std::string found = findReadableName(it.value()); !found.empty()) return found;
+std::string findReadableName(json::Node obj) {
+  if (!obj.isObject()) return {};
+  if (auto s = usable(obj, "name")) return std::string(*s);
+  for (json::Node::Member m : obj) {
+    if (!m.value.isObject() || std::find(skipKeys.begin(), skipKeys.end(), m.key.string()) != skipKeys.end()) continue;
+    if (std::string found = findReadableName(m.value); !found.empty()) return found;
   }
   return {};
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "json/value.hpp"
+#include "json/document.hpp"
 #include "server/records.hpp"
 
 namespace bc {
@@ -51,6 +51,6 @@ std::string fallbackNameFromManifest(std::string_view data);
 
 // A usable "name" of `obj` or of an object nested in it (not through arrays or the members
 // that hold other things' names, such as "commands"); empty when there is none.
-std::string findReadableName(const json::Value& obj);
+std::string findReadableName(json::Node obj);
 
 }  // namespace bc

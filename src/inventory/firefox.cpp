@@ -1,51 +1,55 @@
 #include "inventory/firefox.hpp"
 
-#include "json/pick.hpp"
 #include "inventory/walk_path.hpp"
-#include "json/reader.hpp"
+#include "json/decode.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 
 namespace bc {
+
+// Read by the member decoder (json/decode.hpp), found by argument-dependent lookup.
+static std::span<const json::Field<FirefoxUserPermissions>> fieldsOf(FirefoxUserPermissions*) {
+  static constexpr json::Field<FirefoxUserPermissions> fields[] = {
+      json::field<&FirefoxUserPermissions::Permissions>("permissions"),
+      json::field<&FirefoxUserPermissions::Origins>("origins"),
+  };
+  return fields;
+}
+
+static std::span<const json::Field<FirefoxLocale>> fieldsOf(FirefoxLocale*) {
+  static constexpr json::Field<FirefoxLocale> fields[] = {
+      json::field<&FirefoxLocale::Name>("name"),
+      json::field<&FirefoxLocale::Description>("description"),
+  };
+  return fields;
+}
+
+static std::span<const json::Field<FirefoxAddon>> fieldsOf(FirefoxAddon*) {
+  static constexpr json::Field<FirefoxAddon> fields[] = {
+      json::field<&FirefoxAddon::ID>("id"),
+      json::field<&FirefoxAddon::Version>("version"),
+      json::field<&FirefoxAddon::Active>("active"),
+      json::field<&FirefoxAddon::UserPermissions>("userPermissions"),
+      json::field<&FirefoxAddon::DefaultLocale>("defaultLocale"),
+  };
+  return fields;
+}
+
+static std::span<const json::Field<FirefoxExtensionsFile>> fieldsOf(FirefoxExtensionsFile*) {
+  static constexpr json::Field<FirefoxExtensionsFile> fields[] = {
+      json::field<&FirefoxExtensionsFile::Addons>("addons"),
+  };
+  return fields;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// The members decoded below; the rest of the file is checked but not built.
-constexpr Pick::Member kPermissionMembers[] = {{"permissions", nullptr}, {"origins", nullptr}};
-constexpr Pick kPermissions{kPermissionMembers};
-constexpr Pick::Member kLocaleMembers[] = {{"name", nullptr}, {"description", nullptr}};
-constexpr Pick kLocale{kLocaleMembers};
-constexpr Pick::Member kAddonMembers[] = {{"id", nullptr},
-                                          {"version", nullptr},
-                                          {"active", nullptr},
-                                          {"userpermissions", &kPermissions},
-                                          {"defaultlocale", &kLocale}};
-constexpr Pick kAddon{kAddonMembers};
-constexpr Pick::Member kFileMembers[] = {{"addons", &kAddon}};
-constexpr Pick kFile{kFileMembers};
-
-// Reads the object member `key` with `decodeObject`; missing or null leaves `out` as it is.
-template <class T, class F>
-Result<void> readObject(const json::Value& object, std::string_view key, T& out, F decodeObject) {
-  const json::Value* v = json::findMember(object, key);
-  if (!v || v->is_null()) return {};
-  if (auto r = json::expectObject(*v, key); !r) return r;
-  return decodeObject(*v, out);
-}
-
-Result<void> decodePermissions(const json::Value& v, FirefoxUserPermissions& out) {
-  if (auto r = json::readField(v, "permissions", out.Permissions); !r) return r;
-  return json::readField(v, "origins", out.Origins);
-}
-
-Result<void> decodeLocale(const json::Value& v, FirefoxLocale& out) {
-  if (auto r = json::readField(v, "name", out.Name); !r) return r;
-  return json::readField(v, "description", out.Description);
-}
-
-// An add-on that the packed file does not show to be absent keeps the packed path.
+// An add-on that the packed file does not show to be absent keeps the packed path. An ID that
+// names no file (the file is the user's to write) gives no path and probes nothing.
 std::string installPath(const WalkPath& extensions, const std::string& id) {
+  if (!addonIdNamesFile(id)) return {};
   fs::path packed = (extensions / (id + ".xpi")).path();
   return platform::pathToUtf8(platform::queryPath(packed) == platform::PathState::NotFound ? (extensions / id).path()
                                                                                           : packed);
@@ -53,26 +57,14 @@ std::string installPath(const WalkPath& extensions, const std::string& id) {
 
 }  // namespace
 
-Result<void> decode(const json::Value& v, FirefoxAddon& out) {
-  if (auto r = json::expectObject(v, "FirefoxAddon"); !r) return r;
-  if (auto r = json::readField(v, "id", out.ID); !r) return r;
-  if (auto r = json::readField(v, "version", out.Version); !r) return r;
-  if (auto r = json::readField(v, "active", out.Active); !r) return r;
-  if (auto r = readObject(v, "userPermissions", out.UserPermissions, decodePermissions); !r) return r;
-  return readObject(v, "defaultLocale", out.DefaultLocale, decodeLocale);
-}
-
-Result<FirefoxExtensionsFile> decodeFirefoxExtensions(const json::Value& tree) {
-  if (auto r = json::expectObject(tree, "FirefoxExtensionsFile"); !r) return r.error();
-  FirefoxExtensionsFile file;
-  if (auto r = json::readField(tree, "addons", file.Addons); !r) return r.error();
-  return file;
+bool addonIdNamesFile(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
 }
 
 Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {
-  auto tree = parsePicked(bytes, kFile);
-  if (!tree) return tree.error();
-  return decodeFirefoxExtensions(*tree);
+  FirefoxExtensionsFile file;
+  if (auto r = json::decode(bytes, file); !r) return r.error();
+  return file;
 }
 
 std::vector<Extension> collectFirefox(const fs::path& profileDir, std::string_view hostname,

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "json/value.hpp"
 #include "server/records.hpp"
 
 namespace bc {
@@ -36,9 +35,12 @@ struct FirefoxExtensionsFile {
 };
 
 // A member of another JSON type than these records give makes the whole file unusable.
-Result<void> decode(const json::Value& v, FirefoxAddon& out);
-Result<FirefoxExtensionsFile> decodeFirefoxExtensions(const json::Value& tree);
 Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes);
+
+// Whether an add-on ID can name a file in the profile's "extensions" folder: not empty, "."
+// or "..", and without "/", "\" or ":". The ID comes from a file the user writes, so any other
+// would reach outside that folder.
+bool addonIdNamesFile(std::string_view id);
 
 // One record per add-on of `profileDir` with a default-locale name, in file order. Never
 // fails: a missing or unusable "extensions.json" gives no records.

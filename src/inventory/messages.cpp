@@ -4,11 +4,19 @@
 #include <array>
 #include <vector>
 
-#include "json/tokenizer.hpp"
+#include "json/decode.hpp"
+#include "base/ascii.hpp"
 #include "base/lower.hpp"
 #include "platform/files.hpp"
 
 namespace bc {
+
+// An entry is an object whose "message" is read (json/decode.hpp).
+static std::span<const json::Field<Catalogue::Entry>> fieldsOf(Catalogue::Entry*) {
+  static constexpr json::Field<Catalogue::Entry> fields[] = {json::field<&Catalogue::Entry::message>("message")};
+  return fields;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,53 +26,6 @@ constexpr std::array<std::string_view, 5> preferredLocales = {"en_US", "en_GB", 
 const std::string kNone;
 
 using Entry = Catalogue::Entry;
-
-// The message members of one entry object: the exact "message" wins, else the member whose
-// name matches without regard to case and comes last (a repeated name keeps its first place
-// and takes its last value). Only the chosen member's type counts.
-bool readEntry(JsonScanner& s, Entry& entry) {
-  struct Candidate {
-    std::string key;
-    std::string text;
-    bool usable = true;  // a string or null
-  };
-  // Names that differ only in case are rare: the first one needs no list.
-  Candidate first;
-  std::vector<Candidate> others;
-  bool any = false;
-  if (!s.open()) return false;
-  if (s.empty('}')) return true;
-  std::string key;
-  for (bool more = true; more;) {
-    key.clear();
-    if (!s.key(&key)) return false;
-    if (!equalFoldAscii(key, "message")) {
-      if (!s.skip()) return false;
-    } else {
-      Candidate* c = &first;
-      if (!any) {
-        first.key = key;
-        any = true;
-      } else if (key != first.key) {
-        auto it = std::find_if(others.begin(), others.end(), [&](const Candidate& o) { return o.key == key; });
-        c = it != others.end() ? &*it : &others.emplace_back(Candidate{key});
-      }
-      c->text.clear();
-      char kind = s.peek();
-      if (kind == '"' ? !s.string(&c->text) : !s.skip()) return false;
-      c->usable = kind == '"' || kind == 'n';
-    }
-    if (!s.next('}', more)) return false;
-  }
-  if (!any) return true;
-  Candidate* chosen = others.empty() ? &first : &others.back();
-  if (first.key == "message") chosen = &first;
-  for (Candidate& o : others)
-    if (o.key == "message") chosen = &o;
-  entry.message = std::move(chosen->text);
-  entry.usable = chosen->usable;
-  return true;
-}
 
 // A repeated key keeps the place of its first entry and takes the value of its last.
 bool anyRepeatedKey(const std::vector<Entry>& entries) {
@@ -125,42 +86,17 @@ std::string messageKey(std::string_view msg) {
 
 // Decoded while scanning: building a tree of every entry costs far more than reading it.
 Result<Catalogue> Catalogue::parse(std::string_view bytes) {
-  const Error invalid("invalid catalogue");
-  JsonScanner s(bytes);
-  if (!s.start()) return invalid;
   Catalogue c;
-  std::vector<Entry>& entries = c.entries_;
-  entries.reserve(32);
-  char top = s.peek();
-  if (top == '{') {
-    if (!s.open()) return invalid;
-    if (!s.empty('}')) {
-      for (bool more = true; more;) {
-        Entry& entry = entries.emplace_back();
-        if (!s.key(&entry.key)) return invalid;
-        switch (s.peek()) {
-          case '{':
-            if (!readEntry(s, entry)) return invalid;
-            break;
-          case 'n':
-            if (!s.skip()) return invalid;
-            break;
-          default:  // any other value is an entry of the wrong shape
-            if (!s.skip()) return invalid;
-            entry.usable = false;
-        }
-        if (!s.next('}', more)) return invalid;
-      }
-    }
-  } else if (!s.skip()) {
-    return invalid;
-  } else if (top != 'n') {
-    return invalid;  // valid JSON, but not a catalogue
-  }
-  if (!s.finished()) return invalid;
-  collapseRepeatedKeys(entries);
-  for (const Entry& e : entries)
-    if (!e.usable) return invalid;
+  json::Decoder d(bytes);
+  auto read = d.decodeWith([&] {
+    d.readMembers("catalogue", [&](std::string_view key) {
+      Entry& entry = c.entries_.emplace_back();
+      entry.key = key;
+      d.read(entry);
+    });
+  });
+  if (!read) return Error::wrap("invalid catalogue: ", read.error());
+  collapseRepeatedKeys(c.entries_);
   return c;
 }
 
@@ -197,10 +133,11 @@ std::string LocaleMessages::resolve(std::string_view msg) {
         if (e.kind == platform::EntryKind::Directory) locales_->push_back({std::move(e.name)});
   }
   std::string key = messageKey(msg);
+  // Windows opens "EN_us" for "en_US", so a preferred locale is any spelling of its name.
   for (std::string_view preferred : preferredLocales) {
-    auto it = std::lower_bound(locales_->begin(), locales_->end(), preferred,
-                               [](const Locale& l, std::string_view name) { return l.name < name; });
-    if (it == locales_->end() || it->name != preferred) continue;
+    auto it = std::find_if(locales_->begin(), locales_->end(),
+                           [&](const Locale& l) { return ascii::equalFold(l.name, preferred); });
+    if (it == locales_->end()) continue;
     if (const std::string& m = lookup(*it, key); !m.empty()) return m;
   }
   // Every locale folder in name order; the preferred ones come round again, from the cache.

@@ -31,7 +31,6 @@ class Catalogue {
   struct Entry {
     std::string key;
     std::string message;
-    bool usable = true;  // the entry and its message have the shapes a catalogue allows
   };
 
  private:

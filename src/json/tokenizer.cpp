@@ -2,14 +2,18 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "json/reader.hpp"
+#include <fmt/format.h>
 
-namespace bc {
+#include "base/utf8.hpp"
+
+
+namespace bc::json {
 namespace {
 
 // Bytes that stand for themselves inside a string: printable ASCII but the quote and backslash.
@@ -26,55 +30,45 @@ int hexDigit(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
-bool JsonScanner::start() const { return !std::string_view(p_, end_).starts_with("\xEF\xBB\xBF"); }
+Error Tokenizer::error() const {
+  if (!start()) return Error("invalid JSON: byte-order mark at the start");
+  if (depth_ > kMaxDepth) return Error(fmt::format("invalid JSON: nested deeper than {} levels", kMaxDepth));
+  if (p_ >= end_) return Error("unexpected end of JSON input");
+  return Error(fmt::format("invalid JSON: syntax error at offset {}", offset()));
+}
 
-char JsonScanner::peek() {
+bool Tokenizer::start() const { return !std::string_view(p_, end_).starts_with("\xEF\xBB\xBF"); }
+
+char Tokenizer::peek() {
   const char* p = p_;
   while (p < end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
   p_ = p;
   return p < end_ ? *p : '\0';
 }
 
-bool JsonScanner::open() {
-  if (++depth_ > json::kMaxDepth) return false;
+bool Tokenizer::open() {
+  if (++depth_ > kMaxDepth) return false;
   ++p_;
   return true;
 }
 
-bool JsonScanner::empty(char close) {
+bool Tokenizer::empty(char close) {
   if (peek() != close) return false;
   ++p_;
   --depth_;
   return true;
 }
 
-bool JsonScanner::key(std::string* out) {
-  if (peek() != '"' || !string(out) || peek() != ':') return false;
+bool Tokenizer::key(std::string* out, bool* escaped) {
+  ++tokens_;
+  if (peek() != '"' || !string(out, escaped) || peek() != ':') return false;
   ++p_;
   return true;
 }
 
-bool JsonScanner::next(char close, bool& more) {
+bool Tokenizer::next(char close, bool& more) {
   char c = peek();
   if (c != ',' && c != close) return false;
   ++p_;
@@ -83,7 +77,8 @@ bool JsonScanner::next(char close, bool& more) {
   return true;
 }
 
-bool JsonScanner::skip() {
+bool Tokenizer::skip() {
+  ++tokens_;
   switch (peek()) {
     case '{':
     case '[': {
@@ -102,48 +97,7 @@ bool JsonScanner::skip() {
   }
 }
 
-bool JsonScanner::value(json::Value& out) {
-  switch (peek()) {
-    case '{': {
-      out = json::Value::object();
-      if (!open()) return false;
-      if (empty('}')) return true;
-      std::string k;
-      for (bool more = true; more;) {
-        k.clear();
-        json::Value member;
-        if (!key(&k) || !value(member)) return false;
-        out[k] = std::move(member);  // a repeated key keeps its place and takes the last value
-        if (!next('}', more)) return false;
-      }
-      return true;
-    }
-    case '[': {
-      out = json::Value::array();
-      if (!open()) return false;
-      if (empty(']')) return true;
-      for (bool more = true; more;) {
-        json::Value element;
-        if (!value(element)) return false;
-        out.push_back(std::move(element));
-        if (!next(']', more)) return false;
-      }
-      return true;
-    }
-    case '"': {
-      std::string s;
-      if (!string(&s)) return false;
-      out = std::move(s);
-      return true;
-    }
-    case 't': return literal("true") && (out = true, true);
-    case 'f': return literal("false") && (out = false, true);
-    case 'n': return literal("null") && (out = nullptr, true);
-    default: return number(&out);
-  }
-}
-
-bool JsonScanner::literal(std::string_view word) {
+bool Tokenizer::literal(std::string_view word) {
   if (std::size_t(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
   p_ += word.size();
   return true;
@@ -171,7 +125,7 @@ const char* plainRunEnd(const char* p, const char* end) {
   return p;
 }
 
-bool JsonScanner::string(std::string* out) {
+bool Tokenizer::string(std::string* out, bool* escaped) {
   ++p_;
   for (;;) {
     const char* run = p_;
@@ -186,6 +140,7 @@ bool JsonScanner::string(std::string* out) {
     }
     if (c < 0x20) return false;
     if (c == '\\') {
+      if (escaped) *escaped = true;
       if (!escape(out)) return false;
       continue;
     }
@@ -197,22 +152,13 @@ bool JsonScanner::string(std::string* out) {
 }
 
 // The length of the valid UTF-8 sequence at p_ (a lead byte of 0x80 or more), else 0.
-std::size_t JsonScanner::utf8Sequence() const {
-  auto at = [&](std::size_t i) { return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u; };
-  auto in = [&](std::size_t i, unsigned lo, unsigned hi) { return at(i) >= lo && at(i) <= hi; };
-  unsigned lead = at(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead >= 0xE1 && lead <= 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-  if (lead >= 0xF1 && lead <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-  if (lead == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-  return 0;
+std::size_t Tokenizer::utf8Sequence() const {
+  char32_t cp;
+  return utf8::decode(std::string_view(p_, std::size_t(end_ - p_)), 0, cp);
 }
 
 // Four hexadecimal digits after "\u"; -1 when they are not.
-int JsonScanner::hex4() {
+int Tokenizer::hex4() {
   if (end_ - p_ < 4) return -1;
   int v = 0;
   for (int i = 0; i < 4; ++i) {
@@ -224,7 +170,7 @@ int JsonScanner::hex4() {
   return v;
 }
 
-bool JsonScanner::escape(std::string* out) {
+bool Tokenizer::escape(std::string* out) {
   ++p_;
   if (p_ >= end_) return false;
   char plain;
@@ -248,7 +194,7 @@ bool JsonScanner::escape(std::string* out) {
         if (low < 0xDC00 || low > 0xDFFF) return false;
         full = 0x10000 + ((std::uint32_t(cp) - 0xD800) << 10) + (std::uint32_t(low) - 0xDC00);
       }
-      if (out) appendUtf8(*out, full);
+      if (out) utf8::append(*out, full);
       return true;
     }
     default: return false;
@@ -257,7 +203,7 @@ bool JsonScanner::escape(std::string* out) {
   return true;
 }
 
-bool JsonScanner::digits() {
+bool Tokenizer::digits() {
   const char* start = p_;
   while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
   return p_ > start;
@@ -265,7 +211,7 @@ bool JsonScanner::digits() {
 
 // Integers that fit are unsigned (non-negative) or signed (negative); everything else is a
 // double, which must be finite.
-bool JsonScanner::number(json::Value* out) {
+bool Tokenizer::number(std::string_view* text) {
   const char* start = p_;
   bool negative = p_ < end_ && *p_ == '-';
   if (negative) ++p_;
@@ -289,6 +235,7 @@ bool JsonScanner::number(json::Value* out) {
     if (!digits()) return false;
     fraction = true;
   }
+  if (text) *text = std::string_view(start, std::size_t(p_ - start));
   if (!fraction) {
     std::uint64_t magnitude = 0;
     bool fits = true;
@@ -298,22 +245,18 @@ bool JsonScanner::number(json::Value* out) {
       magnitude = magnitude * 10 + digit;
     }
     constexpr std::uint64_t kMinMagnitude = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1;
-    if (fits && negative && magnitude <= kMinMagnitude) {
-      if (out)
-        *out = json::Value(magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                                      : -static_cast<std::int64_t>(magnitude));
-      return true;
-    }
-    if (fits && !negative) {
-      if (out) *out = json::Value(magnitude);
-      return true;
-    }
+    if (fits && (!negative || magnitude <= kMinMagnitude)) return true;
   }
   std::string token(start, p_);
-  double d = std::strtod(token.c_str(), nullptr);
-  if (!std::isfinite(d)) return false;
-  if (out) *out = json::Value(d);
-  return true;
+  return std::isfinite(std::strtod(token.c_str(), nullptr));
 }
 
-}  // namespace bc
+std::optional<std::int64_t> integerValue(std::string_view number) {
+  if (number.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace bc::json

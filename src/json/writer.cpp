@@ -5,38 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace bc::json {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none
-// (overlong forms, surrogates and code points past U+10FFFF are invalid).
-std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  std::size_t n;
-  char32_t min;
-  if (c < 0x80) { cp = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-}  // namespace
 
 void appendQuoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    std::size_t n = utf8Length(s, i, cp);
+    std::size_t n = utf8::decode(s, i, cp);
     if (n == 0) {
       out += "\\ufffd";
       ++i;
@@ -172,34 +150,36 @@ Writer& Writer::stringList(const std::optional<std::vector<std::string>>& list) 
   return endArray();
 }
 
-Writer& Writer::value(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::object: {
-      std::vector<std::pair<const std::string*, const Value*>> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return *a.first < *b.first; });
+Writer& Writer::number(std::string_view text) {
+  beforeValue();
+  out_ += text;
+  return *this;
+}
+
+Writer& Writer::value(Node v) {
+  switch (v.kind()) {
+    case Kind::Object: {
+      std::vector<Node::Member> members(v.begin(), v.end());
+      std::stable_sort(members.begin(), members.end(),
+                       [](const Node::Member& a, const Node::Member& b) { return a.key.string() < b.key.string(); });
       beginObject();
-      for (auto [k, member] : members) key(*k).value(*member);
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].key.string() == members[i].key.string()) continue;
+        key(members[i].key.string()).value(members[i].value);
+      }
       return endObject();
     }
-    case Value::value_t::array:
+    case Kind::Array:
       beginArray();
-      for (const Value& item : v) value(item);
+      for (Node::Member element : v) value(element.value);
       return endArray();
-    case Value::value_t::string: return string(v.get_ref<const std::string&>());
-    case Value::value_t::boolean: return boolean(v.get<bool>());
-    case Value::value_t::number_integer: return integer(v.get<std::int64_t>());
-    case Value::value_t::number_unsigned:
-      beforeValue();
-      out_ += fmt::format("{}", v.get<std::uint64_t>());
-      return *this;
-    case Value::value_t::number_float:
-      beforeValue();
-      out_ += v.dump();
-      return *this;
-    default: return null();
+    case Kind::String: return string(v.string());
+    case Kind::True: return boolean(true);
+    case Kind::False: return boolean(false);
+    case Kind::Number: return number(v.number());
+    case Kind::Null: break;
   }
+  return null();
 }
 
 Result<std::string> Writer::finish() {

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
-#include "json/value.hpp"
+#include "json/document.hpp"
 
 namespace bc::json {
 
@@ -30,8 +30,11 @@ class Writer {
   // RFC 3339 in UTC; a year outside 0..9999 makes the whole encoding fail.
   Writer& time(const UtcTime& t);
   Writer& stringList(const std::optional<std::vector<std::string>>& list);
-  // A parsed tree; object members are written in ascending byte order of their keys.
-  Writer& value(const Value& v);
+  // A number's text as read, written as it stands so that its exact value is kept.
+  Writer& number(std::string_view text);
+  // A parsed tree; object members are written in ascending byte order of their keys, a
+  // repeated key once, with its last value.
+  Writer& value(Node v);
 
   // The text, or the first error met while writing.
   Result<std::string> finish();

@@ -1,7 +1,11 @@
 #include "server/records.hpp"
 
+#include "json/decode.hpp"
+
 namespace bc {
 
+// One member a line reads as the record it writes.
+// clang-format off
 void writeJson(json::Writer& w, const Extension& e) {
   w.beginObject()
       .key("hostname").string(e.Hostname)
@@ -40,33 +44,35 @@ Result<std::string> encodeReport(const Report& r) {
   w.endObject();
   return w.finish();
 }
+// clang-format on
 
-Result<void> decode(const json::Value& v, BlockedExt& out) {
-  if (auto r = json::expectObject(v, "BlockedExt"); !r) return r;
-  for (auto [key, field] : {std::pair{"ext_id", &out.ExtID}, {"name", &out.Name}, {"reason", &out.Reason}})
-    if (auto r = json::readField(v, key, *field); !r) return r;
-  return {};
+static std::span<const json::Field<BlockedExt>> fieldsOf(BlockedExt*) {
+  static constexpr json::Field<BlockedExt> fields[] = {
+      json::field<&BlockedExt::ExtID>("ext_id"),
+      json::field<&BlockedExt::Name>("name"),
+      json::field<&BlockedExt::Reason>("reason"),
+  };
+  return fields;
 }
 
-Result<void> decode(const json::Value& v, CommandsResponse& out) {
-  if (auto r = json::expectObject(v, "CommandsResponse"); !r) return r;
-  if (auto r = json::readField(v, "blocked", out.Blocked); !r) return r;
-  if (auto r = json::readField(v, "allowed", out.Allowed); !r) return r;
-  for (auto [key, field] : {std::pair{"policy_mode", &out.PolicyMode},
-                            {"org_name", &out.OrgName},
-                            {"app_store_policy", &out.AppStorePolicy}})
-    if (auto r = json::readField(v, key, *field); !r) return r;
-  return {};
+static std::span<const json::Field<CommandsResponse>> fieldsOf(CommandsResponse*) {
+  static constexpr json::Field<CommandsResponse> fields[] = {
+      json::field<&CommandsResponse::Blocked>("blocked"),
+      json::field<&CommandsResponse::Allowed>("allowed"),
+      json::field<&CommandsResponse::PolicyMode>("policy_mode"),
+      json::field<&CommandsResponse::OrgName>("org_name"),
+      json::field<&CommandsResponse::AppStorePolicy>("app_store_policy"),
+  };
+  return fields;
 }
 
 Result<CommandsResponse> decodeCommands(std::string_view body) {
-  auto tree = json::parse(body, json::Trailing::FirstValueOnly);
-  if (!tree) return tree.error();
   CommandsResponse out;
-  if (auto r = decode(*tree, out); !r) return r.error();
+  if (auto r = json::decode(body, out, json::Trailing::FirstValueOnly); !r) return r.error();
   return out;
 }
 
+// clang-format off
 std::string encodeRemovalEvent(const Extension& ext, std::string_view status) {
   json::Writer w;
   w.beginObject()
@@ -84,5 +90,6 @@ std::string encodeGoodbye(std::string_view hostname) {
   w.beginObject().key("hostname").string(hostname).endObject();
   return std::move(w.finish().value());
 }
+// clang-format on
 
 }  // namespace bc

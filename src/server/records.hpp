@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "json/reader.hpp"
 #include "base/time.hpp"
 #include "json/writer.hpp"
 
@@ -61,8 +60,6 @@ Result<std::string> encodeReport(const Report& r);
 
 // The policy as the server answers it: only the first JSON value of the body is read.
 Result<CommandsResponse> decodeCommands(std::string_view body);
-Result<void> decode(const json::Value& v, BlockedExt& out);
-Result<void> decode(const json::Value& v, CommandsResponse& out);
 
 // The removal event ("removed" or "failed") and the goodbye message; keys in byte order.
 std::string encodeRemovalEvent(const Extension& ext, std::string_view status);

@@ -26,8 +26,9 @@ TEST_F(Config, MissingFileNamesThePath) {
 }
 
 TEST_F(Config, LoadCases) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* error;  // empty: loads
     const char* url;
     const char* key;
@@ -44,6 +45,9 @@ TEST_F(Config, LoadCases) {
       {R"({"api_key":"k"} {})", "invalid config: ", "", ""},
       {"not json", "invalid config: ", "", ""},
       {"[]", "invalid config: ", "", ""},
+      {R"({"api_key":"A","API_KEY":"B"})", "", kDefaultServerURL.data(), "B"},  // members set fields in order
+      {R"({"API_KEY":"B","api_key":"A","Api_Key":null})", "", kDefaultServerURL.data(), "A"},
+      {"{\"api_key\":\"k\"}\0{\"api_key\":1}"sv, "invalid config: ", "", ""},  // a NUL is not the end
   };
   for (const auto& c : cases) {
     cfg = {};

@@ -155,7 +155,9 @@ TEST(ChromeManifest, FallbacksFromRawBytes) {
       {"not json", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fallbackNameFromManifest(std::string_view(c.data)), c.want) << c.data;
-  EXPECT_EQ(findReadableName(json::Value::parse(R"({"x":{"name":"__a"},"y":{"name":"Found"}})")), "Found");
+  auto nested = json::parse(R"({"x":{"name":"__a"},"y":{"name":"Found"}})");
+  ASSERT_TRUE(nested.ok());
+  EXPECT_EQ(findReadableName(nested->root()), "Found");
 }
 
 }  // namespace

@@ -53,7 +53,12 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
        R"({"id":"unpacked@x","defaultLocale":{"name":"Unpacked"},"type":"dictionary"},)"
        R"({"id":"nolocale@x","active":true},)"
        R"({"id":"emptyname@x","active":true,"defaultLocale":{"name":"","description":"hidden"}},)"
-       R"({"id":")" + longID + R"(","defaultLocale":{"name":"Long"}}]})");
+       R"({"id":")" + longID + R"(","defaultLocale":{"name":"Long"}},)"
+       // IDs that name no file: reported, with no path and nothing probed.
+       R"({"id":"..\\..\\x","defaultLocale":{"name":"Up"}},{"id":"../x","defaultLocale":{"name":"Up2"}},)"
+       R"({"id":"..","defaultLocale":{"name":"Dots"}},{"id":"","defaultLocale":{"name":"Empty"}},)"
+       R"({"id":"c:x","defaultLocale":{"name":"Drive"}}]})");
+  root.write("p/x.xpi", "PK");
   root.write("p/extensions/packed@x.xpi", "PK");
   root.write("p/extensions/both@x.xpi", "PK");
   root.mkdir("p/extensions/both@x");
@@ -71,6 +76,11 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
       {"nowhere@x", "Nowhere", path("nowhere@x"), false, std::nullopt, std::nullopt},
       {"unpacked@x", "Unpacked", path("unpacked@x"), false, std::nullopt, std::nullopt},
       {longID, "Long", path(longID + ".xpi"), false, std::nullopt, std::nullopt},
+      {"..\\..\\x", "Up", "", false, std::nullopt, std::nullopt},
+      {"../x", "Up2", "", false, std::nullopt, std::nullopt},
+      {"..", "Dots", "", false, std::nullopt, std::nullopt},
+      {"", "Empty", "", false, std::nullopt, std::nullopt},
+      {"c:x", "Drive", "", false, std::nullopt, std::nullopt},
   };
   auto got = collect();
   ASSERT_EQ(got.size(), want.size());

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/lower.hpp"
-#include "json/reader.hpp"
+#include "base/ascii.hpp"
+#include "json/document.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {
@@ -32,8 +34,9 @@ TEST(Messages, PlaceholdersAndKeys) {
 }
 
 TEST(Messages, CatalogueLookup) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* catalogue;
+    std::string_view catalogue;
     const char* key;
     const char* want;  // nullptr: the catalogue is unusable
   } cases[] = {
@@ -54,6 +57,10 @@ TEST(Messages, CatalogueLookup) {
       {R"(["appName"])", "appname", nullptr},
       {"\xEF\xBB\xBF{\"appName\":{\"message\":\"ok\"}}", "appname", nullptr},
       {R"({"appName":{"message":"ok"}} {})", "appname", nullptr},
+      {"{\"appName\":{\"message\":\"ok\"}}\0{\"x\":1}"sv, "appname", nullptr},  // nothing after the value, NUL included
+      {R"({"appName":"bad","appName":{"message":"fixed"}})", "appname", nullptr},  // a repeated key of another shape
+      {R"({"appName":{"message":"exact","MESSAGE":"later"}})", "appname", "later"},  // the later member sets it
+      {R"({"appName":{"message":"ok","Message":1}})", "appname", nullptr},
   };
   for (const auto& c : cases) {
     auto catalogue = Catalogue::parse(c.catalogue);
@@ -67,15 +74,32 @@ TEST(Messages, CatalogueLookup) {
 }
 
 // A catalogue decoded the plain way, from the whole tree: what the scanning decoder must match.
+// Each entry's "message" is set by every member whose name folds to it, the last one winning; a
+// repeated key keeps its first place and takes its last value; any entry of another shape
+// makes the catalogue unusable.
 std::optional<std::vector<std::pair<std::string, std::string>>> decodeFromTree(std::string_view text) {
-  auto tree = json::parse(text);
-  if (!tree || !json::expectObject(*tree, "catalogue")) return std::nullopt;
+  auto doc = json::parse(std::string(text));
+  if (!doc) return std::nullopt;
+  json::Node root = doc->root();
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto it = tree->begin(); it != tree->end(); ++it) {
+  if (root.isNull()) return out;
+  if (!root.isObject()) return std::nullopt;
+  for (auto [key, entry] : root) {
     std::string message;
-    if (!json::expectObject(it.value(), "entry") || !json::readField(it.value(), "message", message))
+    if (entry.isObject()) {
+      for (auto [name, value] : entry) {
+        if (!ascii::equalFold(name.string(), "message") || value.isNull()) continue;
+        if (!value.isString()) return std::nullopt;
+        message = value.string();
+      }
+    } else if (!entry.isNull()) {
       return std::nullopt;
-    out.emplace_back(it.key(), message);
+    }
+    auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == key.string(); });
+    if (same != out.end())
+      same->second = message;
+    else
+      out.emplace_back(key.string(), message);
   }
   return out;
 }
@@ -107,8 +131,8 @@ bool expectSameCatalogue(const std::string& text) {
 TEST(Messages, ScanningDecoderMatchesTreeDecoding) {
   const std::string seeds[] = {
       R"({"a":{"message":"1"},"A":{"Message":"2","MESSAGE":"3"},"a":{"message":""},"b":null,"c":{"x":[{"message":5}]}})",
-      R"({"k":{"MESSAGE":"x","message":"y","Message":7},"k2":{"mEssage":null,"MESSAGE":"z","mEssage":"w"}})",
-      R"({"dup":"bad","dup":{"message":"fixed"},"t":{"message":"ok","placeholders":{"p":{"content":"$1"}}}})",
+      R"({"k":{"MESSAGE":"x","message":"y","Message":"7"},"k2":{"mEssage":null,"MESSAGE":"z","mEssage":"w"}})",
+      R"({"dup":{"message":"first"},"dup":{"message":"fixed"},"t":{"message":"ok","placeholders":{"p":{"content":"$1"}}}})",
       R"({"z":{"message":"last"},"Z":{"message":"upper"},"z":{"message":"again"},"é":{"message":"ÉTÉ"}})",
   };
   for (const auto& seed : seeds) EXPECT_TRUE(expectSameCatalogue(seed));
@@ -157,6 +181,10 @@ TEST_F(Resolve, PreferredOrderThenEveryLocaleByName) {
   EXPECT_EQ(resolve("__MSG_b__"), "en_CA");
   EXPECT_EQ(resolve("__MSG_c__"), "de");
   EXPECT_EQ(resolve("__MSG_none__"), "__MSG_none__");
+  // Windows opens "en_us" for "en_US": the folder keeps the preferred locale's priority.
+  catalogue("de", R"({"d":{"message":"de"}})");
+  catalogue("en_us", R"({"d":{"message":"en_us"}})");
+  EXPECT_EQ(resolve("__MSG_d__"), "en_us");
 }
 
 TEST_F(Resolve, UnusableCataloguesCountAsMissingTheKey) {

@@ -4,7 +4,6 @@
 
 #include "config/paths.hpp"
 #include "inventory/support.hpp"
-#include "json/value.hpp"
 #include "platform/files.hpp"
 
 namespace bc {
@@ -23,10 +22,20 @@ TEST_F(Walk, FixtureMachineReport) {
   std::string golden = test::readAll(fs::path(BC_FIXTURES) / "machine.report.json");
   for (std::size_t at; (at = golden.find("@ROOT@")) != std::string::npos;)
     golden.replace(at, 6, platform::pathToUtf8(root.path()));
-  // The agent's writer escapes <, > and & where nlohmann's does not.
+  // The golden file is indented for reading and holds <, > and & as they are; the report is
+  // compact, in field order, with the agent's escapes.
   std::string want;
-  for (char c : json::Value::parse(golden).dump())
+  bool inString = false;
+  for (std::size_t i = 0; i < golden.size(); ++i) {
+    char c = golden[i];
+    if (inString && c == '\\') {
+      want.append(golden, i++, 2);
+      continue;
+    }
+    if (c == '"') inString = !inString;
+    if (!inString && (c == ' ' || c == '\n')) continue;
     want += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
+  }
   EXPECT_EQ(*encodeReport(*report), want);
 }
 

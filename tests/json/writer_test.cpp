@@ -74,9 +74,10 @@ TEST(JsonWriter, CompactAndIndentedLayouts) {
 }
 
 TEST(JsonWriter, TreesWriteMembersInByteOrderAndKeepNumbersExact) {
-  auto v = Value::parse(R"({"b":1,"B":2,"a":{"z":[9007199254740993,18446744073709551615,-1,1.5]},"é":true})");
+  auto v = parse(R"({"b":1,"B":2,"a":{"z":[9007199254740993,18446744073709551615,-1,1.5]},"é":true})");
+  ASSERT_TRUE(v.ok());
   Writer w;
-  w.value(v);
+  w.value(v->root());
   EXPECT_EQ(*w.finish(), R"({"B":2,"a":{"z":[9007199254740993,18446744073709551615,-1,1.5]},"b":1,"é":true})");
 }
 

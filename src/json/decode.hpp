@@ -1,0 +1,159 @@
+#pragma once
+// Decoding records from JSON text without building a tree: each record type has a table of
+// its fields, and the decoder walks the text once, checking all of it and keeping only the
+// members a table names.
+//
+// Members are matched one at a time, in document order: a key equal to a field's name sets
+// that field; a key that equals no field's name but one without regard to ASCII letter case
+// sets that one; a later member that sets the same field wins. Unknown members are checked
+// and passed over. A null value leaves its field as it was. A value of another JSON type than
+// the field's is an error (the first one is reported), but only once the whole text is known
+// to be well-formed: a syntax error wins over a type error.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "json/document.hpp"
+#include "json/tokenizer.hpp"
+
+namespace bc::json {
+
+class Decoder;
+
+template <class T>
+struct Field {
+  std::string_view name;
+  void (*read)(Decoder& d, T& record);
+};
+
+// The field table of a record type T: an overload `std::span<const Field<T>> fieldsOf(T*)`
+// found by argument-dependent lookup. `field<&T::Member>("key")` makes one entry.
+template <auto Member>
+struct MemberOf;
+template <class T, class M, M T::*P>
+struct MemberOf<P> {
+  using Record = T;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view text) : t_(text) {}
+
+  // The value at the cursor into `out`.
+  void read(std::string& out);
+  void read(bool& out);
+  void read(std::int64_t& out);
+  // A list: null leaves it absent; a null element is an empty text.
+  void read(std::optional<std::vector<std::string>>& out);
+  // A record, by its field table; members it has already are kept unless the text sets them.
+  template <class T>
+  void read(T& out) {
+    readRecord(out, fieldsOf(&out));
+  }
+  // A list of records; a null element is an empty record.
+  template <class T>
+  void read(std::optional<std::vector<T>>& out);
+
+  // An object of arbitrary keys: `onMember(key)` must read or skip the member's value. Null
+  // calls nothing; another type is an error.
+  template <class F>
+  void readMembers(std::string_view what, F onMember);
+
+  void skip();
+
+  // The whole text, read by `readValue()` with the calls above.
+  template <class F>
+  Result<void> decodeWith(F readValue, Trailing trailing = Trailing::Reject) {
+    if (begin()) readValue();
+    return end(trailing);
+  }
+
+ private:
+  template <class T>
+  void readRecord(T& out, std::span<const Field<T>> fields);
+
+  bool begin();
+  Result<void> end(Trailing trailing);
+
+  // A wrong JSON type: the value is checked and passed over, and the first one is reported.
+  void mismatch(std::string_view want);
+  void typeError(std::string_view got, std::string_view want);
+  // The index of the field a key sets, or -1.
+  static int match(std::string_view key, std::span<const std::string_view> names);
+  bool openObject(std::string_view what);
+
+  Tokenizer t_;
+  bool broken_ = false;  // a syntax error: the rest of the text is not read
+  std::optional<Error> typeError_;
+  std::string_view field_;  // the member being read, for messages
+};
+
+template <auto Member>
+constexpr Field<typename MemberOf<Member>::Record> field(std::string_view name) {
+  return {name, [](Decoder& d, typename MemberOf<Member>::Record& r) { d.read(r.*Member); }};
+}
+
+// Decodes a whole text into `out` by its field table.
+template <class T>
+Result<void> decode(std::string_view text, T& out, Trailing trailing = Trailing::Reject) {
+  Decoder d(text);
+  return d.decodeWith([&] { d.read(out); }, trailing);
+}
+
+template <class T>
+void Decoder::readRecord(T& out, std::span<const Field<T>> fields) {
+  // Names are matched against a small local copy; tables are a handful of fields.
+  std::string_view names[32];
+  std::size_t n = fields.size() < 32 ? fields.size() : 32;
+  for (std::size_t i = 0; i < n; ++i) names[i] = fields[i].name;
+  readMembers("object", [&](std::string_view key) {
+    int i = match(key, {names, n});
+    if (i < 0) return skip();
+    field_ = fields[std::size_t(i)].name;
+    fields[std::size_t(i)].read(*this, out);
+  });
+}
+
+template <class T>
+void Decoder::read(std::optional<std::vector<T>>& out) {
+  if (broken_) return;
+  char c = t_.peek();
+  if (c == 'n') return skip();
+  if (c != '[') return mismatch("list");
+  if (!t_.open()) {
+    broken_ = true;
+    return;
+  }
+  std::vector<T> items;
+  if (!t_.empty(']')) {
+    std::string_view field = field_;
+    for (bool more = true; more && !broken_;) {
+      field_ = field;
+      read(items.emplace_back());
+      if (!broken_ && !t_.next(']', more)) broken_ = true;
+    }
+  }
+  out = std::move(items);
+}
+
+template <class F>
+void Decoder::readMembers(std::string_view what, F onMember) {
+  if (broken_ || !openObject(what)) return;
+  if (t_.empty('}')) return;
+  std::string key;
+  for (bool more = true; more && !broken_;) {
+    key.clear();
+    if (!t_.key(&key)) {
+      broken_ = true;
+      return;
+    }
+    onMember(std::string_view(key));
+    if (!broken_ && !t_.next('}', more)) broken_ = true;
+  }
+}
+
+}  // namespace bc::json
