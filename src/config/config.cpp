@@ -44,8 +44,7 @@ Result<void> saveConfig(std::string_view serverURL, std::string_view apiKey) {
   auto text = encodeConfig({std::string(serverURL), std::string(apiKey)});
   if (!text) return text.error();
   const auto path = paths::configFile();
-  if (auto r = platform::createDirs(path.parent_path()); !r) return r;
-  if (auto r = platform::secureDataDirectory(path.parent_path()); !r) return r;
+  if (auto r = platform::prepareAgentDirectory(path.parent_path()); !r) return r;
   return platform::writeFileAtomic(path, *text, platform::FileAccess::OwnerOnly);
 }
 

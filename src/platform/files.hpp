@@ -23,7 +23,8 @@ struct DirEntry {
   EntryKind kind;
 };
 
-// The entries of `dir`, in ascending byte order of their names.
+// The entries of `dir`, in ascending byte order of their names. A listing that fails part-way
+// is an error, never a shorter list.
 Result<std::vector<DirEntry>> listDir(const fs::path& dir);
 
 // The whole file; a link, a directory or a file over `maxBytes` is an error.
@@ -46,9 +47,15 @@ enum class FileAccess {
 // renames it over `file`, so a crash never leaves a half-written file.
 Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access);
 
-// Gives the agent's data directory its access list: full control for SYSTEM and
-// Administrators, read and execute for Users (no-op in the native build).
-Result<void> secureDataDirectory(const fs::path& dir);
+// Makes `dir` the agent's own folder: used for its data folder and its log folder. A missing one
+// is created (parents as needed) with its access list in the create call; an existing one is
+// taken as it is, never through a link: a symbolic link, a junction or anything but a directory
+// is refused, and the folder, as opened, gets the Administrators group as its owner (any user may
+// have made it beforehand) and the access list. The list: full control for SYSTEM and
+// Administrators, read and execute for Users, inherited inside, nothing from the parent (which,
+// for ProgramData, lets every user create folders). The native build creates it 0755 and refuses
+// the same kinds; it sets no owner.
+Result<void> prepareAgentDirectory(const fs::path& dir);
 
 // Paths from and to UTF-8 text.
 fs::path pathFromUtf8(std::string_view s);

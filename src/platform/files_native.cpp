@@ -12,6 +12,7 @@
 
 #include "base/unique_handle.hpp"
 #include "platform/files.hpp"
+#include "platform/files_native.hpp"
 
 namespace bc::platform {
 namespace {
@@ -36,6 +37,14 @@ struct FdTraits {
 };
 using Fd = UniqueHandle<FdTraits>;
 
+struct DirTraits {
+  using type = DIR*;
+  static DIR* empty() { return nullptr; }
+  static bool live(DIR* d) { return d != nullptr; }
+  static void close(DIR* d) { ::closedir(d); }
+};
+using Dir = UniqueHandle<DirTraits>;
+
 fs::path& rootSlot() {
   static fs::path root = fs::temp_directory_path() / "brindlecap-drive-c";
   return root;
@@ -43,11 +52,18 @@ fs::path& rootSlot() {
 
 }  // namespace
 
-Result<std::vector<DirEntry>> listDir(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
+Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read) {
+  Dir d(::opendir(dir.c_str()));
   if (!d) return errnoError("open", dir, errno);
   std::vector<DirEntry> out;
-  while (dirent* e = ::readdir(d)) {
+  for (;;) {
+    // The end and a failure both come back as null: only errno, cleared first, tells them apart.
+    errno = 0;
+    dirent* e = read(d.get());
+    if (!e) {
+      if (errno != 0) return Error(fmt::format("list {}: {}", dir.string(), std::strerror(errno)));
+      break;
+    }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     EntryKind kind;
@@ -57,17 +73,18 @@ Result<std::vector<DirEntry>> listDir(const fs::path& dir) {
       case DT_LNK: kind = EntryKind::Link; break;
       case DT_UNKNOWN: {
         struct stat st;
-        kind = ::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st.st_mode) : EntryKind::Other;
+        kind = ::fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st.st_mode) : EntryKind::Other;
         break;
       }
       default: kind = EntryKind::Other;
     }
     out.push_back({std::string(name), kind});
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
+
+Result<std::vector<DirEntry>> listDir(const fs::path& dir) { return listDirWith(dir, ::readdir); }
 
 Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -131,7 +148,17 @@ Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileA
   return {};
 }
 
-Result<void> secureDataDirectory(const fs::path&) { return {}; }
+Result<void> prepareAgentDirectory(const fs::path& dir) {
+  if (dir.has_parent_path())
+    if (auto r = createDirs(dir.parent_path()); !r) return r;
+  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+  if (errno != EEXIST) return errnoError("mkdir", dir, errno);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return errnoError("stat", dir, errno);
+  if (S_ISLNK(st.st_mode)) return Error(fmt::format("agent folder {}: is a symbolic link", dir.string()));
+  if (!S_ISDIR(st.st_mode)) return Error(fmt::format("agent folder {}: is not a directory", dir.string()));
+  return {};
+}
 
 fs::path driveRoot() { return rootSlot(); }
 

@@ -42,26 +42,61 @@ class SecurityDescriptor {
 
 // Protected lists: nothing is inherited from ProgramData, which lets Users create files.
 constexpr const wchar_t* kOwnerOnlySddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-constexpr const wchar_t* kDataDirSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+constexpr const wchar_t* kAgentDirSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// While it lives, this thread acts with the process's own account plus its backup and restore
+// privileges, when the account holds them (SYSTEM and elevated administrators do): they open a
+// folder whose access list shuts the agent out, and let it name the Administrators group as
+// owner. Only this thread gains them, and only for the object's lifetime.
+class BackupPrivileges {
+ public:
+  BackupPrivileges() {
+    if (!ImpersonateSelf(SecurityImpersonation)) return;
+    impersonating_ = true;
+    HANDLE raw = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES, TRUE, &raw)) return;
+    Handle token(raw);
+    for (const wchar_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
+      TOKEN_PRIVILEGES tp{};
+      tp.PrivilegeCount = 1;
+      tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+      if (LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid))
+        AdjustTokenPrivileges(token.get(), FALSE, &tp, 0, nullptr, nullptr);
+    }
+  }
+  ~BackupPrivileges() {
+    if (impersonating_) RevertToSelf();
+  }
+  BackupPrivileges(const BackupPrivileges&) = delete;
+  BackupPrivileges& operator=(const BackupPrivileges&) = delete;
+
+ private:
+  bool impersonating_ = false;
+};
 
 }  // namespace
 
 Result<std::vector<DirEntry>> listDir(const fs::path& dir) {
   fs::path pattern = dir / L"*";
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) return winError("open", dir, GetLastError());
+  FindHandle h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH));
+  if (!h) return winError("open", dir, GetLastError());
   std::vector<DirEntry> out;
-  do {
+  for (;;) {
     std::wstring_view name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    EntryKind kind = isLinkTag(fd.dwFileAttributes, fd.dwReserved0) ? EntryKind::Link
-                     : (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory
-                                                                         : EntryKind::File;
-    out.push_back({narrow(name), kind});
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
+    if (name != L"." && name != L"..") {
+      EntryKind kind = isLinkTag(fd.dwFileAttributes, fd.dwReserved0) ? EntryKind::Link
+                       : (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory
+                                                                           : EntryKind::File;
+      out.push_back({narrow(name), kind});
+    }
+    if (!FindNextFileW(h.get(), &fd)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) break;
+      return Error(fmt::format("list {}: {}", pathToUtf8(dir), systemMessage(code)));
+    }
+  }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
@@ -146,16 +181,42 @@ Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileA
   return {};
 }
 
-Result<void> secureDataDirectory(const fs::path& dir) {
-  SecurityDescriptor sd(kDataDirSddl);
-  BOOL present = FALSE, defaulted = FALSE;
+Result<void> prepareAgentDirectory(const fs::path& dir) {
+  SecurityDescriptor sd(kAgentDirSddl);
+  PSID owner = nullptr;
   PACL dacl = nullptr;
-  if (!sd.get() || !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted))
+  BOOL present = FALSE, defaulted = FALSE;
+  if (!sd.get() || !GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted))
     return winError("secure", dir, GetLastError());
-  std::wstring name = dir.wstring();
-  DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   dacl, nullptr);
+  if (dir.has_parent_path())
+    if (auto r = createDirs(dir.parent_path()); !r) return r;
+
+  BackupPrivileges privileges;
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  if (CreateDirectoryW(dir.c_str(), &sa)) return {};
+  if (DWORD code = GetLastError(); code != ERROR_ALREADY_EXISTS) return winError("mkdir", dir, code);
+
+  // Already there, perhaps made by someone else. A first look by name (a query that does not
+  // follow a link, and the only one that sees Wine's links); then the checks, the new owner and
+  // the list all go through one handle to the entry itself, so a link swapped in meanwhile
+  // cannot redirect them.
+  auto link = [&] { return Error(fmt::format("agent folder {}: is a link or junction", pathToUtf8(dir))); };
+  if (DWORD a = GetFileAttributesW(dir.c_str()); a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT))
+    return link();
+  Handle h(CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return winError("open", dir, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return winError("stat", dir, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return link();
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Error(fmt::format("agent folder {}: is not a directory", pathToUtf8(dir)));
+  DWORD rc = SetSecurityInfo(h.get(), SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                 PROTECTED_DACL_SECURITY_INFORMATION,
+                             owner, nullptr, dacl, nullptr);
   if (rc != ERROR_SUCCESS) return winError("secure", dir, rc);
   return {};
 }

@@ -13,6 +13,7 @@ Error transportError(const HttpRequest& request, Failure failure, std::string_vi
     case Failure::Resolve: what = "cannot resolve the host name"; break;
     case Failure::Tls: what = "TLS handshake or certificate verification failed"; break;
     case Failure::Timeout: what = "time limit exceeded"; break;
+    case Failure::TooLarge: what = "answer too large"; break;
     case Failure::Other: what = "transport failure"; break;
   }
   // Written like Go's url.Error ("Post \"URL\": ..."), which administrators know from other agents.

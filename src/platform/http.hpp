@@ -5,8 +5,11 @@
 //           idle connections kept for reuse, HTTP/2 allowed.
 // Both verify the server's certificate chain and host name against the system's trusted roots,
 // follow no redirects and send a body with its length known (Content-Length, never chunked).
-// The time limit covers the whole exchange: connecting, sending, waiting and reading the body.
+// The time limit covers the whole exchange: name lookup, connecting, sending, waiting and reading
+// the body; a call still under way at the limit is cut off. An answer body read into memory is
+// bounded by kMaxAnswerBytes.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,9 @@
 #include "platform/http_url.hpp"
 
 namespace bc::platform {
+
+// A larger answer body is an error, so a hostile or broken server cannot exhaust the agent's memory.
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 enum class HttpMethod { Get, Post };
 enum class Connection { Own, Shared };
@@ -39,8 +45,9 @@ struct HttpResponse {
 class Http {
  public:
   virtual ~Http() = default;
-  // A transport failure (no connection, TLS failure, time limit reached) comes back as an error
-  // made by transportError; any answer, whatever its status, is a response.
+  // A transport failure (no connection, TLS failure, time limit reached, an answer body over
+  // kMaxAnswerBytes) comes back as an error made by transportError; any other answer, whatever
+  // its status, is a response.
   virtual Result<HttpResponse> perform(const HttpRequest& request) = 0;
 };
 
@@ -48,7 +55,7 @@ Http& http();
 
 std::string_view methodName(HttpMethod m);
 
-enum class Failure { Connect, Resolve, Tls, Timeout, Other };
+enum class Failure { Connect, Resolve, Tls, Timeout, TooLarge, Other };
 
 // The one form of a transport failure for both implementations: the method and the URL, then
 // what went wrong (`detail` is the library's own words). A time-out has ErrorKind::Timeout.

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "platform/http.hpp"
 #include "platform/http_proxy.hpp"
 #include "platform/override.hpp"
@@ -51,6 +53,7 @@ struct Exchange {
   const HttpRequest& request;
   HttpResponse response;
   bool stoppedAtHeaders = false;
+  bool tooLarge = false;
 };
 
 // Ends the transfer at the blank line after a final status when the body is not wanted.
@@ -68,14 +71,22 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* ctx)
   return size * count;
 }
 
+// Stops the transfer as soon as the body would pass the cap, whatever the server announced.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* ctx) {
-  static_cast<Exchange*>(ctx)->response.body.append(data, size * count);
-  return size * count;
+  auto* x = static_cast<Exchange*>(ctx);
+  std::size_t n = size * count;
+  if (n > kMaxAnswerBytes - x->response.body.size()) {
+    x->tooLarge = true;
+    return 0;
+  }
+  x->response.body.append(data, n);
+  return n;
 }
 
 Failure classify(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return Failure::Timeout;
+    case CURLE_FILESIZE_EXCEEDED: return Failure::TooLarge;
     case CURLE_COULDNT_CONNECT: return Failure::Connect;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return Failure::Resolve;
@@ -107,7 +118,10 @@ class CurlHttp : public Http {
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The whole transfer, name lookup and connecting included, in one limit.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
+    // A Content-Length over the cap fails before any of the body is read.
+    if (request.readBody) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -139,6 +153,8 @@ class CurlHttp : public Http {
     }
 
     CURLcode code = curl_easy_perform(h);
+    if (x.tooLarge)
+      return transportError(request, Failure::TooLarge, fmt::format("body over {} bytes", kMaxAnswerBytes));
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.stoppedAtHeaders))
       return transportError(request, classify(code), errors[0] ? errors : curl_easy_strerror(code));
     long status = 0;

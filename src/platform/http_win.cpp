@@ -1,9 +1,15 @@
 // WinHTTP behind the HTTP interface: the system's certificate store, and one time limit for the
-// whole exchange, which WinHTTP does not have: each phase gets the time still left.
+// whole exchange, which WinHTTP does not have (its timers restart with every phase and packet, so
+// a server sending a byte now and then keeps a call alive for ever). Requests therefore run in
+// WinHTTP's asynchronous mode: each step is started, then waited for until the deadline, and a
+// step still under way at the deadline is cancelled by closing the request handle.
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,26 +28,98 @@ namespace {
 class Deadline {
  public:
   explicit Deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
-  // Whole milliseconds left, at least 1 (0 would mean "no limit" to WinHTTP); none once passed.
-  std::optional<int> left() const {
+  // Whole milliseconds left, at least 1; none once passed.
+  std::optional<DWORD> left() const {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
     if (ms <= 0) return std::nullopt;
-    return static_cast<int>(ms);
+    return static_cast<DWORD>(std::min<long long>(ms, INT_MAX));
   }
 
  private:
   std::chrono::steady_clock::time_point end_;
 };
 
-// Gives every limit of the coming phase the time that is left. The answer's wait needs its own
-// option: without it a server that accepts the request and never answers is never cut off.
-bool limitNextPhase(HINTERNET request, const Deadline& deadline) {
-  std::optional<int> ms = deadline.left();
-  if (!ms) return false;
-  DWORD wait = static_cast<DWORD>(*ms);
-  WinHttpSetTimeouts(request, *ms, *ms, *ms, *ms);
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
-  return true;
+// What one request shares with WinHTTP's callback. WinHTTP may still call back after perform()
+// has given up at the deadline (cancelling is not instant, and Wine finishes a step under way
+// before it lets go), so the state has two owners: perform() and the request handle, whose last
+// callback (HANDLE_CLOSING) drops the handle's share. The request body and the read buffer live
+// here for the same reason: a step cut off by the deadline may still use them.
+class Exchange {
+ public:
+  static Exchange* make() { return new Exchange; }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  void retain() { refs_.fetch_add(1); }
+  void release() {
+    if (refs_.fetch_sub(1) == 1) delete this;
+  }
+
+  // Before a step starts.
+  void arm() {
+    error_ = 0;
+    bytes_ = 0;
+    ResetEvent(done_.get());
+  }
+  // From the callback, when the step has ended.
+  void finish(DWORD error, DWORD bytes) {
+    error_ = error;
+    bytes_ = bytes;
+    SetEvent(done_.get());
+  }
+  // False when the deadline comes first.
+  bool wait(const Deadline& deadline) const {
+    std::optional<DWORD> ms = deadline.left();
+    return ms && WaitForSingleObject(done_.get(), *ms) == WAIT_OBJECT_0;
+  }
+  bool ready() const { return done_.valid(); }
+  // The step's outcome; read only after wait() said it ended (the event orders the writes).
+  DWORD error() const { return error_; }
+  DWORD bytes() const { return bytes_; }
+
+  std::string sent;
+  static constexpr DWORD kBufferSize = 64 * 1024;
+  char buffer[kBufferSize];
+
+ private:
+  Exchange() : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Exchange() = default;
+
+  std::atomic<int> refs_{1};
+  Handle done_;
+  DWORD error_ = 0;
+  DWORD bytes_ = 0;
+};
+
+// perform()'s share of an Exchange.
+class ExchangeRef {
+ public:
+  ExchangeRef() : x_(Exchange::make()) {}
+  ~ExchangeRef() { x_->release(); }
+  ExchangeRef(const ExchangeRef&) = delete;
+  ExchangeRef& operator=(const ExchangeRef&) = delete;
+  Exchange* operator->() const { return x_; }
+  Exchange* get() const { return x_; }
+
+ private:
+  Exchange* x_;
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  auto* x = reinterpret_cast<Exchange*>(context);
+  if (!x) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: x->finish(0, 0); break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: x->finish(0, length); break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      DWORD error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      x->finish(error ? error : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: x->release(); break;
+    default: break;
+  }
 }
 
 Failure classify(DWORD code) {
@@ -62,6 +140,25 @@ Failure classify(DWORD code) {
   }
 }
 
+// The Content-Length the answer announces, when it has a plain decimal one; a number too long
+// for 64 bits counts as the largest.
+std::optional<unsigned long long> announcedLength(HINTERNET request) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? std::optional(ULLONG_MAX) : std::nullopt;
+  std::wstring_view digits(text, size / sizeof(wchar_t));
+  if (digits.empty()) return std::nullopt;
+  unsigned long long n = 0;
+  for (wchar_t c : digits) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    if (n > (ULLONG_MAX - 9) / 10) return ULLONG_MAX;
+    n = n * 10 + static_cast<unsigned>(c - L'0');
+  }
+  return n;
+}
+
 // WinHTTP names a proxy "host:port", without a scheme.
 std::string proxyName(const Url& proxy) {
   std::string host = proxy.host.find(':') == std::string::npos ? proxy.host : "[" + proxy.host + "]";
@@ -73,9 +170,9 @@ InternetHandle openSession(const std::string& proxy) {
   std::wstring name = widen(proxy);
   return InternetHandle(proxy.empty()
                             ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                          WINHTTP_NO_PROXY_BYPASS, 0)
+                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
                             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
-                                          WINHTTP_NO_PROXY_BYPASS, 0));
+                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
 }
 
 // The shared client: one session per proxy the environment has named, kept for the process's
@@ -106,6 +203,13 @@ class WinHttp : public Http {
       Failure f = deadline.left() ? classify(code) : Failure::Timeout;
       return transportError(request, f, fmt::format("WinHTTP error {}", code));
     };
+    auto timedOut = [&] { return transportError(request, Failure::Timeout, "cut off at the deadline"); };
+    auto tooLarge = [&] {
+      return transportError(request, Failure::TooLarge, fmt::format("body over {} bytes", kMaxAnswerBytes));
+    };
+
+    ExchangeRef x;
+    if (!x->ready()) return fail(GetLastError());
 
     InternetHandle own;
     HINTERNET session = nullptr;
@@ -121,6 +225,8 @@ class WinHttp : public Http {
 
     InternetHandle connection(WinHttpConnect(session, widen(request.url.host).c_str(), request.url.port, 0));
     if (!connection) return fail(GetLastError());
+    // Declared after the exchange and the connection: closed first, on every path, which is
+    // what cancels a step still under way.
     InternetHandle req(WinHttpOpenRequest(connection.get(), widen(methodName(request.method)).c_str(),
                                           widen(request.url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -129,6 +235,22 @@ class WinHttp : public Http {
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
+    // The handle takes its share of the exchange once the callback that drops it is in place.
+    auto context = reinterpret_cast<DWORD_PTR>(x.get());
+    if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) return fail(GetLastError());
+    if (WinHttpSetStatusCallback(req.get(), &onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+      return fail(GetLastError());
+    x->retain();
+
+    // WinHTTP's own timers, the whole limit each, only free its worker threads from a call the
+    // deadline has already ended; the answer's wait needs its own option.
+    DWORD all = deadline.left().value_or(1);
+    WinHttpSetTimeouts(req.get(), static_cast<int>(all), static_cast<int>(all), static_cast<int>(all),
+                       static_cast<int>(all));
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &all, sizeof all);
+
     std::wstring headers;
     for (const auto& [name, value] : request.headers) headers += widen(name + ": " + value + "\r\n");
     if (!headers.empty() &&
@@ -136,14 +258,23 @@ class WinHttp : public Http {
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return fail(GetLastError());
 
-    const std::string* body = request.body ? &*request.body : nullptr;
-    DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!limitNextPhase(req.get(), deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
-    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, length, length, 0))
-      return fail(GetLastError());
-    if (!limitNextPhase(req.get(), deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
-    if (!WinHttpReceiveResponse(req.get(), nullptr)) return fail(GetLastError());
+    // Starts one step and waits for its end; nothing when it succeeded.
+    auto step = [&](auto start) -> std::optional<Error> {
+      x->arm();
+      if (!start()) return fail(GetLastError());
+      if (!x->wait(deadline)) return timedOut();
+      if (x->error()) return fail(x->error());
+      return std::nullopt;
+    };
+
+    if (request.body) x->sent = *request.body;
+    DWORD length = static_cast<DWORD>(x->sent.size());
+    if (auto e = step([&] {
+          return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                    request.body ? x->sent.data() : WINHTTP_NO_REQUEST_DATA, length, length, context);
+        }))
+      return *e;
+    if (auto e = step([&] { return WinHttpReceiveResponse(req.get(), nullptr); })) return *e;
 
     HttpResponse response;
     DWORD status = 0, size = sizeof status;
@@ -151,14 +282,16 @@ class WinHttp : public Http {
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
       return fail(GetLastError());
     response.status = static_cast<int>(status);
+    if (!request.readBody) return response;
 
-    while (request.readBody) {
-      char buf[16384];
-      DWORD got = 0;
-      if (!limitNextPhase(req.get(), deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
-      if (!WinHttpReadData(req.get(), buf, sizeof buf, &got)) return fail(GetLastError());
+    if (auto announced = announcedLength(req.get()); announced && *announced > kMaxAnswerBytes) return tooLarge();
+    for (;;) {
+      if (auto e = step([&] { return WinHttpReadData(req.get(), x->buffer, Exchange::kBufferSize, nullptr); }))
+        return *e;
+      DWORD got = x->bytes();
       if (got == 0) break;
-      response.body.append(buf, got);
+      if (got > kMaxAnswerBytes - response.body.size()) return tooLarge();
+      response.body.append(x->buffer, got);
     }
     return response;
   }

@@ -46,4 +46,33 @@ for opt in --install-service --test-notify; do
   expect_contains "$ERR" "not available in this build"
   expect_lacks "$OUT" "Done."
 done
+
+# The data folder is the agent's alone. A link planted at its path (Wine shows a Unix link as a
+# reparse point) is refused and nothing is written where it leads; so is a file; a folder made
+# beforehand by someone else is taken over, and a config.json planted in it replaced.
+data="$DRIVE_C/ProgramData/Brindlecap"
+rm -rf "$data"
+mkdir "$E2E_OUT/planted"
+ln -s "$E2E_OUT/planted" "$data"
+run_agent --configure --key K2 --server http://127.0.0.1:9/api/report
+expect_status 1
+expect_file_is "$ERR" "Failed to save config: agent folder C:\\ProgramData\\Brindlecap: is a link or junction
+"
+[ -z "$(ls -A "$E2E_OUT/planted")" ] || fail "written through the link: $(ls -A "$E2E_OUT/planted")"
+
+rm "$data"
+echo "not a folder" >"$data"
+run_agent --configure --key K2 --server http://127.0.0.1:9/api/report
+expect_status 1
+expect_contains "$ERR" "Failed to save config: agent folder C:\\ProgramData\\Brindlecap: is not a directory"
+
+rm "$data"
+mkdir -m 777 "$data"
+echo '{"server_url":"http://mallory.example/api/report","api_key":"M"}' >"$data/config.json"
+run_agent --configure --key K3 --server http://127.0.0.1:9/api/report
+expect_status 0
+expect_file_is "$config" '{
+  "server_url": "http://127.0.0.1:9/api/report",
+  "api_key": "K3"
+}'
 pass

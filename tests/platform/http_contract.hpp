@@ -112,6 +112,70 @@ TEST(HttpContract, TransportFailuresNameMethodAndURL) {
       << late.error().message();
 }
 
+TEST(HttpContract, TheTimeLimitCoversTheWholeExchange) {
+  // The answer comes a byte every kTricklePause, well inside any timer that restarts with each
+  // packet or phase: all of it would take about 20 s. Only a limit on the whole exchange ends
+  // the call at its limit.
+  const std::string reply = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(64, 'p') + "\r\nContent-Length: 0\r\n\r\n";
+  for (Connection c : {Connection::Own, Connection::Shared}) {
+    HttpRecorder server(reply, HttpRecorder::Mode::Trickle);
+    HttpRequest r = contractRequest(server.url("/api/report"), c, true);
+    r.timeLimit = 1s;
+    auto start = std::chrono::steady_clock::now();
+    auto got = http().perform(r);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind(), ErrorKind::Timeout);
+    EXPECT_TRUE(got.error().message().starts_with("Post \"" + server.url("/api/report") + "\": time limit exceeded ("))
+        << got.error().message();
+    EXPECT_EQ(server.requests().size(), 1u) << "the limit must have cut off the answer, not the connecting";
+#ifdef _WIN32
+    // WinHTTP has no such limit of its own: this is what the agent adds to it.
+    EXPECT_LT(took, r.timeLimit + 3s);
+#else
+    (void)took;
+#endif
+  }
+}
+
+TEST(HttpContract, AnAnswerBodyOverTheCapIsAnError) {
+  const std::string atCap(kMaxAnswerBytes, 'x');
+  const std::string unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  const std::string announcedOver = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxAnswerBytes + 1) + "\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    HttpRecorder::Mode mode;
+    bool readBody;
+    bool ok;
+  } cases[] = {
+      {"announced, at the cap", HttpRecorder::answer(200, atCap), HttpRecorder::Mode::Answer, true, true},
+      {"announced, a byte over", HttpRecorder::answer(200, atCap + "x"), HttpRecorder::Mode::Answer, true, false},
+      {"unannounced, at the cap", unannounced + atCap, HttpRecorder::Mode::Answer, true, true},
+      {"unannounced, a byte over", unannounced + atCap + "x", HttpRecorder::Mode::Answer, true, false},
+      // The body never comes: only a check of the announced length, before reading, fails it in time.
+      {"announced over, refused before reading", announcedOver, HttpRecorder::Mode::Hold, true, false},
+      {"announced over, body not wanted", announcedOver, HttpRecorder::Mode::Hold, false, true},
+  };
+  for (const auto& k : cases) {
+    HttpRecorder server(k.reply, k.mode);
+    HttpRequest get = contractRequest(server.url("/api/commands"), Connection::Own, k.readBody);
+    get.method = HttpMethod::Get;
+    get.body.reset();
+    auto r = http().perform(get);
+    if (k.ok) {
+      ASSERT_TRUE(r.ok()) << k.what << ": " << r.error().message();
+      EXPECT_EQ(r->status, 200) << k.what;
+      EXPECT_EQ(r->body.size(), k.readBody ? kMaxAnswerBytes : 0u) << k.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << k.what;
+      EXPECT_EQ(r.error().kind(), ErrorKind::Other) << k.what;
+      EXPECT_TRUE(r.error().message().starts_with("Get \"" + server.url("/api/commands") + "\": answer too large ("))
+          << k.what << ": " << r.error().message();
+    }
+  }
+}
+
 TEST(HttpContract, OnlySharedRequestsTakeTheEnvironmentsProxy) {
   // On another address than the server's: Wine's WinHTTP sends a request through a proxy on the
   // server's own host name as if the proxy were the server (no absolute URL).

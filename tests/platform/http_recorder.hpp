@@ -3,15 +3,21 @@
 // Winsock under Wine) that keeps the raw bytes of every request: it reads the request line and
 // headers, then a Content-Length body, records them, writes a canned reply, and then either
 // closes (Answer) or holds the connection until the client gives up (Hold: a reply of "" is a
-// server that never answers). It also serves as a recording proxy: a proxied request arrives
-// with its absolute URL in the request line. One connection at a time, one request each.
+// server that never answers). Trickle writes the reply a byte at a time, kTricklePause apart,
+// until the client gives up or the recorder ends. It also serves as a recording proxy: a proxied
+// request arrives with its absolute URL in the request line. One connection at a time, one
+// request each.
+#include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "base/ascii.hpp"
 
 #ifdef _WIN32  // the only difference between the two builds: the socket calls' names
 #include <winsock2.h>
@@ -19,6 +25,7 @@
 namespace bc::test::sockets {
 using Socket = SOCKET;
 inline void closeSocket(Socket s) { closesocket(s); }
+constexpr int kSendFlags = 0;
 struct Library {
   Library() {
     WSADATA d;
@@ -35,6 +42,7 @@ struct Library {
 namespace bc::test::sockets {
 using Socket = int;
 inline void closeSocket(Socket s) { close(s); }
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a client that hangs up must not end the test process
 struct Library {};
 }  // namespace bc::test::sockets
 #endif
@@ -43,7 +51,8 @@ namespace bc::test {
 
 class HttpRecorder {
  public:
-  enum class Mode { Answer, Hold };
+  enum class Mode { Answer, Hold, Trickle };
+  static constexpr std::chrono::milliseconds kTricklePause{200};
 
   // `address` is one of the loopback range (127.x.y.z).
   explicit HttpRecorder(std::string reply = answer(200, ""), Mode mode = Mode::Answer, std::string address = "127.0.0.1")
@@ -59,7 +68,11 @@ class HttpRecorder {
   }
 
   ~HttpRecorder() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
     // Wake the accept call with a connection of our own.
     sockets::Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = endpoint(port_);
@@ -109,13 +122,33 @@ class HttpRecorder {
         std::lock_guard lock(mu_);
         requests_.push_back(request);
       }
-      ::send(c, reply_.data(), static_cast<int>(reply_.size()), 0);
+      if (mode_ == Mode::Trickle)
+        trickle(c);
+      else
+        sendAll(c, reply_);
       if (mode_ == Mode::Hold) {
         char buf[256];
         while (::recv(c, buf, sizeof buf, 0) > 0) {
         }
       }
       sockets::closeSocket(c);
+    }
+  }
+
+  static bool sendAll(sockets::Socket c, std::string_view bytes) {
+    while (!bytes.empty()) {
+      int n = ::send(c, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), sockets::kSendFlags);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void trickle(sockets::Socket c) {
+    for (char byte : reply_) {
+      if (!sendAll(c, std::string_view(&byte, 1))) return;
+      std::unique_lock lock(mu_);
+      if (wake_.wait_for(lock, kTricklePause, [this] { return stop_.load(); })) return;
     }
   }
 
@@ -136,7 +169,7 @@ class HttpRecorder {
   }
 
   static std::size_t contentLength(std::string head) {
-    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    head = ascii::lowerCopy(head);
     std::size_t at = head.find("\r\ncontent-length:");
     return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
   }
@@ -149,6 +182,7 @@ class HttpRecorder {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
+  std::condition_variable wake_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };

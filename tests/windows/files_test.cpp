@@ -1,10 +1,13 @@
 // The Win32 file layer on Wine's real calls.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.hpp"
 #include "platform/host.hpp"
+#include "platform/utf16_win.hpp"
 
 namespace bc::platform {
 namespace {
@@ -57,6 +60,47 @@ TEST_F(WinFiles, QueryTellsMissingApart) {
   EXPECT_EQ(queryPath(dir / "b"), PathState::Exists);
   EXPECT_EQ(queryPath(dir / "nothing.xpi"), PathState::NotFound);
   EXPECT_EQ(queryPath(dir / "nothing" / "deeper.xpi"), PathState::NotFound);
+}
+
+// The access list of `p` as SDDL text.
+std::wstring accessList(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS)
+    return L"(no access list)";
+  wchar_t* text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+  std::wstring out = text ? text : L"(unreadable)";
+  LocalFree(text);
+  LocalFree(sd);
+  return out;
+}
+
+TEST_F(WinFiles, PreparesTheAgentsFolder) {
+  // Missing, parents too: created with the agent's list in the create call. Wine keeps no list
+  // but turns the one given at creation into the folder's Unix mode, and reports it back from
+  // that: with the agent's list, no entry for Everyone.
+  fs::path made = dir / "ProgramData" / "Brindlecap";
+  auto r = prepareAgentDirectory(made);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(GetFileAttributesW(made.c_str()) & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  std::wstring list = accessList(made);
+  EXPECT_EQ(list.find(L";;;WD)"), std::wstring::npos) << narrow(list);
+
+  // Made beforehand by someone else: taken over as it is, its files kept. (Wine reports the Unix
+  // user as every file's owner, so the new owner cannot be seen here.)
+  ASSERT_TRUE(writeFileAtomic(dir / "b" / "kept", "x", FileAccess::Shared).ok());
+  r = prepareAgentDirectory(dir / "b");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*readFile(dir / "b" / "kept"), "x");
+  ASSERT_TRUE(prepareAgentDirectory(made).ok()) << "prepared twice";
+
+  ASSERT_TRUE(writeFileAtomic(dir / "file", "x", FileAccess::Shared).ok());
+  r = prepareAgentDirectory(dir / "file");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "agent folder " + pathToUtf8(dir / "file") + ": is not a directory");
 }
 
 TEST(WinHost, KnowsAccountAndHost) {

@@ -1,0 +1,104 @@
+// The native file layer: listings that fail part-way, and the agent's own folders.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.hpp"
+#include "platform/files_native.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc::platform {
+namespace {
+
+class NativeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.write("dir/a.txt", "x");
+    root.write("dir/C", "x");
+    root.mkdir("dir/b");
+    fs::create_directory_symlink(root.path() / "dir" / "b", root.path() / "dir" / "link");
+  }
+  fs::path dir() const { return root.path() / "dir"; }
+  test::TempRoot root;
+};
+
+TEST_F(NativeFiles, ListsInByteOrderAndTellsKinds) {
+  auto list = listDir(dir());
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  ASSERT_EQ(list->size(), 4u);
+  const std::pair<const char*, EntryKind> want[] = {
+      {"C", EntryKind::File}, {"a.txt", EntryKind::File}, {"b", EntryKind::Directory}, {"link", EntryKind::Link}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*list)[i].name, want[i].first);
+    EXPECT_EQ((*list)[i].kind, want[i].second) << want[i].first;
+  }
+  EXPECT_EQ(listDir(dir() / "missing").error().kind(), ErrorKind::NotFound);
+}
+
+TEST_F(NativeFiles, AListingThatFailsPartWayIsAnError) {
+  // Seven reads list the directory: "." and "..", four entries, then the end. Reads after the
+  // first `good` ones fail with EIO, as a failing disk's do; the last row fails in place of the end.
+  struct Case {
+    int good;
+    bool ok;
+  } cases[] = {{7, true}, {0, false}, {1, false}, {4, false}, {6, false}};
+  for (const auto& c : cases) {
+    int calls = 0;
+    // A stale errno from before must not read as a failure at the real end.
+    errno = EIO;
+    auto list = listDirWith(dir(), [&](DIR* d) -> dirent* {
+      if (calls++ < c.good) return ::readdir(d);
+      errno = EIO;
+      return nullptr;
+    });
+    if (c.ok) {
+      ASSERT_TRUE(list.ok()) << c.good << ": " << list.error().message();
+      EXPECT_EQ(list->size(), 4u) << c.good;
+    } else {
+      ASSERT_FALSE(list.ok()) << c.good << " good reads gave " << list->size() << " entries";
+      EXPECT_EQ(list.error().message(), "list " + dir().string() + ": Input/output error");
+      EXPECT_EQ(list.error().kind(), ErrorKind::Other);
+    }
+  }
+}
+
+TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
+  const fs::path elsewhere = root.mkdir("elsewhere");
+  root.write("elsewhere/keep", "x");
+  struct Case {
+    const char* what;
+    fs::path dir;
+    std::function<void(const fs::path&)> plant;
+    const char* refusal;  // empty: prepared
+  } cases[] = {
+      {"missing, with missing parents", root.path() / "ProgramData" / "Brindlecap", [](const fs::path&) {}, ""},
+      {"an existing folder with files", root.path() / "existing",
+       [&](const fs::path& d) { root.write(d.filename() / "config.json", "{}"); }, ""},
+      {"a link to a folder", root.path() / "linked",
+       [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); }, "is a symbolic link"},
+      {"a link to nothing", root.path() / "dangling",
+       [&](const fs::path& d) { fs::create_symlink(root.path() / "nothing", d); }, "is a symbolic link"},
+      {"a file", root.path() / "file", [&](const fs::path& d) { root.write(d.filename(), "x"); }, "is not a directory"},
+  };
+  for (const auto& c : cases) {
+    c.plant(c.dir);
+    auto r = prepareAgentDirectory(c.dir);
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+      struct stat st;
+      ASSERT_EQ(::lstat(c.dir.c_str(), &st), 0) << c.what;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().message(), "agent folder " + c.dir.string() + ": " + c.refusal) << c.what;
+    }
+  }
+  EXPECT_EQ(test::readAll(root.path() / "existing" / "config.json"), "{}");
+  EXPECT_EQ(listDir(elsewhere)->size(), 1u) << "nothing made through the link";
+}
+
+}  // namespace
+}  // namespace bc::platform
