@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 constexpr std::array<const char*, 3> kBrowserDirs = {"Google/Chrome/User Data", "Microsoft/Edge/User Data",
                                                      "BraveSoftware/Brave-Browser/User Data"};
 constexpr std::array<const char*, 5> kPreferred = {"en_US", "en_GB", "en", "en_AU", "en_CA"};
-constexpr std::array<const char*, 14> kOtherLocales = {"am", "ar", "de", "es", "fr", "it", "ja",
+constexpr std::array<const char*, 14> kOtherLocales = {"am", "ar", "de", "es",    "fr", "it", "ja",
                                                        "ko", "nl", "pl", "pt_BR", "ru", "tr", "zh_CN"};
-constexpr std::array<const char*, 8> kApiPermissions = {"storage", "tabs", "contextMenus", "alarms",
-                                                        "scripting", "notifications", "webRequest", "cookies"};
+constexpr std::array<const char*, 8> kApiPermissions = {"storage",   "tabs",          "contextMenus", "alarms",
+                                                        "scripting", "notifications", "webRequest",   "cookies"};
 
 void put(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -121,16 +121,19 @@ class Generator {
 
   std::string catalogue(const std::string& locale) {
     std::string out = fmt::format(
-        "{{\n  \"appName\": {{\n    \"message\": \"Tab Organizer ({0})\",\n    \"description\": \"The extension's name.\"\n  }},\n"
+        "{{\n  \"appName\": {{\n    \"message\": \"Tab Organizer ({0})\",\n    \"description\": \"The extension's "
+        "name.\"\n  }},\n"
         "  \"appDesc\": {{\n    \"message\": \"Groups, suspends and searches your tabs ({0}).\",\n"
         "    \"description\": \"Shown in the store and on the extensions page.\"\n  }},\n",
         locale);
-    for (const char* key : {"popupTitle", "optionsHeader", "buttonSave", "buttonCancel", "statusSaved",
-                            "menuGroupTabs", "menuSuspend", "errorNetwork", "onboardingWelcome"})
-      out += fmt::format("  \"{}\": {{\n    \"message\": \"{} text for {}\",\n    \"description\": \"UI string.\"\n  }},\n",
-                         key, key, locale);
-    out += "  \"tabsSuspended\": {\n    \"message\": \"Suspended $COUNT$ tabs\",\n"
-           "    \"placeholders\": {\"count\": {\"content\": \"$1\", \"example\": \"12\"}}\n  }\n}\n";
+    for (const char* key : {"popupTitle", "optionsHeader", "buttonSave", "buttonCancel", "statusSaved", "menuGroupTabs",
+                            "menuSuspend", "errorNetwork", "onboardingWelcome"})
+      out += fmt::format(
+          "  \"{}\": {{\n    \"message\": \"{} text for {}\",\n    \"description\": \"UI string.\"\n  }},\n", key, key,
+          locale);
+    out +=
+        "  \"tabsSuspended\": {\n    \"message\": \"Suspended $COUNT$ tabs\",\n"
+        "    \"placeholders\": {\"count\": {\"content\": \"$1\", \"example\": \"12\"}}\n  }\n}\n";
     return out;
   }
 
@@ -142,27 +145,33 @@ class Generator {
     std::vector<std::string> hosts = {fmt::format("https://*.site{}.example/*", pick(1000))};
     if (chance(30)) hosts.push_back("<all_urls>");
     if (mv2) perms.insert(perms.end(), hosts.begin(), hosts.end());
-    std::string name = !placeholders ? fmt::format("Plain Extension {}", pick(100000))
+    std::string name = !placeholders    ? fmt::format("Plain Extension {}", pick(100000))
                        : unresolvedName ? "__MSG_extensionName__"
                                         : "__MSG_appName__";
     std::string out = fmt::format(
         "{{\n  \"manifest_version\": {},\n  \"name\": \"{}\",\n{}  \"description\": \"{}\",\n  \"version\": \"{}\",\n"
         "  \"default_locale\": \"en\",\n"
-        "  \"icons\": {{\"16\": \"icons/16.png\", \"32\": \"icons/32.png\", \"48\": \"icons/48.png\", \"128\": \"icons/128.png\"}},\n"
-        "  \"{}\": {{\"default_title\": \"{}\", \"default_popup\": \"popup.html\", \"default_icon\": {{\"16\": \"icons/16.png\"}}}},\n"
+        "  \"icons\": {{\"16\": \"icons/16.png\", \"32\": \"icons/32.png\", \"48\": \"icons/48.png\", \"128\": "
+        "\"icons/128.png\"}},\n"
+        "  \"{}\": {{\"default_title\": \"{}\", \"default_popup\": \"popup.html\", \"default_icon\": {{\"16\": "
+        "\"icons/16.png\"}}}},\n"
         "  \"background\": {},\n  \"permissions\": {},\n{}"
-        "  \"content_scripts\": [{{\"matches\": [\"<all_urls>\"], \"js\": [\"content/main.js\"], \"css\": [\"content/main.css\"], "
+        "  \"content_scripts\": [{{\"matches\": [\"<all_urls>\"], \"js\": [\"content/main.js\"], \"css\": "
+        "[\"content/main.css\"], "
         "\"run_at\": \"document_idle\", \"all_frames\": true}}],\n"
-        "  \"web_accessible_resources\": [{{\"resources\": [\"img/*.png\", \"fonts/*.woff2\"], \"matches\": [\"<all_urls>\"]}}],\n"
-        "  \"commands\": {{\"_execute_action\": {{\"suggested_key\": {{\"default\": \"Ctrl+Shift+Y\", \"mac\": \"Command+Shift+Y\"}}}}}},\n"
+        "  \"web_accessible_resources\": [{{\"resources\": [\"img/*.png\", \"fonts/*.woff2\"], \"matches\": "
+        "[\"<all_urls>\"]}}],\n"
+        "  \"commands\": {{\"_execute_action\": {{\"suggested_key\": {{\"default\": \"Ctrl+Shift+Y\", \"mac\": "
+        "\"Command+Shift+Y\"}}}}}},\n"
         "  \"options_ui\": {{\"page\": \"options.html\", \"open_in_tab\": false}},\n"
         "  \"minimum_chrome_version\": \"102\",\n"
         "  \"update_url\": \"https://clients2.google.com/service/update2/crx\",\n"
         "  \"key\": \"MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA{}IDAQAB\"\n}}\n",
         mv2 ? 2 : 3, name, unresolvedName ? "  \"short_name\": \"Organizer\",\n" : "",
         placeholders ? "__MSG_appDesc__" : "Keeps your tabs in order.", version, mv2 ? "browser_action" : "action",
-        placeholders ? "__MSG_appName__" : "Open", mv2 ? R"({"scripts": ["background.js"], "persistent": false})"
-                                                        : R"({"service_worker": "background.js", "type": "module"})",
+        placeholders ? "__MSG_appName__" : "Open",
+        mv2 ? R"({"scripts": ["background.js"], "persistent": false})"
+            : R"({"service_worker": "background.js", "type": "module"})",
         quotedList(perms), mv2 ? "" : "  \"host_permissions\": " + quotedList(hosts) + ",\n", std::string(340, 'Q'));
     return out;
   }

@@ -22,7 +22,7 @@ struct IoStep {
 };
 
 struct SyntheticMachine {
-  std::vector<IoStep> io;  // in the order the inventory walk does it
+  std::vector<IoStep> io;   // in the order the inventory walk does it
   std::size_t records = 0;  // records the walk must find
 };
 

@@ -13,8 +13,7 @@ enum class ErrorKind { Other, NotFound, Timeout };
 
 class Error {
  public:
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other)
-      : message_(std::move(message)), kind_(kind) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other) : message_(std::move(message)), kind_(kind) {}
 
   // "prefix: cause" keeping the cause reachable (the %w wrapping).
   static Error wrap(std::string prefix, Error cause) {

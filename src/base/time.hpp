@@ -13,7 +13,10 @@ struct UtcTime {
   static UtcTime from(std::chrono::system_clock::time_point t) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     std::int64_t s = ns / 1'000'000'000, r = ns % 1'000'000'000;
-    if (r < 0) { --s; r += 1'000'000'000; }
+    if (r < 0) {
+      --s;
+      r += 1'000'000'000;
+    }
     return {s, static_cast<std::uint32_t>(r)};
   }
   friend bool operator==(const UtcTime&, const UtcTime&) = default;

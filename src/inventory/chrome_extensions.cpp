@@ -21,16 +21,16 @@ std::optional<std::pair<WalkPath, ParsedManifest>> firstUsableVersion(const Walk
     WalkPath versionDir = idDir / v.name;
     auto bytes = platform::readFile((versionDir / "manifest.json").path());
     if (!bytes) continue;
-    if (auto parsed = parseChromeManifest(std::move(*bytes))) return std::pair{std::move(versionDir), std::move(*parsed)};
+    if (auto parsed = parseChromeManifest(std::move(*bytes)))
+      return std::pair{std::move(versionDir), std::move(*parsed)};
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<Extension> readChromeExtensions(const fs::path& extDir, std::string_view browser,
-                                            std::string_view hostname, std::string_view platformText,
-                                            std::string_view username) {
+std::vector<Extension> readChromeExtensions(const fs::path& extDir, std::string_view browser, std::string_view hostname,
+                                            std::string_view platformText, std::string_view username) {
   std::vector<Extension> out;
   auto ids = platform::listDir(extDir);
   if (!ids) return out;
@@ -48,7 +48,8 @@ std::vector<Extension> readChromeExtensions(const fs::path& extDir, std::string_
     record.Username = username;
     record.Browser = browser;
     record.ExtID = id.name;
-    applyManifest(std::move(found->second), [&](std::string_view msg) { return messages.resolve(msg); }, record);
+    applyManifest(
+        std::move(found->second), [&](std::string_view msg) { return messages.resolve(msg); }, record);
     record.Enabled = true;
     record.InstallPath = platform::pathToUtf8(idDir.path());
     record.CollectedAt = UtcTime::from(platform::clock().now());

@@ -32,7 +32,7 @@ namespace {
 
 // Members whose nested "name"s belong to something other than the extension.
 constexpr std::array<std::string_view, 5> skipKeys = {"commands", "permissions", "content_scripts",
-                                                       "web_accessible_resources", "declarative_net_request"};
+                                                      "web_accessible_resources", "declarative_net_request"};
 
 // A fallback candidate: a non-empty string that does not begin with two underscores.
 std::optional<std::string_view> usable(json::Node object, std::string_view key) {
@@ -48,8 +48,7 @@ std::string resolveName(const ParsedManifest& parsed, const MessageResolver& res
   std::string name = isPlaceholder(m.Name) ? resolve(m.Name) : m.Name;
   auto unresolved = [&] { return name.empty() || isPlaceholder(name); };
 
-  if (unresolved() && !m.ShortName.empty())
-    name = isPlaceholder(m.ShortName) ? resolve(m.ShortName) : m.ShortName;
+  if (unresolved() && !m.ShortName.empty()) name = isPlaceholder(m.ShortName) ? resolve(m.ShortName) : m.ShortName;
   if (unresolved()) {
     for (const std::string* title : {&m.Action.DefaultTitle, &m.BrowserAction.DefaultTitle}) {
       if (title->empty()) continue;

@@ -52,7 +52,7 @@ std::string installPath(const WalkPath& extensions, const std::string& id) {
   if (!addonIdNamesFile(id)) return {};
   fs::path packed = (extensions / (id + ".xpi")).path();
   return platform::pathToUtf8(platform::queryPath(packed) == platform::PathState::NotFound ? (extensions / id).path()
-                                                                                          : packed);
+                                                                                           : packed);
 }
 
 }  // namespace

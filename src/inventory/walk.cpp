@@ -55,8 +55,8 @@ std::vector<Extension> collectChromeLike(const fs::path& profilesRoot, std::stri
   if (!entries) return out;
   for (const auto& e : *entries)
     if (e.kind == EntryKind::Directory && isChromeProfileName(e.name))
-      append(out, readChromeExtensions(profilesRoot / platform::pathFromUtf8(e.name) / "Extensions", browser,
-                                       hostname, platformText, username));
+      append(out, readChromeExtensions(profilesRoot / platform::pathFromUtf8(e.name) / "Extensions", browser, hostname,
+                                       platformText, username));
   return out;
 }
 

@@ -117,9 +117,7 @@ std::size_t Node::size() const { return isArray() || isObject() ? doc_->slots_[a
 
 std::uint32_t Node::next() const { return isArray() || isObject() ? doc_->slots_[at_].a : at_ + 1; }
 
-Node::Iterator Node::begin() const {
-  return isArray() || isObject() ? Iterator(doc_, at_ + 1, isObject()) : end();
-}
+Node::Iterator Node::begin() const { return isArray() || isObject() ? Iterator(doc_, at_ + 1, isObject()) : end(); }
 
 Node::Iterator Node::end() const { return Iterator(doc_, next(), isObject()); }
 

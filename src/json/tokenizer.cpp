@@ -12,7 +12,6 @@
 
 #include "base/utf8.hpp"
 
-
 namespace bc::json {
 namespace {
 

@@ -50,7 +50,10 @@ void appendQuoted(std::string& out, std::string_view s) {
 Result<std::string> formatTime(const UtcTime& t) {
   using namespace std::chrono;
   std::int64_t days = t.unixSeconds / 86400, secs = t.unixSeconds % 86400;
-  if (secs < 0) { --days; secs += 86400; }
+  if (secs < 0) {
+    --days;
+    secs += 86400;
+  }
   // Beyond this span the calendar types overflow; such years are out of range anyway.
   if (days < -800'000 || days > 3'000'000) return Error("json: time year outside of range [0,9999]");
   year_month_day ymd{sys_days{std::chrono::days{days}}};
@@ -97,10 +100,22 @@ void Writer::close(char c) {
   out_.push_back(c);
 }
 
-Writer& Writer::beginObject() { open('{'); return *this; }
-Writer& Writer::endObject() { close('}'); return *this; }
-Writer& Writer::beginArray() { open('['); return *this; }
-Writer& Writer::endArray() { close(']'); return *this; }
+Writer& Writer::beginObject() {
+  open('{');
+  return *this;
+}
+Writer& Writer::endObject() {
+  close('}');
+  return *this;
+}
+Writer& Writer::beginArray() {
+  open('[');
+  return *this;
+}
+Writer& Writer::endArray() {
+  close(']');
+  return *this;
+}
 
 Writer& Writer::key(std::string_view name) {
   beforeValue();

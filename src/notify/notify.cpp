@@ -4,6 +4,8 @@
 
 namespace bc {
 
-void windowsNotifyUser(std::string_view, std::string_view) { platform::exitUnavailable("--test-notify (user notifications)"); }
+void windowsNotifyUser(std::string_view, std::string_view) {
+  platform::exitUnavailable("--test-notify (user notifications)");
+}
 
 }  // namespace bc

@@ -39,8 +39,8 @@ Result<void> createDirs(const fs::path& dir);
 
 // Who may read a file the agent writes.
 enum class FileAccess {
-  Shared,      // 0644: readable by everyone
-  OwnerOnly,   // 0600: on Windows only SYSTEM and Administrators
+  Shared,     // 0644: readable by everyone
+  OwnerOnly,  // 0600: on Windows only SYSTEM and Administrators
 };
 
 // Replaces the whole file: writes a temporary file in the same folder, flushes it, then

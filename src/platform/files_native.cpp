@@ -73,7 +73,8 @@ Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& re
       case DT_LNK: kind = EntryKind::Link; break;
       case DT_UNKNOWN: {
         struct stat st;
-        kind = ::fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st.st_mode) : EntryKind::Other;
+        kind =
+            ::fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st.st_mode) : EntryKind::Other;
         break;
       }
       default: kind = EntryKind::Other;

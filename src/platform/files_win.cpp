@@ -31,7 +31,9 @@ class SecurityDescriptor {
   explicit SecurityDescriptor(const wchar_t* sddl) {
     ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd_, nullptr);
   }
-  ~SecurityDescriptor() { if (sd_) LocalFree(sd_); }
+  ~SecurityDescriptor() {
+    if (sd_) LocalFree(sd_);
+  }
   SecurityDescriptor(const SecurityDescriptor&) = delete;
   SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
   PSECURITY_DESCRIPTOR get() const { return sd_; }
@@ -86,9 +88,9 @@ Result<std::vector<DirEntry>> listDir(const fs::path& dir) {
   for (;;) {
     std::wstring_view name = fd.cFileName;
     if (name != L"." && name != L"..") {
-      EntryKind kind = isLinkTag(fd.dwFileAttributes, fd.dwReserved0) ? EntryKind::Link
+      EntryKind kind = isLinkTag(fd.dwFileAttributes, fd.dwReserved0)     ? EntryKind::Link
                        : (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory
-                                                                           : EntryKind::File;
+                                                                          : EntryKind::File;
       out.push_back({narrow(name), kind});
     }
     if (!FindNextFileW(h.get(), &fd)) {
@@ -213,10 +215,10 @@ Result<void> prepareAgentDirectory(const fs::path& dir) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return link();
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return Error(fmt::format("agent folder {}: is not a directory", pathToUtf8(dir)));
-  DWORD rc = SetSecurityInfo(h.get(), SE_FILE_OBJECT,
-                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                 PROTECTED_DACL_SECURITY_INFORMATION,
-                             owner, nullptr, dacl, nullptr);
+  DWORD rc =
+      SetSecurityInfo(h.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      owner, nullptr, dacl, nullptr);
   if (rc != ERROR_SUCCESS) return winError("secure", dir, rc);
   return {};
 }

@@ -42,7 +42,9 @@ class SharedPool {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<SharedPool*>(self)->mutexes_[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<SharedPool*>(self)->mutexes_[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedPool*>(self)->mutexes_[data].unlock();
+  }
 
   CURLSH* share_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;

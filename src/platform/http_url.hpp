@@ -10,9 +10,9 @@
 namespace bc::platform {
 
 struct Url {
-  std::string text;    // as given
-  bool secure = false; // https
-  std::string host;    // lower case; an IPv6 address without its brackets
+  std::string text;     // as given
+  bool secure = false;  // https
+  std::string host;     // lower case; an IPv6 address without its brackets
   std::uint16_t port = 0;
   std::string target;  // path and query as written ("/" when the path is empty), no fragment
 };

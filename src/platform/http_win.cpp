@@ -168,11 +168,10 @@ std::string proxyName(const Url& proxy) {
 InternetHandle openSession(const std::string& proxy) {
   // No agent name: like libcurl, no User-Agent header is sent.
   std::wstring name = widen(proxy);
-  return InternetHandle(proxy.empty()
-                            ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-                            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
-                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  return InternetHandle(proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                                      : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
+                                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
 }
 
 // The shared client: one session per proxy the environment has named, kept for the process's
@@ -229,15 +228,15 @@ class WinHttp : public Http {
     // what cancels a step still under way.
     InternetHandle req(WinHttpOpenRequest(connection.get(), widen(methodName(request.method)).c_str(),
                                           widen(request.url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          request.url.secure ? WINHTTP_FLAG_SECURE : 0));
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, request.url.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!req) return fail(GetLastError());
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
     // The handle takes its share of the exchange once the callback that drops it is in place.
     auto context = reinterpret_cast<DWORD_PTR>(x.get());
-    if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) return fail(GetLastError());
+    if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+      return fail(GetLastError());
     if (WinHttpSetStatusCallback(req.get(), &onStatus,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK)
@@ -253,9 +252,8 @@ class WinHttp : public Http {
 
     std::wstring headers;
     for (const auto& [name, value] : request.headers) headers += widen(name + ": " + value + "\r\n");
-    if (!headers.empty() &&
-        !WinHttpAddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(-1),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+    if (!headers.empty() && !WinHttpAddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(-1),
+                                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return fail(GetLastError());
 
     // Starts one step and waits for its end; nothing when it succeeded.

@@ -9,8 +9,7 @@
 namespace bc::platform {
 
 void exitUnavailable(std::string_view feature) {
-  write(Stream::Err,
-                  fmt::format("brindlecap-agent: {} is not available in this build yet\n", feature));
+  write(Stream::Err, fmt::format("brindlecap-agent: {} is not available in this build yet\n", feature));
   std::exit(1);
 }
 

@@ -15,21 +15,24 @@ TEST(Lower, LowerCasesBeyondAscii) {
     const char* want;
   } cases[] = {
       {"AppName", "appname"},
-      {"ÄÖÜ_Þ×", "äöü_þ×"},       // × has no small form
+      {"ÄÖÜ_Þ×", "äöü_þ×"},  // × has no small form
       {"ŁÓDŹ ĲÝŸİ", "łódź ĳýÿi"},
       {"ΣΟΦΊΑ Ώ", "σοφία ώ"},
       {"ПРИВЕТ ЁЖ", "привет ёж"},
       {"ＡＢＣ", "ａｂｃ"},
-      {"ǄǅƑ", "ǆǆƒ"},             // Latin Extended-B, the title-case digraph too
-      {"ᲐᲑ", "აბ"},               // Georgian Mtavruli to Mkhedruli
-      {"ᎠᎡ", "ꭰꭱ"},               // Cherokee
-      {"ⰀⰁ", "ⰰⰱ"},               // Glagolitic
-      {"Ḁḁ", "ḁḁ"},               // Latin Extended Additional: a small letter stays
-      {"ⅫⅠ", "ⅻⅰ"},               // Roman numerals
-      {"𐐀𐐁", "𐐨𐐩"},             // Deseret, beyond the BMP
-      {"𞤀", "𞤢"},                 // Adlam
-      {"ẞ Ω K Ⱥ", "ß ω k ⱥ"},     // lowered forms shorter or longer in bytes
-      {"A\xFF" "B\xC3", "a\xFF" "b\xC3"},  // invalid bytes stay
+      {"ǄǅƑ", "ǆǆƒ"},          // Latin Extended-B, the title-case digraph too
+      {"ᲐᲑ", "აბ"},        // Georgian Mtavruli to Mkhedruli
+      {"ᎠᎡ", "ꭰꭱ"},        // Cherokee
+      {"ⰀⰁ", "ⰰⰱ"},            // Glagolitic
+      {"Ḁḁ", "ḁḁ"},            // Latin Extended Additional: a small letter stays
+      {"ⅫⅠ", "ⅻⅰ"},            // Roman numerals
+      {"𐐀𐐁", "𐐨𐐩"},            // Deseret, beyond the BMP
+      {"𞤀", "𞤢"},        // Adlam
+      {"ẞ Ω K Ⱥ", "ß ω k ⱥ"},  // lowered forms shorter or longer in bytes
+      {"A\xFF"
+       "B\xC3",
+       "a\xFF"
+       "b\xC3"},                           // invalid bytes stay
       {"\xED\xA0\x80Ä", "\xED\xA0\x80ä"},  // so do a surrogate's
       {"X😀Y", "x😀y"},
   };
@@ -49,9 +52,9 @@ TEST(Lower, LowersToRejectsWhatLowerUtf8WouldNotGive) {
       {"AppName", "appnamee"},
       {"", "a"},
       {"a", ""},
-      {"Ǆ", "Ǆ"},           // not lowered
-      {"ẞ", "ss"},          // the simple mapping never expands
-      {"K", "K"},           // the Kelvin sign lowers to k
+      {"Ǆ", "Ǆ"},   // not lowered
+      {"ẞ", "ss"},  // the simple mapping never expands
+      {"K", "K"},   // the Kelvin sign lowers to k
       {"𐐀", "𐐀"},
       {"A\xFF", "a\xFE"},    // an invalid byte is kept as it is
       {"\xC3", "\xC3\xA4"},  // an invalid byte is not the start of a character

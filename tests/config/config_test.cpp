@@ -21,8 +21,7 @@ class Config : public ::testing::Test {
 TEST_F(Config, MissingFileNamesThePath) {
   auto r = loadConfig();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "config not found at " + paths::configFile().string() + " — run installer first");
+  EXPECT_EQ(r.error().message(), "config not found at " + paths::configFile().string() + " — run installer first");
 }
 
 TEST_F(Config, LoadCases) {
@@ -81,8 +80,9 @@ TEST_F(Config, DefaultUrlIsFilledInMemoryOnly) {
 
 TEST_F(Config, SaveWritesTheLayoutAndReadsBack) {
   ASSERT_TRUE(saveConfig("https://h/api/report?a=1&b=<2>", "k&y").ok());
-  EXPECT_EQ(test::readAll(paths::configFile()),
-            "{\n  \"server_url\": \"https://h/api/report?a=1\\u0026b=\\u003c2\\u003e\",\n  \"api_key\": \"k\\u0026y\"\n}");
+  EXPECT_EQ(
+      test::readAll(paths::configFile()),
+      "{\n  \"server_url\": \"https://h/api/report?a=1\\u0026b=\\u003c2\\u003e\",\n  \"api_key\": \"k\\u0026y\"\n}");
   struct stat st;
   ASSERT_EQ(::stat(paths::configFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -91,7 +91,8 @@ TEST_F(Config, SaveWritesTheLayoutAndReadsBack) {
   EXPECT_EQ(cfg.ServerURL, "https://h/api/report?a=1&b=<2>");
 
   ASSERT_TRUE(saveConfig("https://other", "second").ok());  // replaces the whole file
-  EXPECT_EQ(test::readAll(paths::configFile()), "{\n  \"server_url\": \"https://other\",\n  \"api_key\": \"second\"\n}");
+  EXPECT_EQ(test::readAll(paths::configFile()),
+            "{\n  \"server_url\": \"https://other\",\n  \"api_key\": \"second\"\n}");
   std::size_t files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(paths::dataDir())) ++files;
   EXPECT_EQ(files, 1u) << "no temporary file left behind";

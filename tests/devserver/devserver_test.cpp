@@ -18,8 +18,14 @@ TEST(DevServerFolderName, KeepsEveryHostInsideTheReportsFolder) {
     const char* host;
     const char* folder;
   } cases[] = {
-      {"DESKTOP-7Q2", "DESKTOP-7Q2"}, {"pc.corp.example", "pc.corp.example"}, {"", "_"}, {".", "_."},
-      {"..", "_.."}, {"../../etc", "_.._.._etc"}, {"a\\b/c:d", "a_b_c_d"}, {"pc\xc3\xbc", "pc__"},
+      {"DESKTOP-7Q2", "DESKTOP-7Q2"},
+      {"pc.corp.example", "pc.corp.example"},
+      {"", "_"},
+      {".", "_."},
+      {"..", "_.."},
+      {"../../etc", "_.._.._etc"},
+      {"a\\b/c:d", "a_b_c_d"},
+      {"pc\xc3\xbc", "pc__"},
   };
   for (const Case& c : cases) EXPECT_EQ(folderName(c.host), c.folder) << c.host;
   EXPECT_EQ(folderName(std::string(100, 'x')), std::string(64, 'x'));
@@ -79,7 +85,9 @@ TEST_F(DevServer, KeepsEachReportAndTheLatestPerHost) {
 
 TEST_F(DevServer, AppendsRemovalsAndGoodbyes) {
   ASSERT_EQ(post("/api/removed", R"({"status":"removed",
-                                    "ext_id":"a"})")->status, 200);
+                                    "ext_id":"a"})")
+                ->status,
+            200);
   ASSERT_EQ(post("/api/removed", R"({"ext_id":"b","status":"failed"})")->status, 200);
   ASSERT_EQ(post("/api/deregister", R"({"hostname":"PC"})")->status, 200);
   EXPECT_EQ(bc::test::readAll(data("removed.jsonl")),

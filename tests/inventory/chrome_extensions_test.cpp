@@ -16,13 +16,15 @@ class ChromeExtensions : public test::InventoryTest {
   void manifest(const fs::path& relative, std::string_view text) const {
     root.write(fs::path("Extensions") / relative / "manifest.json", text);
   }
-  std::vector<Extension> read() const { return readChromeExtensions(extDir(), "Edge", "WS-0042", "windows/amd64", "alice"); }
+  std::vector<Extension> read() const {
+    return readChromeExtensions(extDir(), "Edge", "WS-0042", "windows/amd64", "alice");
+  }
 };
 
 TEST_F(ChromeExtensions, FirstParseableVersionFolderInByteOrder) {
   struct Case {
     std::vector<std::pair<const char*, const char*>> versions;  // folder, manifest (nullptr: none)
-    const char* want;                                            // version, or nullptr: no record
+    const char* want;                                           // version, or nullptr: no record
   } cases[] = {
       {{{"1.9.0_0", R"({"name":"n","version":"1.9.0"})"}, {"1.10.0_0", R"({"name":"n","version":"1.10.0"})"}},
        "1.10.0"},
@@ -36,8 +38,10 @@ TEST_F(ChromeExtensions, FirstParseableVersionFolderInByteOrder) {
     fs::remove_all(extDir());
     root.mkdir("Extensions/abc");
     for (auto [folder, text] : c.versions) {
-      if (text) manifest(fs::path("abc") / folder, text);
-      else root.mkdir(fs::path("Extensions") / "abc" / folder);
+      if (text)
+        manifest(fs::path("abc") / folder, text);
+      else
+        root.mkdir(fs::path("Extensions") / "abc" / folder);
     }
     auto records = read();
     if (!c.want) {
@@ -80,7 +84,8 @@ TEST_F(ChromeExtensions, WholeRecordWithCatalogueName) {
               R"("permissions":["contextMenus","https://translate.googleapis.com/*"]})");
   root.write(fs::path("Extensions") / v / "_locales" / "en" / "messages.json",
              R"({"AppName":{"message":"Translate & <Read>"},"appDesc":{"message":"Saves $COUNT$ words"}})");
-  root.write(fs::path("Extensions") / v / "_locales" / "de" / "messages.json", R"({"appName":{"message":"Übersetzer"}})");
+  root.write(fs::path("Extensions") / v / "_locales" / "de" / "messages.json",
+             R"({"appName":{"message":"Übersetzer"}})");
 
   auto records = read();
   ASSERT_EQ(records.size(), 1u);

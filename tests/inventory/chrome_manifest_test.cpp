@@ -115,7 +115,8 @@ TEST(ChromeManifest, PermissionSplit) {
   } cases[] = {
       {R"({"manifest_version":2,"permissions":["tabs","https://*.example.com/*","*://*/*","<all_urls>","file:///*"]})",
        L{"tabs", "file:///*"}, L{"https://*.example.com/*", "*://*/*", "<all_urls>"}},
-      {R"({"manifest_version":2,"permissions":["http://a/*","<all_urls>"]})", std::nullopt, L{"http://a/*", "<all_urls>"}},
+      {R"({"manifest_version":2,"permissions":["http://a/*","<all_urls>"]})", std::nullopt,
+       L{"http://a/*", "<all_urls>"}},
       {R"({"manifest_version":2,"permissions":["*://b/*"],"host_permissions":["https://a/*"]})", std::nullopt,
        L{"https://a/*", "*://b/*"}},
       {R"({"permissions":["HTTP://A/*","storage","<all_urls>"]})", L{"HTTP://A/*", "storage"}, L{"<all_urls>"}},

@@ -53,7 +53,9 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
        R"({"id":"unpacked@x","defaultLocale":{"name":"Unpacked"},"type":"dictionary"},)"
        R"({"id":"nolocale@x","active":true},)"
        R"({"id":"emptyname@x","active":true,"defaultLocale":{"name":"","description":"hidden"}},)"
-       R"({"id":")" + longID + R"(","defaultLocale":{"name":"Long"}},)"
+       R"({"id":")" +
+       longID +
+       R"(","defaultLocale":{"name":"Long"}},)"
        // IDs that name no file: reported, with no path and nothing probed.
        R"({"id":"..\\..\\x","defaultLocale":{"name":"Up"}},{"id":"../x","defaultLocale":{"name":"Up2"}},)"
        R"({"id":"..","defaultLocale":{"name":"Dots"}},{"id":"","defaultLocale":{"name":"Empty"}},)"

@@ -26,8 +26,12 @@ TEST(Messages, PlaceholdersAndKeys) {
     const char* msg;
     const char* key;
   } cases[] = {
-      {"__MSG_appName__", "appname"}, {"__MSG_appName", "appname"}, {"__MSG_A__B__", "a__b"},
-      {"__MSG___", ""},               {"__MSG__", "_"},            {"Plain__", "plain"},
+      {"__MSG_appName__", "appname"},
+      {"__MSG_appName", "appname"},
+      {"__MSG_A__B__", "a__b"},
+      {"__MSG___", ""},
+      {"__MSG__", "_"},
+      {"Plain__", "plain"},
       {"__MSG_ÉTÉ__", "été"},
   };
   for (const auto& c : cases) EXPECT_EQ(messageKey(c.msg), c.key) << c.msg;
@@ -58,7 +62,7 @@ TEST(Messages, CatalogueLookup) {
       {"\xEF\xBB\xBF{\"appName\":{\"message\":\"ok\"}}", "appname", nullptr},
       {R"({"appName":{"message":"ok"}} {})", "appname", nullptr},
       {"{\"appName\":{\"message\":\"ok\"}}\0{\"x\":1}"sv, "appname", nullptr},  // nothing after the value, NUL included
-      {R"({"appName":"bad","appName":{"message":"fixed"}})", "appname", nullptr},  // a repeated key of another shape
+      {R"({"appName":"bad","appName":{"message":"fixed"}})", "appname", nullptr},    // a repeated key of another shape
       {R"({"appName":{"message":"exact","MESSAGE":"later"}})", "appname", "later"},  // the later member sets it
       {R"({"appName":{"message":"ok","Message":1}})", "appname", nullptr},
   };

@@ -15,8 +15,9 @@ using namespace std::string_literals;
 std::string written(Node v) { return *Writer().value(v).finish(); }
 
 TEST(JsonParse, RejectsWhatIsNotOneCleanValue) {
-  const std::string bad[] = {"", "  \n", "\xEF\xBB\xBF{}", "{", "{} x", "[1,]", "{'a':1}", "{\"a\":1} {}", "// c\n{}",
-                             "\"\xff\"", "{}\0trailing"s, "\0{}"s, "{\"a\":1\0}"s, "[1]\0"s, "1e309", "-"};
+  const std::string bad[] = {
+      "",         "  \n",     "\xEF\xBB\xBF{}", "{",     "{} x",         "[1,]",   "{'a':1}", "{\"a\":1} {}",
+      "// c\n{}", "\"\xff\"", "{}\0trailing"s,  "\0{}"s, "{\"a\":1\0}"s, "[1]\0"s, "1e309",   "-"};
   for (const auto& text : bad) EXPECT_FALSE(parse(text).ok()) << testing::PrintToString(text);
   EXPECT_EQ(parse("").error().message(), "unexpected end of JSON input");
   EXPECT_TRUE(parse(" {\"a\":1}\r\n\t").ok());
@@ -53,7 +54,8 @@ TEST(JsonTree, ValuesKeepTheirTextAndRepeatedKeysTheirPlace) {
   std::vector<std::string_view> numbers;
   Node list = *root.find("n");
   for (auto [k, n] : list) numbers.push_back(n.number());
-  EXPECT_EQ(numbers, (std::vector<std::string_view>{"1.50", "-0", "1e2", "18446744073709551616", "-9223372036854775808"}));
+  EXPECT_EQ(numbers,
+            (std::vector<std::string_view>{"1.50", "-0", "1e2", "18446744073709551616", "-9223372036854775808"}));
   EXPECT_TRUE(root.find("t")->boolean());
   EXPECT_FALSE(root.find("f")->boolean());
   EXPECT_TRUE(root.find("z")->isNull());

@@ -22,13 +22,15 @@ TEST(JsonWriter, EscapesStrings) {
       {std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
       {"\x7f", "\"\x7f\""},
       {"\u2028x\u2029", R"("\u2028x\u2029")"},
-      {"a\xff" "b", R"("a\ufffdb")"},                  // stray byte
-      {"\xc3", R"("\ufffd")"},                          // truncated sequence
-      {"\xe2\x82", R"("\ufffd\ufffd")"},                // each invalid byte on its own
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},      // surrogate
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},                                      // stray byte
+      {"\xc3", R"("\ufffd")"},                                // truncated sequence
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // each invalid byte on its own
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},     // emoji kept as UTF-8
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},           // emoji kept as UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(asJsonString(c.in), c.want) << c.in;
 }
@@ -51,7 +53,8 @@ TEST(JsonWriter, FormatsTimes) {
     ASSERT_TRUE(s.ok()) << c.want;
     EXPECT_EQ(*s, c.want);
   }
-  for (std::int64_t outside : std::initializer_list<std::int64_t>{-62'167'219'201LL, 253'402'300'800LL, INT64_MAX, INT64_MIN}) {
+  for (std::int64_t outside :
+       std::initializer_list<std::int64_t>{-62'167'219'201LL, 253'402'300'800LL, INT64_MAX, INT64_MIN}) {
     Writer w;
     w.beginObject().key("t").time({outside, 0}).endObject();
     EXPECT_FALSE(w.finish().ok()) << outside;
@@ -67,7 +70,8 @@ TEST(JsonWriter, CompactAndIndentedLayouts) {
   Writer compact;
   EXPECT_EQ(doc(compact), R"({"a":-5,"e":[],"o":{},"l":[true,null,null]})");
   Writer two("  ");
-  EXPECT_EQ(doc(two), "{\n  \"a\": -5,\n  \"e\": [],\n  \"o\": {},\n  \"l\": [\n    true,\n    null,\n    null\n  ]\n}");
+  EXPECT_EQ(doc(two),
+            "{\n  \"a\": -5,\n  \"e\": [],\n  \"o\": {},\n  \"l\": [\n    true,\n    null,\n    null\n  ]\n}");
   Writer three("   ");
   three.beginObject().key("k").beginObject().key("x").string("y").endObject().endObject();
   EXPECT_EQ(*three.finish(), "{\n   \"k\": {\n      \"x\": \"y\"\n   }\n}");

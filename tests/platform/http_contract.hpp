@@ -38,8 +38,8 @@ TEST(HttpContract, TheAgentsFourRequestsOnTheWire) {
   ext.Browser = "Edge";
   ext.ExtID = "abcdefghijklmnopabcdefghijklmnop";
   ext.Name = "Coupons & <More>";
-  Report report{"1.0.0", {1'700'000'000, 0}, "TEST-PC", "windows/amd64", "NT AUTHORITY\\SYSTEM",
-                std::vector<Extension>{ext}};
+  Report report{"1.0.0",         {1'700'000'000, 0},     "TEST-PC",
+                "windows/amd64", "NT AUTHORITY\\SYSTEM", std::vector<Extension>{ext}};
   ASSERT_TRUE(send(report).ok());
   (void)fetchCommands();  // the recorder's empty body is no policy
   reportRemoval(ext, "removed");
@@ -141,7 +141,8 @@ TEST(HttpContract, TheTimeLimitCoversTheWholeExchange) {
 TEST(HttpContract, AnAnswerBodyOverTheCapIsAnError) {
   const std::string atCap(kMaxAnswerBytes, 'x');
   const std::string unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
-  const std::string announcedOver = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxAnswerBytes + 1) + "\r\n\r\n";
+  const std::string announcedOver =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxAnswerBytes + 1) + "\r\n\r\n";
   struct Case {
     const char* what;
     std::string reply;

@@ -31,7 +31,8 @@ TEST(ProxyFor, PicksTheVariableOfTheScheme) {
       {{{"HTTP_PROXY", "http://p:3128"}}, "http://h/", "http://p:3128"},
       {{{"http_proxy", "http://p:3128"}}, "http://h/", "http://p:3128"},
       {{{"HTTPS_PROXY", "http://p:3128"}}, "http://h/", ""},
-      {{{"HTTPS_PROXY", "http://user:pw@p:3128"}}, "https://h/",
+      {{{"HTTPS_PROXY", "http://user:pw@p:3128"}},
+       "https://h/",
        R"(proxy from the environment: parse "http://***@p:3128": user information in the URL is not supported)"},
   };
   for (auto& c : cases) EXPECT_EQ(proxyWith(c.env, c.url), c.proxy) << c.url;

@@ -55,7 +55,8 @@ class HttpRecorder {
   static constexpr std::chrono::milliseconds kTricklePause{200};
 
   // `address` is one of the loopback range (127.x.y.z).
-  explicit HttpRecorder(std::string reply = answer(200, ""), Mode mode = Mode::Answer, std::string address = "127.0.0.1")
+  explicit HttpRecorder(std::string reply = answer(200, ""), Mode mode = Mode::Answer,
+                        std::string address = "127.0.0.1")
       : reply_(std::move(reply)), mode_(mode), address_(std::move(address)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = endpoint(0);
@@ -137,7 +138,8 @@ class HttpRecorder {
 
   static bool sendAll(sockets::Socket c, std::string_view bytes) {
     while (!bytes.empty()) {
-      int n = ::send(c, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), sockets::kSendFlags);
+      int n =
+          ::send(c, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), sockets::kSendFlags);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }

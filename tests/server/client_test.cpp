@@ -83,8 +83,13 @@ TEST(ServerClient, EachOperationAsksForItsRequest) {
   } want[] = {
       {HttpMethod::Post, "https://console.example:8443/api/report?org=1", json, *encodeReport(sampleReport()), 30s,
        Connection::Own, false},
-      {HttpMethod::Get, "https://console.example:8443/api/commands?org=1", {{"X-API-Key", kTestKey}}, std::nullopt,
-       15s, Connection::Own, true},
+      {HttpMethod::Get,
+       "https://console.example:8443/api/commands?org=1",
+       {{"X-API-Key", kTestKey}},
+       std::nullopt,
+       15s,
+       Connection::Own,
+       true},
       {HttpMethod::Post, "https://console.example:8443/api/removed?org=1", json,
        encodeRemovalEvent(removedExtension(), "failed"), 15s, Connection::Shared, false},
       {HttpMethod::Post, "https://console.example:8443/api/deregister?org=1", json,
@@ -150,7 +155,8 @@ TEST(ServerClient, ReadsThePolicyOnlyFromSuccessfulAnswers) {
 }
 
 TEST(ServerClient, PolicyMembersAreMatchedWithoutRegardToCase) {
-  HttpRecorder server(HttpRecorder::answer(200, R"({"Blocked":[{"ext_id":"x","reason":"r"}],"POLICY_MODE":"allowlist"})"));
+  HttpRecorder server(
+      HttpRecorder::answer(200, R"({"Blocked":[{"ext_id":"x","reason":"r"}],"POLICY_MODE":"allowlist"})"));
   ClientScope client(server.url("/api/report"));
   auto policy = fetchCommands();
   ASSERT_TRUE(policy.ok()) << policy.error().message();
@@ -165,7 +171,8 @@ TEST(ServerClient, GoodbyeLogsTheStatusOrTheFailure) {
     HttpRecorder server(HttpRecorder::answer(status));
     ClientScope client(server.url("/api/report"));
     sendGoodbye();
-    EXPECT_EQ(client.logLines(), std::vector<std::string>{"Goodbye sent to server (status " + std::to_string(status) + ")"});
+    EXPECT_EQ(client.logLines(),
+              std::vector<std::string>{"Goodbye sent to server (status " + std::to_string(status) + ")"});
   }
 
   std::string closed;

@@ -24,9 +24,8 @@ Extension sample() {
 
 TEST(Records, ReportWritesFieldsInOrderWithNullAndEmptyLists) {
   Report r{"1.0.0", {1'700'000'000, 0}, "HOST", "windows/amd64", "NT AUTHORITY\\SYSTEM", std::nullopt};
-  EXPECT_EQ(*encodeReport(r),
-            R"({"agent_version":"1.0.0","collected_at":"2023-11-14T22:13:20Z","hostname":"HOST",)"
-            R"("platform":"windows/amd64","username":"NT AUTHORITY\\SYSTEM","extensions":null})");
+  EXPECT_EQ(*encodeReport(r), R"({"agent_version":"1.0.0","collected_at":"2023-11-14T22:13:20Z","hostname":"HOST",)"
+                              R"("platform":"windows/amd64","username":"NT AUTHORITY\\SYSTEM","extensions":null})");
   r.Extensions = std::vector<Extension>{sample()};
   EXPECT_EQ(*encodeReport(r),
             R"({"agent_version":"1.0.0","collected_at":"2023-11-14T22:13:20Z","hostname":"HOST",)"
@@ -44,8 +43,9 @@ TEST(Records, ReportWithAnUnwritableTimeFails) {
 }
 
 TEST(Records, RemovalEventAndGoodbyeHaveSortedKeys) {
-  EXPECT_EQ(encodeRemovalEvent(sample(), "removed"),
-            R"({"browser":"Edge","ext_id":"abc","ext_name":"Tom \u0026 \u003cJerry\u003e","hostname":"HOST","status":"removed"})");
+  EXPECT_EQ(
+      encodeRemovalEvent(sample(), "removed"),
+      R"({"browser":"Edge","ext_id":"abc","ext_name":"Tom \u0026 \u003cJerry\u003e","hostname":"HOST","status":"removed"})");
   EXPECT_EQ(encodeGoodbye(""), R"({"hostname":""})");
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 std::filesystem::path uniqueDir() {
   static std::atomic<int> n{0};
-  auto p = std::filesystem::temp_directory_path() /
-           ("bc-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+  auto p =
+      std::filesystem::temp_directory_path() / ("bc-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p;

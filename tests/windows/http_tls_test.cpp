@@ -34,10 +34,9 @@ class WinHttps : public ::testing::Test {
     ASSERT_FALSE(der.empty()) << env("BC_TLS_CA");
     HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     ASSERT_NE(root, nullptr);
-    BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                                  reinterpret_cast<const BYTE*>(der.data()),
-                                                  static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                  nullptr);
+    BOOL added =
+        CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     CertCloseStore(root, 0);
     ASSERT_TRUE(added) << GetLastError();
   }
@@ -74,7 +73,8 @@ TEST_F(WinHttps, RefusesAnUntrustedCertificateOrAnotherName) {
       std::string u = url(port, "/api/commands");
       auto r = get(u, c);
       ASSERT_FALSE(r.ok()) << u;
-      EXPECT_TRUE(r.error().message().starts_with("Get \"" + u + "\": TLS handshake or certificate verification failed ("))
+      EXPECT_TRUE(
+          r.error().message().starts_with("Get \"" + u + "\": TLS handshake or certificate verification failed ("))
           << r.error().message();
     }
   }

@@ -39,13 +39,15 @@ class WinInventory : public ::testing::Test {
 };
 
 TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
-  const fs::path chrome = fs::path("AppData") / "Local" / "Google" / "Chrome" / "User Data" / "Profile 1" / "Extensions";
+  const fs::path chrome =
+      fs::path("AppData") / "Local" / "Google" / "Chrome" / "User Data" / "Profile 1" / "Extensions";
   const fs::path version = chrome / "aapbdbdomjkkjkaonfhkkikfgjllcleb" / "2.0.16_0";
   write(version / "manifest.json", R"({"name":"__MSG_appName__","version":"2.0.16","manifest_version":3})");
   write(version / "_locales" / "de" / "messages.json", R"({"appName":{"message":"Übersetzer"}})");
   const fs::path profile = fs::path("AppData") / "Roaming" / "Mozilla" / "Firefox" / "Profiles" / "x7.default-release";
-  write(profile / "extensions.json",
-        R"({"addons":[{"id":"uBlock0@raymondhill.net","version":"1.58.0","active":true,"defaultLocale":{"name":"uBlock Origin"}}]})");
+  write(
+      profile / "extensions.json",
+      R"({"addons":[{"id":"uBlock0@raymondhill.net","version":"1.58.0","active":true,"defaultLocale":{"name":"uBlock Origin"}}]})");
   write(profile / "extensions" / "uBlock0@raymondhill.net.xpi", "PK");
 
   auto report = collect();
@@ -58,11 +60,13 @@ TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
   const std::string base = "C:\\Users\\" + user;
   EXPECT_EQ(records[0].Browser, "Chrome");
   EXPECT_EQ(records[0].Name, "Übersetzer");
-  EXPECT_EQ(records[0].InstallPath,
-            base + "\\AppData\\Local\\Google\\Chrome\\User Data\\Profile 1\\Extensions\\aapbdbdomjkkjkaonfhkkikfgjllcleb");
+  EXPECT_EQ(
+      records[0].InstallPath,
+      base + "\\AppData\\Local\\Google\\Chrome\\User Data\\Profile 1\\Extensions\\aapbdbdomjkkjkaonfhkkikfgjllcleb");
   EXPECT_EQ(records[1].Browser, "Firefox");
-  EXPECT_EQ(records[1].InstallPath, base + "\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\x7.default-release"
-                                           "\\extensions\\uBlock0@raymondhill.net.xpi");
+  EXPECT_EQ(records[1].InstallPath, base +
+                                        "\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\x7.default-release"
+                                        "\\extensions\\uBlock0@raymondhill.net.xpi");
   EXPECT_EQ(records[1].Hostname, report->Hostname);
 }
 

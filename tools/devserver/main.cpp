@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     std::lock_guard lock(out);
     std::cout << line << std::endl;
   });
-  int port = o.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
+  int port =
+      o.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
   if (port < 0) {
     std::cerr << "devserver: cannot listen on 127.0.0.1:" << o.port << "\n";
     return 1;

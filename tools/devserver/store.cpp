@@ -27,8 +27,8 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 std::string folderName(std::string_view hostname) {
   std::string name;
   for (char c : hostname.substr(0, 64)) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                 c == '.';
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     name += plain ? c : '_';
   }
   if (name.empty() || name.front() == '.') name.insert(0, "_");
