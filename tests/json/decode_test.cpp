@@ -182,7 +182,9 @@ bool expectSameAsTree(const std::string& text) {
   bool wantOk = doc.ok() && fromTree(doc->root(), want);
   auto got = decoded(text);
   EXPECT_EQ(got.ok(), wantOk) << testing::PrintToString(text);
-  if (got.ok() && wantOk) EXPECT_EQ(*got, want) << testing::PrintToString(text);
+  if (got.ok() && wantOk) {
+    EXPECT_EQ(*got, want) << testing::PrintToString(text);
+  }
   return wantOk;
 }
 
