@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.hpp"
-
 namespace bc::json {
 namespace {
 
@@ -48,15 +46,6 @@ void Decoder::typeError(std::string_view got, std::string_view want) {
 void Decoder::mismatch(std::string_view want) {
   typeError(kindAt(t_.peek()), want);
   skip();
-}
-
-int Decoder::match(std::string_view key, std::span<const std::string_view> names) {
-  int folded = -1;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == key) return int(i);
-    if (folded < 0 && ascii::equalFold(names[i], key)) folded = int(i);
-  }
-  return folded;
 }
 
 bool Decoder::openObject(std::string_view what) {
@@ -115,24 +104,6 @@ void Decoder::read(std::int64_t& out) {
     out = *v;
   else
     typeError("number", "integer");
-}
-
-void Decoder::read(std::optional<std::vector<std::string>>& out) {
-  if (broken_) return;
-  char c = t_.peek();
-  if (c == 'n') return skip();
-  if (c != '[') return mismatch("list of strings");
-  if (!t_.open()) {
-    broken_ = true;
-    return;
-  }
-  std::vector<std::string> items;
-  if (!t_.empty(']'))
-    for (bool more = true; more && !broken_;) {
-      read(items.emplace_back());
-      if (!broken_ && !t_.next(']', more)) broken_ = true;
-    }
-  out = std::move(items);
 }
 
 }  // namespace bc::json

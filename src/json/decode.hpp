@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/error.hpp"
 #include "json/document.hpp"
 #include "json/tokenizer.hpp"
@@ -47,14 +48,12 @@ class Decoder {
   void read(std::string& out);
   void read(bool& out);
   void read(std::int64_t& out);
-  // A list: null leaves it absent; a null element is an empty text.
-  void read(std::optional<std::vector<std::string>>& out);
   // A record, by its field table; members it has already are kept unless the text sets them.
   template <class T>
   void read(T& out) {
     readRecord(out, fieldsOf(&out));
   }
-  // A list of records; a null element is an empty record.
+  // A list: null leaves it absent; a null element is an empty text or an empty record.
   template <class T>
   void read(std::optional<std::vector<T>>& out);
 
@@ -82,8 +81,9 @@ class Decoder {
   // A wrong JSON type: the value is checked and passed over, and the first one is reported.
   void mismatch(std::string_view want);
   void typeError(std::string_view got, std::string_view want);
-  // The index of the field a key sets, or -1.
-  static int match(std::string_view key, std::span<const std::string_view> names);
+  // The field a key sets: the one named exactly, else the first named without regard to case.
+  template <class T>
+  static const Field<T>* match(std::string_view key, std::span<const Field<T>> fields);
   bool openObject(std::string_view what);
 
   Tokenizer t_;
@@ -105,16 +105,22 @@ Result<void> decode(std::string_view text, T& out, Trailing trailing = Trailing:
 }
 
 template <class T>
+const Field<T>* Decoder::match(std::string_view key, std::span<const Field<T>> fields) {
+  const Field<T>* folded = nullptr;
+  for (const Field<T>& f : fields) {
+    if (f.name == key) return &f;
+    if (!folded && ascii::equalFold(f.name, key)) folded = &f;
+  }
+  return folded;
+}
+
+template <class T>
 void Decoder::readRecord(T& out, std::span<const Field<T>> fields) {
-  // Names are matched against a small local copy; tables are a handful of fields.
-  std::string_view names[32];
-  std::size_t n = fields.size() < 32 ? fields.size() : 32;
-  for (std::size_t i = 0; i < n; ++i) names[i] = fields[i].name;
   readMembers("object", [&](std::string_view key) {
-    int i = match(key, {names, n});
-    if (i < 0) return skip();
-    field_ = fields[std::size_t(i)].name;
-    fields[std::size_t(i)].read(*this, out);
+    const Field<T>* f = match(key, fields);
+    if (!f) return skip();
+    field_ = f->name;
+    f->read(*this, out);
   });
 }
 

@@ -131,6 +131,15 @@ bool fromTree(Node v, Inner& out) {
   return true;
 }
 
+template <class T>
+bool listFromTree(Node v, std::optional<std::vector<T>>& out) {
+  if (!v.isArray()) return v.isNull();
+  out.emplace();
+  for (auto [e, item] : v)
+    if (!fromTree(item, out->emplace_back())) return false;
+  return true;
+}
+
 bool fromTree(Node v, Outer& out) {
   if (v.isNull()) return true;
   if (!v.isObject()) return false;
@@ -152,22 +161,8 @@ bool fromTree(Node v, Outer& out) {
         if (m.isBool()) out.flag = m.boolean();
         ok = m.isBool() || m.isNull();
         break;
-      case 3:
-        if (m.isArray()) {
-          out.tags.emplace();
-          for (auto [e, item] : m) ok = ok && fromTree(item, out.tags->emplace_back());
-        } else {
-          ok = m.isNull();
-        }
-        break;
-      case 4:
-        if (m.isArray()) {
-          out.list.emplace();
-          for (auto [e, item] : m) ok = ok && fromTree(item, out.list->emplace_back());
-        } else {
-          ok = m.isNull();
-        }
-        break;
+      case 3: ok = listFromTree(m, out.tags); break;
+      case 4: ok = listFromTree(m, out.list); break;
       case 5: ok = fromTree(m, out.obj); break;
     }
     if (!ok) return false;
