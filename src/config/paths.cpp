@@ -15,5 +15,9 @@ fs::path policyHash() { return dataDir() / "policy_hash.txt"; }
 fs::path installDir() { return platform::driveRoot() / "Program Files" / "Brindlecap"; }
 fs::path installedExe() { return installDir() / "brindlecap-agent.exe"; }
 fs::path usersRoot() { return platform::driveRoot() / "Users"; }
+std::vector<fs::path> firefoxInstallDirs() {
+  return {platform::driveRoot() / "Program Files" / "Mozilla Firefox",
+          platform::driveRoot() / "Program Files (x86)" / "Mozilla Firefox"};
+}
 
 }  // namespace bc::paths

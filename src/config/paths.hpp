@@ -1,6 +1,7 @@
 #pragma once
 // The agent's well-known paths, all built here from the root of drive C:.
 #include <filesystem>
+#include <vector>
 
 namespace bc::paths {
 
@@ -13,5 +14,8 @@ std::filesystem::path policyHash();    // ...\policy_hash.txt
 std::filesystem::path installDir();    // C:\Program Files\Brindlecap
 std::filesystem::path installedExe();  // ...\brindlecap-agent.exe
 std::filesystem::path usersRoot();     // C:\Users
+// Where Firefox is installed, in the order they are probed: C:\Program Files\Mozilla Firefox,
+// then C:\Program Files (x86)\Mozilla Firefox.
+std::vector<std::filesystem::path> firefoxInstallDirs();
 
 }  // namespace bc::paths

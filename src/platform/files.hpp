@@ -47,6 +47,10 @@ enum class FileAccess {
 // renames it over `file`, so a crash never leaves a half-written file.
 Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access);
 
+// Removes the file at `file`; a link is removed as a link, never what it points to. Nothing
+// there is an error of kind NotFound.
+Result<void> removeFile(const fs::path& file);
+
 // Makes `dir` the agent's own folder: used for its data folder and its log folder. A missing one
 // is created (parents as needed) with its access list in the create call; an existing one is
 // taken as it is, never through a link: a symbolic link, a junction or anything but a directory

@@ -1,0 +1,147 @@
+#include "policy/list_key.hpp"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "base/ascii.hpp"
+#include "base/log.hpp"
+#include "platform/registry.hpp"
+
+namespace bc {
+namespace {
+
+using platform::kKeyQuerySetValue;
+using platform::RegRoot;
+
+// The cycle and removal workers change list keys at the same time; an addition reads the list and
+// then writes the next free number, so two overlapping ones would pick the same number.
+std::mutex listKeysMutex;
+
+platform::Registry& reg() { return platform::registry(); }
+
+// Every value with its data, or the listing's error.
+Result<std::vector<ListValue>> readList(const platform::RegistryKey& key) {
+  Result<std::vector<std::string>> names = key.valueNames();
+  if (!names) return names.error();
+  std::vector<ListValue> values;
+  values.reserve(names->size());
+  for (std::string& name : *names) {
+    Result<std::string> text = key.readString(name);
+    values.push_back({std::move(name), text ? std::move(*text) : std::string()});
+  }
+  return values;
+}
+
+void logCreateFailure(std::string_view keyPath, const Error& e) {
+  BC_LOG("registry: create key {} failed: {}", keyPath, e.message());
+}
+
+}  // namespace
+
+std::uint64_t listNumber(std::string_view name) {
+  // Longer names stand for numbers no list of this size reaches.
+  if (name.empty() || name.size() > 18 || name[0] == '0') return 0;
+  std::uint64_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std::span<const std::string> extIDs) {
+  std::unordered_set<std::string_view> present;
+  for (const ListValue& v : current) present.insert(v.text);
+  // The smallest free number is at most one past the count of names that can take one.
+  std::vector<bool> taken(current.size() + extIDs.size() + 2);
+  for (const ListValue& v : current)
+    if (std::uint64_t n = listNumber(v.name); n < taken.size()) taken[n] = true;
+
+  std::vector<ListValue> added;
+  std::size_t next = 1;
+  for (const std::string& id : extIDs) {
+    if (!present.insert(id).second) continue;
+    while (taken[next]) ++next;
+    taken[next] = true;
+    added.push_back({std::to_string(next), id});
+  }
+  return added;
+}
+
+void setRegistryExtID(std::string_view keyPath, std::string_view extID) {
+  std::string id(extID);
+  setRegistryExtIDs(keyPath, std::span(&id, 1));
+}
+
+void setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs,
+                       const std::function<void(const std::string&)>& afterEach) {
+  std::lock_guard lock(listKeysMutex);
+  auto done = [&](const std::string& id) {
+    if (afterEach) afterEach(id);
+  };
+  Result<platform::RegistryKey> key = reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
+  if (!key) {
+    for (const std::string& id : extIDs) {
+      logCreateFailure(keyPath, key.error());
+      done(id);
+    }
+    return;
+  }
+  Result<std::vector<ListValue>> current = readList(*key);
+  if (current) {
+    for (const ListValue& v : planAdditions(*current, extIDs)) (void)key->setString(v.name, v.text);
+  } else {
+    // Numbering without the list could overwrite an entry: add nothing this time.
+    BC_LOG("registry: list key {} failed: {}", keyPath, current.error().message());
+  }
+  for (const std::string& id : extIDs) done(id);
+}
+
+void deleteRegistryExtID(std::string_view keyPath, std::string_view extID) {
+  std::lock_guard lock(listKeysMutex);
+  Result<platform::RegistryKey> key = reg().openKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
+  if (!key) return;
+  Result<std::vector<std::string>> names = key->valueNames();
+  if (!names) return;
+  for (const std::string& name : *names) {
+    Result<std::string> text = key->readString(name);
+    if (text && *text == extID) {
+      (void)key->deleteValue(name);
+      return;
+    }
+  }
+}
+
+void clearRegistryKey(std::string_view keyPath) { (void)replaceRegistryValues(keyPath, {}); }
+
+Result<void> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted) {
+  std::lock_guard lock(listKeysMutex);
+  Result<platform::RegistryKey> key = wanted.empty()
+                                          ? reg().openKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue)
+                                          : reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
+  if (!key) return wanted.empty() ? Result<void>() : Result<void>(key.error());
+  Result<std::vector<std::string>> names = key->valueNames();
+  if (!names) {
+    BC_LOG("registry: list key {} failed: {}", keyPath, names.error().message());
+    return {};
+  }
+
+  std::unordered_set<std::string> wantedNames;
+  for (const ListValue& v : wanted) wantedNames.insert(ascii::lowerCopy(v.name));
+  std::unordered_set<std::string> heldNames;
+  for (const std::string& name : *names) {
+    std::string folded = ascii::lowerCopy(name);
+    if (!wantedNames.count(folded)) (void)key->deleteValue(name);
+    heldNames.insert(std::move(folded));
+  }
+  for (const ListValue& v : wanted) {
+    if (heldNames.count(ascii::lowerCopy(v.name))) {
+      Result<platform::RegValue> now = key->readValue(v.name);
+      if (now && *now == platform::RegValue::string(v.text)) continue;
+    }
+    (void)key->setString(v.name, v.text);
+  }
+  return {};
+}
+
+}  // namespace bc

@@ -1,0 +1,52 @@
+#pragma once
+// Registry keys used as lists, as the browsers read their extension policies: each entry is a
+// REG_SZ value named by a decimal number from 1 ("1", "2", ...; no sign, no leading zero) whose
+// data is the entry. Values of other names may sit in the key: they take no number, but their
+// data counts when an entry is looked for. All keys are under HKEY_LOCAL_MACHINE.
+//
+// Changes to these keys run one at a time across threads, and each reads the key once and writes
+// only what differs from what it would leave: a steady policy costs no registry writes, so the
+// browsers are not made to reload their policies every cycle.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace bc {
+
+struct ListValue {
+  std::string name;
+  std::string text;
+
+  bool operator==(const ListValue&) const = default;
+};
+
+// The number a value name stands for in a list, or 0 when it takes none.
+std::uint64_t listNumber(std::string_view name);
+
+// The values that adding `extIDs` one after another would write to a key holding `current`
+// (value names in enumeration order, each with its data; a value that is not a string has empty
+// text): an ID already present under any name is skipped, and each new one takes the smallest
+// free number, gaps first.
+std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std::span<const std::string> extIDs);
+
+// Adds the entry to the list at `keyPath` unless it is there already.
+void setRegistryExtID(std::string_view keyPath, std::string_view extID);
+// setRegistryExtID for each ID in order, reading the key once. `afterEach` runs for each ID in
+// order once it has been handled, also when the key could not be created (each ID then logs the
+// failure first).
+void setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs,
+                       const std::function<void(const std::string&)>& afterEach = {});
+// Deletes the first value, in enumeration order, whose data is the entry. A missing key: nothing.
+void deleteRegistryExtID(std::string_view keyPath, std::string_view extID);
+// Deletes every value of the key; subkeys and the key itself stay. A missing key: nothing.
+void clearRegistryKey(std::string_view keyPath);
+// Makes the key hold exactly `wanted` as REG_SZ values (names matched without regard to letter
+// case, as the registry does). The key is created only when something is wanted; the error is
+// that of creating it.
+Result<void> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted);
+
+}  // namespace bc

@@ -1,0 +1,229 @@
+#include "policy/chromium_policy.hpp"
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "policy/list_key.hpp"
+#include "policy/support.hpp"
+
+namespace bc {
+namespace {
+
+using test::PolicyTest;
+
+constexpr std::string_view kChromeBlock = "Software\\Policies\\Google\\Chrome\\ExtensionInstallBlocklist";
+constexpr std::string_view kChromeAllow = "Software\\Policies\\Google\\Chrome\\ExtensionInstallAllowlist";
+constexpr std::string_view kEdgeBlock = "Software\\Policies\\Microsoft\\Edge\\ExtensionInstallBlocklist";
+constexpr std::string_view kEdgeAllow = "Software\\Policies\\Microsoft\\Edge\\ExtensionInstallAllowlist";
+
+using Lines = std::vector<std::string>;
+
+TEST(BrowserKeys, OnlyTheThreeChromiumBrowsersByTheirExactNames) {
+  EXPECT_EQ(blocklistKeyForBrowser("Edge"), kEdgeBlock);
+  EXPECT_EQ(allowlistKeyForBrowser("Edge"), kEdgeAllow);
+  EXPECT_EQ(blocklistKeyForBrowser("Brave"), "Software\\Policies\\BraveSoftware\\Brave\\ExtensionInstallBlocklist");
+  EXPECT_EQ(allowlistKeyForBrowser("Brave"), "Software\\Policies\\BraveSoftware\\Brave\\ExtensionInstallAllowlist");
+  EXPECT_EQ(blocklistKeyForBrowser("Chrome"), kChromeBlock);
+  EXPECT_EQ(allowlistKeyForBrowser("Chrome"), kChromeAllow);
+  for (std::string_view other : {"Firefox", "Safari", "chrome", "", "Chrome "}) {
+    EXPECT_FALSE(blocklistKeyForBrowser(other)) << other;
+    EXPECT_FALSE(allowlistKeyForBrowser(other)) << other;
+  }
+}
+
+class ChromiumPolicy : public PolicyTest {};
+
+TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> held;  // name, data
+    std::string added;                                      // the new value's name; empty: nothing added
+  } cases[] = {
+      {{}, "1"},
+      {{{"1", "a"}, {"3", "c"}}, "2"},
+      {{{"1", "a"}, {"2", "b"}, {"3", "c"}}, "4"},
+      {{{"01", "a"}, {"x", "b"}, {"-1", "c"}, {"+1", "d"}, {" 1", "e"}, {"0", "f"}}, "1"},
+      {{{"2", "a"}, {"1", "b"}, {"99999999999999999999999", "c"}}, "3"},
+      {{{"not-a-number", "NEW"}}, ""},  // present under any name
+      {{{"7", "NEW"}}, ""},
+  };
+  for (const Case& c : cases) {
+    platform::MemoryRegistry fresh;
+    platform::ScopedOverride<platform::Registry> use(fresh);
+    for (const auto& [name, data] : c.held)
+      fresh.put(platform::RegRoot::LocalMachine, kChromeBlock, name, platform::RegValue::string(data));
+    applyBlocklistRegistry("Chrome", "NEW");
+    if (c.added.empty()) {
+      EXPECT_EQ(fresh.counts().writes, 0u);
+    } else {
+      EXPECT_EQ(fresh.counts().writes, c.held.empty() ? 2u : 1u) << "the value, and the key when it was missing";
+      EXPECT_EQ(fresh.value(platform::RegRoot::LocalMachine, kChromeBlock, c.added), platform::RegValue::string("NEW"))
+          << "expected as value " << c.added;
+    }
+  }
+  EXPECT_EQ(log.lines().size(), std::size(cases));
+}
+
+TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndLogsEachTime) {
+  put(kChromeBlock, "1", "a");
+  put(kChromeBlock, "3", "c");
+  applyBlocklistRegistry("Chrome", "b");
+  applyBlocklistRegistry("Chrome", "b");
+  EXPECT_EQ(values(kChromeBlock), (Lines{"1=a", "3=c", "2=b"}));
+  EXPECT_EQ(reg.counts().writes, 1u);
+  EXPECT_EQ(log.lines(), (Lines{"registry: blocked b in Chrome policy", "registry: blocked b in Chrome policy"}));
+}
+
+TEST_F(ChromiumPolicy, OtherBrowsersTouchNothingAndLogNothing) {
+  for (std::string_view browser : {"Firefox", "Safari", "chrome", ""}) {
+    applyBlocklistRegistry(browser, "abc");
+    applyAllowlistRegistry(browser, {"abc"});
+    clearAllowlistRegistry(browser);
+    applyExtensionPolicy(browser, {"abc"}, {"def"}, false);
+    applyExtensionPolicy(browser, {"abc"}, {"def"}, true);
+  }
+  EXPECT_EQ(reg.counts(), platform::MemoryRegistry::Counts{});
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Many IDs at once read the list once and leave what one call per ID leaves, with the same lines.
+TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    platform::MemoryRegistry batch, single;
+    auto put = [&](const std::string& name, const std::string& id) {
+      for (platform::MemoryRegistry* r : {&batch, &single})
+        r->put(platform::RegRoot::LocalMachine, kChromeBlock, name, platform::RegValue::string(id));
+    };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) {
+      std::string id(1, static_cast<char>('a' + random() % 8));
+      std::string name = random() % 4 ? std::to_string(random() % 10) : "n" + id;
+      if (i < 6)
+        put(name, id);  // what the key holds already
+      else
+        ids.push_back(id);
+    }
+    {
+      platform::ScopedOverride<platform::Registry> use(batch);
+      applyExtensionPolicy("Chrome", ids, {"ignored"}, false);
+    }
+    EXPECT_EQ(batch.counts().listings, 1u);
+    EXPECT_LE(batch.counts().reads, 6u);
+    Lines batchLines = log.take();
+    {
+      platform::ScopedOverride<platform::Registry> use(single);
+      for (const std::string& id : ids) applyBlocklistRegistry("Chrome", id);
+    }
+    EXPECT_EQ(batch.values(platform::RegRoot::LocalMachine, kChromeBlock),
+              single.values(platform::RegRoot::LocalMachine, kChromeBlock));
+    EXPECT_EQ(batchLines, log.take());
+  }
+}
+
+TEST_F(ChromiumPolicy, AKeyThatCannotBeCreatedIsLoggedForEachId) {
+  reg.refuseKey(platform::RegRoot::LocalMachine, kEdgeBlock);
+  applyExtensionPolicy("Edge", {"a", "b"}, {}, false);
+  std::string failed = "registry: create key " + std::string(kEdgeBlock) + " failed: Access is denied";
+  EXPECT_EQ(log.lines(),
+            (Lines{failed, "registry: blocked a in Edge policy", failed, "registry: blocked b in Edge policy"}));
+}
+
+TEST_F(ChromiumPolicy, AllowlistModeWithNoIdsBlocksEverything) {
+  put(kChromeBlock, "1", "bad");
+  put(kChromeAllow, "1", "old");
+  put(kChromeAllow, "other", "x");
+  put(kChromeExtensionSettingsKey, "oldid", std::string(kInstallationAllowed));
+  applyAllowlistRegistry("Chrome", {});
+  EXPECT_EQ(values(kChromeBlock), (Lines{"1=bad", "2=*"}));
+  EXPECT_TRUE(values(kChromeAllow).empty());
+  EXPECT_EQ(values(kChromeExtensionSettingsKey), Lines{R"(*={"installation_mode":"blocked"})"});
+  EXPECT_EQ(kInstallationBlocked.size(), 31u);
+  EXPECT_EQ(kInstallationAllowed.size(), 31u);
+  EXPECT_EQ(log.lines(), (Lines{"registry: wrote Chrome ExtensionSettings for 0 allowed extensions",
+                                "registry: set allowlist for Chrome (0 extensions)"}));
+}
+
+TEST_F(ChromiumPolicy, AllowlistStoresEachIdOnceInOrderAndCountsRepeats) {
+  put(kChromeAllow, "5", "stale");
+  applyExtensionPolicy("Chrome", {"ignored"}, {"b", "a", "b", "*"}, true);
+  EXPECT_EQ(values(kChromeBlock), Lines{"1=*"});
+  EXPECT_EQ(values(kChromeAllow), (Lines{"1=b", "2=a", "3=*"}));
+  EXPECT_EQ(values(kChromeExtensionSettingsKey),
+            (Lines{R"(*={"installation_mode":"allowed"})", R"(b={"installation_mode":"allowed"})",
+                   R"(a={"installation_mode":"allowed"})"}))
+      << "an allowed \"*\" replaces the wildcard's value";
+  EXPECT_EQ(log.lines(), (Lines{"registry: wrote Chrome ExtensionSettings for 4 allowed extensions",
+                                "registry: set allowlist for Chrome (4 extensions)"}));
+
+  applyAllowlistRegistry("Edge", {"a", "a"});
+  EXPECT_EQ(values(kEdgeAllow), Lines{"1=a"});
+  EXPECT_EQ(log.lines().back(), "registry: set allowlist for Edge (2 extensions)");
+}
+
+TEST_F(ChromiumPolicy, ASteadyAllowlistWritesNothing) {
+  applyAllowlistRegistry("Chrome", {"a", "b"});
+  reg.resetCounts();
+  applyAllowlistRegistry("Chrome", {"a", "b"});
+  EXPECT_EQ(reg.counts().writes, 0u);
+
+  applyAllowlistRegistry("Chrome", {"b", "c"});  // only what differs
+  EXPECT_EQ(values(kChromeAllow), (Lines{"1=b", "2=c"}));
+  EXPECT_EQ(reg.counts().writes, 2u /*allow list*/ + 2u /*settings: a deleted, c set*/);
+}
+
+TEST_F(ChromiumPolicy, AnAllowListEntryOfAnotherTypeIsRewrittenAsAString) {
+  reg.put(platform::RegRoot::LocalMachine, kChromeAllow, "1", {platform::kRegExpandSz, "a", 0, {}});
+  applyAllowlistRegistry("Chrome", {"a"});
+  EXPECT_EQ(reg.value(platform::RegRoot::LocalMachine, kChromeAllow, "1"), platform::RegValue::string("a"));
+}
+
+TEST_F(ChromiumPolicy, LeavingAllowlistModeKeepsBlockedIds) {
+  applyBlocklistRegistry("Brave", "x");
+  applyAllowlistRegistry("Brave", {"y"});
+  applyBlocklistRegistry("Brave", "z");
+  clearAllowlistRegistry("Brave");
+  EXPECT_EQ(values("Software\\Policies\\BraveSoftware\\Brave\\ExtensionInstallBlocklist"), (Lines{"1=x", "3=z"}));
+  EXPECT_TRUE(values("Software\\Policies\\BraveSoftware\\Brave\\ExtensionInstallAllowlist").empty());
+  EXPECT_EQ(log.lines().back(), "registry: cleared allowlist policy for Brave");
+}
+
+TEST_F(ChromiumPolicy, ClearingWhereNothingExistsChangesNothingAndStillLogs) {
+  clearAllowlistRegistry("Edge");
+  EXPECT_FALSE(reg.hasKey(platform::RegRoot::LocalMachine, kEdgeBlock));
+  EXPECT_EQ(reg.counts().writes, 0u);
+  EXPECT_EQ(log.lines(), Lines{"registry: cleared allowlist policy for Edge"});
+}
+
+TEST_F(ChromiumPolicy, DeleteRemovesOnlyTheFirstValueHoldingTheEntry) {
+  put(kEdgeBlock, "x", "*");
+  put(kEdgeBlock, "1", "*");
+  put(kEdgeBlock, "2", "keep");
+  deleteRegistryExtID(kEdgeBlock, "*");
+  EXPECT_EQ(values(kEdgeBlock), (Lines{"1=*", "2=keep"}));
+}
+
+TEST_F(ChromiumPolicy, ConcurrentAdditionsToOneListLoseNone) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) applyBlocklistRegistry("Chrome", "id" + std::to_string(t * kEach + i));
+    });
+  for (std::thread& t : threads) t.join();
+
+  auto held = reg.values(platform::RegRoot::LocalMachine, kChromeBlock);
+  ASSERT_EQ(held.size(), std::size_t{kThreads * kEach});
+  std::set<std::string> names, ids;
+  for (const auto& [name, v] : held) {
+    names.insert(name);
+    ids.insert(v.text);
+  }
+  EXPECT_EQ(ids.size(), held.size());
+  EXPECT_EQ(names.size(), held.size());
+  for (std::size_t n = 1; n <= held.size(); ++n) EXPECT_TRUE(names.count(std::to_string(n))) << n;
+}
+
+}  // namespace
+}  // namespace bc

@@ -1,0 +1,34 @@
+#pragma once
+// The policy writers' tests: an in-memory registry in place and the log captured.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/override.hpp"
+#include "platform/registry_memory.hpp"
+#include "support/log_capture.hpp"
+
+namespace bc::test {
+
+class PolicyTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(reg.openKeys(), 0u) << "every key is closed"; }
+
+  // The values of an HKLM key as name=data (strings) or name=#number (32-bit values), in order.
+  std::vector<std::string> values(std::string_view path) const {
+    std::vector<std::string> out;
+    for (const auto& [name, v] : reg.values(platform::RegRoot::LocalMachine, path))
+      out.push_back(name + "=" + (v.type == platform::kRegDword ? "#" + std::to_string(v.number) : v.text));
+    return out;
+  }
+  void put(std::string_view path, std::string_view name, std::string text) {
+    reg.put(platform::RegRoot::LocalMachine, path, name, platform::RegValue::string(std::move(text)));
+  }
+
+  platform::MemoryRegistry reg;
+  platform::ScopedOverride<platform::Registry> scope{reg};
+  LogCapture log;
+};
+
+}  // namespace bc::test
