@@ -65,4 +65,11 @@ Result<CommandsResponse> decodeCommands(std::string_view body);
 std::string encodeRemovalEvent(const Extension& ext, std::string_view status);
 std::string encodeGoodbye(std::string_view hostname);
 
+// One condemned extension: the installed record that is to go, and the policy entry that
+// condemns it (for one missing from the allowed list, an entry the planner makes).
+struct removalTarget {
+  Extension ext;
+  BlockedExt blocked;
+};
+
 }  // namespace bc

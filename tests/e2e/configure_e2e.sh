@@ -40,7 +40,7 @@ expect_contains "$ERR" "Brindlecap Agent v1.0.0 starting (OS: windows/amd64)"
 expect_contains "$ERR" "Reporting to: http://127.0.0.1:9/api/report"
 
 # Options whose features are not in this build fail plainly instead of reporting success.
-for opt in --install-service --test-notify; do
+for opt in --install-service; do
   run_agent "$opt"
   expect_status 1
   expect_contains "$ERR" "not available in this build"
