@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 // An add-on that the packed file does not show to be absent keeps the packed path. An ID that
 // names no file (the file is the user's to write) gives no path and probes nothing.
 std::string installPath(const WalkPath& extensions, const std::string& id) {
-  if (!addonIdNamesFile(id)) return {};
+  if (!idNamesOneFile(id)) return {};
   fs::path packed = (extensions / (id + ".xpi")).path();
   return platform::pathToUtf8(platform::queryPath(packed) == platform::PathState::NotFound ? (extensions / id).path()
                                                                                            : packed);
@@ -57,7 +57,7 @@ std::string installPath(const WalkPath& extensions, const std::string& id) {
 
 }  // namespace
 
-bool addonIdNamesFile(std::string_view id) {
+bool idNamesOneFile(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
 }
 

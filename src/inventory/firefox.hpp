@@ -37,10 +37,10 @@ struct FirefoxExtensionsFile {
 // A member of another JSON type than these records give makes the whole file unusable.
 Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes);
 
-// Whether an add-on ID can name a file in the profile's "extensions" folder: not empty, "."
-// or "..", and without "/", "\" or ":". The ID comes from a file the user writes, so any other
-// would reach outside that folder.
-bool addonIdNamesFile(std::string_view id);
+// Whether an extension ID can name one file or folder in a profile's extensions folder: not
+// empty, "." or "..", and without "/", "\" or ":". IDs come from files users write, so any other
+// would reach outside that folder (or name the folder itself).
+bool idNamesOneFile(std::string_view id);
 
 // One record per add-on of `profileDir` with a default-locale name, in file order. Never
 // fails: a missing or unusable "extensions.json" gives no records.

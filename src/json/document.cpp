@@ -117,11 +117,13 @@ std::size_t Node::size() const { return isArray() || isObject() ? doc_->slots_[a
 
 std::uint32_t Node::next() const { return isArray() || isObject() ? doc_->slots_[at_].a : at_ + 1; }
 
-Node::Iterator Node::begin() const { return isArray() || isObject() ? Iterator(doc_, at_ + 1, isObject()) : end(); }
+Node::Iterator Node::begin() const {
+  return isArray() || isObject() ? Iterator(doc_, at_ + 1, next(), isObject()) : end();
+}
 
-Node::Iterator Node::end() const { return Iterator(doc_, next(), isObject()); }
+Node::Iterator Node::end() const { return Iterator(doc_, next(), next(), isObject()); }
 
-Node Node::front() const { return Node(doc_, at_ + 1); }
+Node Node::front() const { return (*begin()).value; }
 
 std::optional<Node> Node::find(std::string_view key) const {
   std::optional<Node> found;
@@ -136,9 +138,47 @@ Node::Member Node::Iterator::operator*() const {
   return object_ ? Member{here, Node(doc_, at_ + 1)} : Member{here, here};
 }
 
+Node::Iterator::Iterator(const Document* doc, std::uint32_t at, std::uint32_t end, bool object)
+    : doc_(doc), at_(at), end_(end), object_(object) {
+  skipErased();
+}
+
+void Node::Iterator::skipErased() {
+  while (at_ < end_ && doc_->erased(at_)) at_ = Node(doc_, object_ ? at_ + 1 : at_).next();
+}
+
 Node::Iterator& Node::Iterator::operator++() {
   at_ = Node(doc_, object_ ? at_ + 1 : at_).next();
+  skipErased();
   return *this;
+}
+
+void Document::erase(Node container, std::uint32_t at) {
+  if (erased_.empty()) erased_.resize(slots_.size());
+  erased_[at] = true;
+  --slots_[container.at_].b;  // the count sits in the low bits
+}
+
+bool Document::eraseMember(Node object, std::string_view key) {
+  if (object.doc_ != this || !object.isObject()) return false;
+  bool any = false;
+  for (Node::Iterator it = object.begin(); it != object.end(); ++it)
+    if ((*it).key.string() == key) {
+      erase(object, it.at_);
+      any = true;
+    }
+  return any;
+}
+
+std::size_t Document::eraseElements(Node array, const std::function<bool(Node)>& drop) {
+  if (array.doc_ != this || !array.isArray()) return 0;
+  std::size_t n = 0;
+  for (Node::Iterator it = array.begin(); it != array.end(); ++it)
+    if (drop((*it).value)) {
+      erase(array, it.at_);
+      ++n;
+    }
+  return n;
 }
 
 }  // namespace bc::json

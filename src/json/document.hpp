@@ -4,9 +4,11 @@
 // order over the text it was read from: strings and numbers point into that text (a string
 // with escapes into a side buffer of decoded strings), so a number keeps its exact text and
 // building costs about the time of reading. Objects keep every member in document order,
-// repeated keys included; lookups and the writer take the last of a repeated key.
+// repeated keys included; lookups and the writer take the last of a repeated key. Rewrites
+// erase members and elements; everything else stays as it was read.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -43,7 +45,7 @@ class Node {
   std::string_view string() const;  // the decoded text of a string
   std::string_view number() const;  // a number's text as written
 
-  // Members of an object or elements of an array, repeated keys counted.
+  // Members of an object or elements of an array, repeated keys counted, erased ones not.
   std::size_t size() const;
 
   // The value of the member named exactly `key` (the last one when repeated).
@@ -51,7 +53,8 @@ class Node {
 
   struct Member;
   class Iterator;
-  // An array's elements, or an object's members (keys and values) in document order.
+  // An array's elements, or an object's members (keys and values) in document order; what was
+  // erased is passed over.
   Iterator begin() const;
   Iterator end() const;
 
@@ -91,9 +94,12 @@ class Node::Iterator {
 
  private:
   friend class Node;
-  Iterator(const Document* doc, std::uint32_t at, bool object) : doc_(doc), at_(at), object_(object) {}
+  friend class Document;
+  Iterator(const Document* doc, std::uint32_t at, std::uint32_t end, bool object);
+  void skipErased();
   const Document* doc_;
   std::uint32_t at_;
+  std::uint32_t end_;
   bool object_;
 };
 
@@ -106,12 +112,19 @@ class Document {
   // The text the tree points into.
   std::string_view text() const { return *text_; }
 
+  // Erases every member named `key` from `object` (a node of this document); true when there was one.
+  bool eraseMember(Node object, std::string_view key);
+  // Erases the elements of `array` (a node of this document) for which `drop` is true; how many.
+  std::size_t eraseElements(Node array, const std::function<bool(Node)>& drop);
+
  private:
   friend class Node;
   friend class Node::Iterator;
   friend Result<Document> parse(std::string text, Trailing trailing);
   friend class TreeBuilder;
   Document() = default;
+  void erase(Node container, std::uint32_t at);
+  bool erased(std::uint32_t at) const { return at < erased_.size() && erased_[at]; }
 
   // kind in the top three bits of `b`; strings and numbers: offset `a`, length in `b`;
   // arrays and objects: the slot after their last descendant in `a`, their size in `b`.
@@ -127,6 +140,7 @@ class Document {
   std::unique_ptr<std::string> text_;
   std::unique_ptr<std::string> decoded_;
   std::vector<Slot> slots_;
+  std::vector<bool> erased_;  // by slot of a member's key or an element; empty until an edit
 };
 
 // Reads `text` strictly: malformed JSON, a byte-order mark, nesting deeper than kMaxDepth or

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/files_entry.hpp"
+
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace bc::platform {
 
@@ -11,6 +15,46 @@ Result<void> removeFile(const fs::path& file) {
   if (fs::remove(file, ec)) return {};
   if (!ec) return Error(fmt::format("remove {}: not found", pathToUtf8(file)), ErrorKind::NotFound);
   return Error(fmt::format("remove {}: {}", pathToUtf8(file), ec.message()));
+}
+
+Result<void> removeTree(const fs::path& p) {
+  struct Pending {
+    fs::path path;
+    bool emptied;  // a folder whose entries have been dealt with
+  };
+  std::vector<Pending> pending{{p, false}};
+  std::optional<Error> first;
+  auto note = [&](Result<void> r) {
+    if (!r && !first) first = r.error();
+  };
+  while (!pending.empty()) {
+    if (pending.back().emptied) {
+      note(removeEntry(pending.back().path, EntryKind::Directory));
+      pending.pop_back();
+      continue;
+    }
+    fs::path path = pending.back().path;
+    Result<EntryKind> kind = entryKind(path);
+    if (!kind) {
+      if (kind.error().kind() != ErrorKind::NotFound || path == p) note(kind.error());  // gone meanwhile: fine
+      pending.pop_back();
+      continue;
+    }
+    if (*kind != EntryKind::Directory) {
+      note(removeEntry(path, *kind));
+      pending.pop_back();
+      continue;
+    }
+    pending.back().emptied = true;
+    Result<std::vector<DirEntry>> entries = listDir(path);
+    if (!entries) {
+      note(entries.error());
+      continue;  // the folder itself is still tried: it may be empty
+    }
+    for (const DirEntry& e : *entries) pending.push_back({path / pathFromUtf8(e.name), false});
+  }
+  if (first) return *first;
+  return {};
 }
 
 fs::path pathFromUtf8(std::string_view s) {

@@ -47,9 +47,18 @@ enum class FileAccess {
 // renames it over `file`, so a crash never leaves a half-written file.
 Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access);
 
+// What is at `p` itself: a link or junction is a Link, never what it points to. Nothing there is
+// an error of kind NotFound.
+Result<EntryKind> entryKind(const fs::path& p);
+
 // Removes the file at `file`; a link is removed as a link, never what it points to. Nothing
 // there is an error of kind NotFound.
 Result<void> removeFile(const fs::path& file);
+
+// Removes `p` with everything in it. Links inside, and `p` itself when it is one, are removed as
+// links: nothing outside the tree is touched. Goes on past failures and gives the first; nothing
+// at `p` is an error of kind NotFound. Depth costs no stack, so a hostile deep tree goes too.
+Result<void> removeTree(const fs::path& p);
 
 // Makes `dir` the agent's own folder: used for its data folder and its log folder. A missing one
 // is created (parents as needed) with its access list in the create call; an existing one is

@@ -13,6 +13,7 @@
 #include "base/unique_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/files_native.hpp"
+#include "platform/files_entry.hpp"
 
 namespace bc::platform {
 namespace {
@@ -106,6 +107,18 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
   }
   data.resize(got);
   return data;
+}
+
+Result<EntryKind> entryKind(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return errnoError("stat", p, errno);
+  return kindOf(st.st_mode);
+}
+
+Result<void> removeEntry(const fs::path& p, EntryKind kind) {
+  if ((kind == EntryKind::Directory ? ::rmdir(p.c_str()) : ::unlink(p.c_str())) != 0)
+    return errnoError("remove", p, errno);
+  return {};
 }
 
 PathState queryPath(const fs::path& p) {

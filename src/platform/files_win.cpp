@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/files_entry.hpp"
 #include "platform/handle_win.hpp"
 #include "platform/utf16_win.hpp"
 
@@ -124,6 +125,31 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
   }
   data.resize(got);
   return data;
+}
+
+// Every reparse point counts as a link here, whatever its tag: a tree removal never goes through one.
+Result<EntryKind> entryKind(const fs::path& p) {
+  DWORD attributes = GetFileAttributesW(p.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return winError("stat", p, GetLastError());
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::Directory : EntryKind::File;
+}
+
+Result<void> removeEntry(const fs::path& p, EntryKind) {
+  // A link to a folder, and a junction, go with RemoveDirectoryW, which removes the link itself.
+  auto remove = [&] {
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return folder ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str());
+  };
+  if (remove()) return {};
+  DWORD code = GetLastError();
+  // A read-only file or folder (extensions ship some) is made writable and tried once more.
+  DWORD attributes = GetFileAttributesW(p.c_str());
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      SetFileAttributesW(p.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) && remove())
+    return {};
+  return winError("remove", p, code);
 }
 
 PathState queryPath(const fs::path& p) {

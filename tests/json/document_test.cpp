@@ -90,6 +90,27 @@ TEST(JsonTree, WrittenBackSortedExactAndStable) {
   }
 }
 
+TEST(JsonTree, ErasedMembersAndElementsAreGoneFromEveryView) {
+  Document doc = parse(R"({"k":1,"a":[1,"x",{"x":0},"x"],"k":{"in":"x"},"z":null})").value();
+  Node root = doc.root();
+  EXPECT_TRUE(doc.eraseMember(root, "k")) << "every member of that name";
+  EXPECT_FALSE(doc.eraseMember(root, "k"));
+  EXPECT_FALSE(doc.eraseMember(root.find("z").value(), "k")) << "not an object";
+  Node array = root.find("a").value();
+  EXPECT_EQ(doc.eraseElements(array, [](Node e) { return e.isString() && e.string() == "x"; }), 2u);
+  EXPECT_EQ(doc.eraseElements(root, [](Node) { return true; }), 0u) << "not an array";
+
+  EXPECT_FALSE(root.find("k"));
+  EXPECT_EQ(root.size(), 2u);
+  EXPECT_EQ(array.size(), 2u);
+  EXPECT_EQ(array.front().number(), "1");
+  EXPECT_EQ(Writer().value(root).finish().value(), R"({"a":[1,{"x":0}],"z":null})");
+
+  doc.eraseElements(array, [](Node) { return true; });
+  EXPECT_EQ(array.begin(), array.end());
+  EXPECT_EQ(Writer("  ").value(root).finish().value(), "{\n  \"a\": [],\n  \"z\": null\n}");
+}
+
 TEST(JsonTree, SurvivesBeingMoved) {
   auto doc = parse(R"({"a":"text","b":"\u0041"})");
   ASSERT_TRUE(doc.ok());

@@ -1,0 +1,103 @@
+#include "removal/chrome_prefs.hpp"
+
+#include <optional>
+#include <string>
+
+#include "base/log.hpp"
+#include "json/document.hpp"
+#include "json/writer.hpp"
+#include "platform/files.hpp"
+
+namespace bc {
+namespace {
+
+using json::Node;
+
+std::optional<Node> objectAt(Node parent, std::string_view key) {
+  std::optional<Node> n = parent.find(key);
+  return n && n->isObject() ? n : std::nullopt;
+}
+
+std::optional<Node> arrayAt(Node parent, std::string_view key) {
+  std::optional<Node> n = parent.find(key);
+  return n && n->isArray() ? n : std::nullopt;
+}
+
+// Drops the string elements equal to `text` from the array at parent.key; how many.
+std::size_t dropStrings(json::Document& doc, std::optional<Node> parent, std::string_view key, std::string_view text) {
+  if (!parent) return 0;
+  std::optional<Node> array = arrayAt(*parent, key);
+  if (!array) return 0;
+  return doc.eraseElements(*array, [&](Node e) { return e.isString() && e.string() == text; });
+}
+
+Result<json::Document> readObject(const std::filesystem::path& file, bool* unreadable) {
+  Result<std::string> text = platform::readFile(file);
+  *unreadable = !text;
+  if (!text) return text.error();
+  Result<json::Document> doc = json::parse(std::move(*text));
+  if (!doc) return doc.error();
+  if (!doc->root().isObject() && !doc->root().isNull()) return Error("the file is not a JSON object");
+  return doc;
+}
+
+Result<void> rewrite(const std::filesystem::path& file, const json::Document& doc) {
+  Result<std::string> text = json::Writer("   ").value(doc.root()).finish();
+  if (!text) return Error::wrap("marshal prefs: ", text.error());
+  // The file exists: its permissions (its access list on Windows) are kept.
+  return platform::writeFileAtomic(file, *text, platform::FileAccess::Shared);
+}
+
+}  // namespace
+
+Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std::string_view extID) {
+  bool unreadable = false;
+  Result<json::Document> doc = readObject(prefPath, &unreadable);
+  if (unreadable) return {};
+  if (!doc) return Error::wrap("parse prefs: ", doc.error());
+  std::string path = platform::pathToUtf8(prefPath);
+  Node root = doc->root();
+  bool changed = false;
+
+  if (std::optional<Node> extensions = objectAt(root, "extensions")) {
+    std::optional<Node> settings = objectAt(*extensions, "settings");
+    if (settings && doc->eraseMember(*settings, extID)) {
+      changed = true;
+      BC_LOG("Removed {} from extensions.settings in {}", extID, path);
+    }
+    changed |= dropStrings(*doc, extensions, "pinned_extensions", extID) > 0;
+    if (dropStrings(*doc, objectAt(*extensions, "microsoft_install_signature"), "ids", extID) > 0) {
+      changed = true;
+      BC_LOG("Removed {} from microsoft_install_signature in {}", extID, path);
+    }
+    changed |= dropStrings(*doc, objectAt(*extensions, "install_signature"), "ids", extID) > 0;
+  }
+  std::string reset = "extensions.settings." + std::string(extID);
+  for (std::size_t n = dropStrings(*doc, objectAt(root, "prefs"), "tracked_preferences_reset", reset); n > 0; --n) {
+    changed = true;
+    BC_LOG("Removed {} from tracked_preferences_reset in {}", reset, path);
+  }
+  if (std::optional<Node> update = objectAt(root, "updateclientdata")) {
+    std::optional<Node> apps = objectAt(*update, "apps");
+    if (apps && doc->eraseMember(*apps, extID)) {
+      changed = true;
+      BC_LOG("Removed {} from updateclientdata in {}", extID, path);
+    }
+  }
+  if (!changed) return {};
+  return rewrite(prefPath, *doc);
+}
+
+void removeExtFromLocalState(const std::filesystem::path& baseDir, std::string_view extID) {
+  bool unreadable = false;
+  Result<json::Document> doc = readObject(baseDir / "Local State", &unreadable);
+  if (!doc) return;
+  std::optional<Node> extensions = objectAt(doc->root(), "extensions");
+  if (!extensions) return;
+  std::optional<Node> settings = objectAt(*extensions, "settings");
+  if (!settings || !doc->eraseMember(*settings, extID)) return;
+  BC_LOG("Removed {} from Local State in {}", extID, platform::pathToUtf8(baseDir));
+  (void)rewrite(baseDir / "Local State", *doc);
+}
+
+}  // namespace bc

@@ -1,0 +1,132 @@
+#include "removal/chrome_removal.hpp"
+
+#include <gtest/gtest.h>
+
+#include "removal/remove_extension.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kId = "abcdefghijklmnopabcdefghijklmnop";
+constexpr const char* kPrefs = R"({"extensions":{"settings":{"abcdefghijklmnopabcdefghijklmnop":{}}}})";
+
+class ChromeRemoval : public ::testing::Test {
+ protected:
+  static std::string userData(const std::string& user) {
+    return "Users/" + user + "/AppData/Local/Google/Chrome/User Data";
+  }
+  fs::path install(const std::string& user, const std::string& profile) {
+    root.write(userData(user) + "/" + profile + "/Preferences", kPrefs);
+    return root.write(userData(user) + "/" + profile + "/Extensions/" + kId + "/1.0_0/manifest.json", "{}")
+        .parent_path()
+        .parent_path();
+  }
+  static Extension chrome(std::string id = kId) {
+    Extension e;
+    e.Browser = "Chrome";
+    e.ExtID = std::move(id);
+    return e;
+  }
+  std::string p(const std::string& relative) const { return platform::pathToUtf8(root.path() / relative); }
+
+  test::TempRoot root;
+  test::LogCapture log;
+};
+
+TEST_F(ChromeRemoval, EveryUsersProfilesFoldersAndFilesAreCleaned) {
+  fs::path a = install("alice", "Default");
+  fs::path b = install("bob", "Profile 3");
+  root.write(userData("bob") + "/Default/Preferences", kPrefs);  // a profile without the folder
+  root.write(userData("bob") + "/Local State", kPrefs);
+  root.write(userData("bob") + "/System Profile/Preferences", kPrefs);  // not a profile
+  root.mkdir("Users/carol");                                            // no Chrome at all
+
+  Result<bool> r = removeExtension(chrome());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(b.parent_path())) << "only the extension's own folder goes";
+  for (const char* profile : {"/Default/Preferences", "/Profile 3/Preferences"})
+    EXPECT_EQ(test::readAll(root.path() / (userData("bob") + profile)).find(kId), std::string::npos) << profile;
+  EXPECT_EQ(test::readAll(root.path() / (userData("bob") + "/Local State")).find(kId), std::string::npos);
+  EXPECT_EQ(test::readAll(root.path() / (userData("bob") + "/System Profile/Preferences")), kPrefs);
+
+  std::string bobBase = p(userData("bob")), bobDefault = bobBase + "/Default", bob3 = bobBase + "/Profile 3";
+  Lines lines = log.lines();
+  Lines bob(
+      std::find(lines.begin(), lines.end(), "removeChromeExtension: scanning base=" + bobBase + " for ext=" + kId),
+      lines.end() - 1);
+  EXPECT_EQ(bob, (Lines{
+                     "removeChromeExtension: scanning base=" + bobBase + " for ext=" + kId,
+                     "removeChromeExtension: checking " + bobDefault + "/Extensions/" + kId,
+                     "removeChromeExtension: folder not found at " + bobDefault + "/Extensions/" + kId +
+                         " (registry block will handle it)",
+                     std::string("Removed ") + kId + " from extensions.settings in " + bobDefault + "/Preferences",
+                     "removeChromeExtension: checking " + bob3 + "/Extensions/" + kId,
+                     "removeChromeExtension: removed " + bob3 + "/Extensions/" + kId,
+                     std::string("Removed ") + kId + " from extensions.settings in " + bob3 + "/Preferences",
+                     std::string("Removed ") + kId + " from Local State in " + bobBase,
+                     "removeChromeExtension: scanning base=" + p(userData("carol")) + " for ext=" + kId,
+                 }));
+  EXPECT_TRUE(lines.back().starts_with("removeChromeExtension: cannot read " + p(userData("carol")) + ": "))
+      << lines.back();
+}
+
+TEST_F(ChromeRemoval, NoFolderAnywhereIsNotRemovedButPrefsAreStillCleaned) {
+  root.write(userData("alice") + "/Default/Preferences", kPrefs);
+  root.write(userData("alice") + "/Profile 1", "a file qualifies by its name");
+  Result<bool> r = removeChromeExtension(chrome());
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(test::readAll(root.path() / (userData("alice") + "/Default/Preferences")).find(kId), std::string::npos);
+  Lines lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("folder not found") != l.npos; }),
+            2);
+}
+
+TEST_F(ChromeRemoval, LinksAreRemovedAsLinksAndNothingOutsideIsTouched) {
+  fs::path outside = root.write("ProgramData/precious/keep.txt", "keep");
+  fs::path folder = install("alice", "Default");
+  fs::create_directory_symlink(outside.parent_path(), folder / "1.0_0" / "link-to-dir");
+  fs::create_symlink(outside, folder / "1.0_0" / "link-to-file");
+  // Another user's extension folder is itself a link to the outside folder.
+  root.mkdir(userData("bob") + "/Default/Extensions");
+  fs::create_directory_symlink(outside.parent_path(), root.path() / (userData("bob") + "/Default/Extensions/" + kId));
+
+  ASSERT_TRUE(removeChromeExtension(chrome()).ok());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / (userData("bob") + "/Default/Extensions/" + kId))));
+  EXPECT_EQ(test::readAll(outside), "keep");
+}
+
+TEST_F(ChromeRemoval, IdsThatAreNotOneFileNameDeleteNothing) {
+  fs::path extensions = install("alice", "Default").parent_path();
+  for (const char* id : {"", ".", "..", "../Default", "a/b", "a\\b", "c:x"}) {
+    ASSERT_TRUE(removeChromeExtension(chrome(id)).ok()) << id;
+    EXPECT_TRUE(fs::exists(extensions / kId)) << id;
+  }
+}
+
+TEST_F(ChromeRemoval, RoutesByTheExactBrowserName) {
+  for (const char* browser : {"chrome", "Opera", ""}) {
+    Extension e = chrome();
+    e.Browser = browser;
+    Result<bool> r = removeExtension(e);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), std::string("unsupported browser: ") + browser);
+  }
+  Extension e = chrome();
+  e.Browser = "Firefox";
+  EXPECT_TRUE(removeChromeExtension(e).error().message() == "unknown browser: Firefox");
+  EXPECT_TRUE(removeExtension(e).ok()) << "Firefox has a route of its own";
+}
+
+}  // namespace
+}  // namespace bc

@@ -1,0 +1,140 @@
+#include "removal/firefox_removal.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kId = "bad@example.com";
+
+// An add-on database with the add-on, another one, and members the inventory does not read.
+constexpr const char* kDatabase =
+    R"({"schemaVersion":36,"addons":[{"id":"bad@example.com","type":"extension","active":true,"big":18446744073709551615},)"
+    R"({"id":"Bad@Example.com","type":"extension","location":"app-profile","x":{"y":[1,2]}}],"extra":"kept"})";
+constexpr const char* kDatabaseWithout =
+    "{\n  \"addons\": [\n    {\n      \"id\": \"Bad@Example.com\",\n      \"location\": \"app-profile\",\n"
+    "      \"type\": \"extension\",\n      \"x\": {\n        \"y\": [\n          1,\n          2\n        ]\n      }\n"
+    "    }\n  ],\n  \"extra\": \"kept\",\n  \"schemaVersion\": 36\n}";
+
+class FirefoxRemoval : public ::testing::Test {
+ protected:
+  static std::string profile(const std::string& user, const std::string& name) {
+    return "Users/" + user + "/AppData/Roaming/Mozilla/Firefox/Profiles/" + name;
+  }
+  fs::path at(const std::string& relative) const { return root.path() / relative; }
+  static Extension firefox(std::string id = kId) {
+    Extension e;
+    e.Browser = "Firefox";
+    e.ExtID = std::move(id);
+    return e;
+  }
+
+  test::TempRoot root;
+  test::LogCapture log;
+};
+
+TEST_F(FirefoxRemoval, EveryUsersProfilesLoseTheAddOnAndItsTraces) {
+  std::string a = profile("alice", "a1.default"), b = profile("bob", "b2.work");
+  root.write(a + "/extensions/bad@example.com.xpi", "zip");
+  root.write(b + "/extensions/bad@example.com/manifest.json", "{}");
+  for (const std::string& p : {a, b}) {
+    root.write(p + "/extensions.json", kDatabase);
+    root.write(p + "/addonStartup.json.lz4", "lz4");
+  }
+  root.write(a + "/xulstore.json", R"({"chrome://browser":{"bad@example.com-browser-action":{}}})");
+  root.write(b + "/xulstore.json", R"({"chrome://browser":{}})");
+
+  Result<bool> r = removeFirefoxExtension(firefox());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  EXPECT_FALSE(fs::exists(at(a + "/extensions/bad@example.com.xpi")));
+  EXPECT_FALSE(fs::exists(at(b + "/extensions/bad@example.com")));
+  for (const std::string& p : {a, b}) {
+    EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabaseWithout) << "entries differing in case stay";
+    EXPECT_FALSE(fs::exists(at(p + "/addonStartup.json.lz4")));
+  }
+  EXPECT_FALSE(fs::exists(at(a + "/xulstore.json")));
+  EXPECT_TRUE(fs::exists(at(b + "/xulstore.json"))) << "it does not mention the add-on";
+  EXPECT_EQ(log.lines(), (Lines{"Cleared xulstore.json (contained reference to bad@example.com)",
+                                "Cleared addonStartup.json.lz4 for profile a1.default",
+                                "Cleared addonStartup.json.lz4 for profile b2.work"}));
+}
+
+TEST_F(FirefoxRemoval, AnEntryLeftAloneIsStillARemoval) {
+  std::string p = profile("alice", "p");
+  root.write(p + "/extensions.json", kDatabase);
+  EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+  EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabaseWithout);
+}
+
+// Only the start-up cache goes, from every profile whose database was read: Firefox rebuilds it.
+TEST_F(FirefoxRemoval, FoundNowhereChangesNoFileButTheStartupCache) {
+  std::string p = profile("alice", "p");
+  const char* other = R"({"addons":[{"id":"good@example.com"}]})";
+  root.write(p + "/extensions.json", other);
+  root.write(p + "/xulstore.json", "{}");
+  root.write(p + "/addonStartup.json.lz4", "lz4");
+  EXPECT_FALSE(removeFirefoxExtension(firefox()).value());
+  EXPECT_EQ(test::readAll(at(p + "/extensions.json")), other);
+  EXPECT_TRUE(fs::exists(at(p + "/xulstore.json")));
+  EXPECT_FALSE(fs::exists(at(p + "/addonStartup.json.lz4")));
+}
+
+TEST_F(FirefoxRemoval, WithoutAReadableDatabaseOnlyTheFilesGo) {
+  for (const char* database : {"", "{\"addons\":", R"({"addons":{}})"}) {
+    std::string p = profile("alice", "p");
+    root.write(p + "/extensions/bad@example.com.xpi", "zip");
+    if (*database) root.write(p + "/extensions.json", database);
+    root.write(p + "/xulstore.json", "bad@example.com");
+    root.write(p + "/addonStartup.json.lz4", "lz4");
+    EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+    EXPECT_FALSE(fs::exists(at(p + "/extensions/bad@example.com.xpi")));
+    EXPECT_TRUE(fs::exists(at(p + "/xulstore.json"))) << database;
+    EXPECT_TRUE(fs::exists(at(p + "/addonStartup.json.lz4"))) << database;
+  }
+}
+
+TEST_F(FirefoxRemoval, IdsThatAreNotOneFileNameDeleteNoFileButLeaveTheDatabase) {
+  std::string p = profile("alice", "p");
+  fs::path keep = root.write(p + "/keep.txt", "keep");
+  root.write(p + "/extensions/x.xpi", "zip");
+  for (const char* id : {"..", ".", "", "../p", "a/b", "a\\b", "c:x"}) {
+    std::string database =
+        std::string(R"({"addons":[{"id":)") + "\"" + (std::string(id) == "a\\b" ? "a\\\\b" : id) + "\"}]}";
+    root.write(p + "/extensions.json", database);
+    EXPECT_EQ(removeFirefoxExtension(firefox(id)).value(), true) << id;
+    EXPECT_EQ(test::readAll(at(p + "/extensions.json")), "{\n  \"addons\": []\n}") << id;
+    EXPECT_TRUE(fs::exists(keep)) << id;
+    EXPECT_TRUE(fs::exists(at(p + "/extensions/x.xpi"))) << id;
+  }
+}
+
+TEST_F(FirefoxRemoval, ALinkedProfileOrAddOnFolderIsNotFollowed) {
+  fs::path outside = root.write("elsewhere/bad@example.com/keep.txt", "keep");
+  root.mkdir(profile("alice", "real") + "/extensions");
+  fs::create_directory_symlink(outside.parent_path(), at(profile("alice", "real") + "/extensions/bad@example.com"));
+  fs::create_directory_symlink(outside.parent_path().parent_path(), at(profile("alice", "linked")));
+  EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at(profile("alice", "real") + "/extensions/bad@example.com"))));
+  EXPECT_EQ(test::readAll(outside), "keep");
+}
+
+TEST(XulStore, DeletedOnlyWhenItMentionsTheId) {
+  test::TempRoot root;
+  fs::path file = root.write("xulstore.json", "anything");
+  removeFromXulStore(file, "");
+  removeFromXulStore(file, "absent");
+  removeFromXulStore(root.path() / "missing.json", "anything");
+  EXPECT_TRUE(fs::exists(file));
+  removeFromXulStore(file, "thing");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace bc
