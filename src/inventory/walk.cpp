@@ -16,8 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EntryKind;
 
-fs::path userDir(std::string_view user) { return paths::usersRoot() / platform::pathFromUtf8(user); }
-
 template <class Range>
 void append(std::vector<Extension>& to, Range&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -34,6 +32,8 @@ std::vector<std::string> windowsUsers() {
       users.push_back(std::move(e.name));
   return users;
 }
+
+fs::path userDir(std::string_view user) { return paths::usersRoot() / platform::pathFromUtf8(user); }
 
 fs::path chromeUserDataDir(std::string_view user, const AppName& app) {
   fs::path dir = userDir(user) / "AppData" / "Local";
@@ -54,9 +54,11 @@ std::vector<Extension> collectChromeLike(const fs::path& profilesRoot, std::stri
   auto entries = platform::listDir(profilesRoot);
   if (!entries) return out;
   for (const auto& e : *entries)
-    if (e.kind == EntryKind::Directory && isChromeProfileName(e.name))
-      append(out, readChromeExtensions(profilesRoot / platform::pathFromUtf8(e.name) / "Extensions", browser, hostname,
-                                       platformText, username));
+    if (e.kind == EntryKind::Directory && isChromeProfileName(e.name)) {
+      fs::path extensions = profilesRoot / platform::pathFromUtf8(e.name) / "Extensions";
+      if (platform::isRealDirectory(extensions))
+        append(out, readChromeExtensions(extensions, browser, hostname, platformText, username));
+    }
   return out;
 }
 
@@ -70,9 +72,13 @@ Result<Report> collect() {
   std::string username = currentUser();
   std::vector<Extension> found;
   for (const std::string& user : windowsUsers()) {
+    // A link on the way to a browser's folders (a junction planted as "User Data", say) is not
+    // walked through: the agent reads as SYSTEM where the user decides what is there.
     for (const AppName& app : appNames)
-      append(found, collectChromeLike(chromeUserDataDir(user, app), app.browser, hostname, kPlatform, user));
+      if (fs::path userData = chromeUserDataDir(user, app); platform::requireRealDirectories(userDir(user), userData))
+        append(found, collectChromeLike(userData, app.browser, hostname, kPlatform, user));
     fs::path firefox = firefoxProfilesDir(user);
+    if (!platform::requireRealDirectories(userDir(user), firefox)) continue;
     if (auto profiles = platform::listDir(firefox))
       for (const auto& p : *profiles)
         if (p.kind == EntryKind::Directory)

@@ -32,13 +32,16 @@ inline constexpr std::array<AppName, 3> appNames = {{
 // The names of the user folders (real folders only, not links), in name order.
 std::vector<std::string> windowsUsers();
 
+// C:\Users\<user>: the folder below which no link is followed.
+std::filesystem::path userDir(std::string_view user);
 std::filesystem::path chromeUserDataDir(std::string_view user, const AppName& app);
 std::filesystem::path firefoxProfilesDir(std::string_view user);
 
 // "Default", or any name beginning with "Profile".
 bool isChromeProfileName(std::string_view name);
 
-// The records of every profile folder in one Chromium-family user-data folder.
+// The records of every profile folder in one Chromium-family user-data folder. Links (profile
+// folders, "Extensions") are not followed.
 std::vector<Extension> collectChromeLike(const std::filesystem::path& profilesRoot, std::string_view browser,
                                          std::string_view hostname, std::string_view platformText,
                                          std::string_view username);

@@ -1,6 +1,7 @@
 #include "json/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -9,10 +10,29 @@
 
 namespace bc::json {
 
+namespace {
+
+// Bytes written as they stand: printable ASCII but for the quote, the backslash and < > &.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
+}  // namespace
+
 void appendQuoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of plain bytes are copied whole; only the rest is looked at one code point at a time.
+    std::size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     char32_t cp = 0;
     std::size_t n = utf8::decode(s, i, cp);
     if (n == 0) {
@@ -72,8 +92,8 @@ Result<std::string> formatTime(const UtcTime& t) {
 }
 
 void Writer::newline(std::size_t depth) {
-  out_.push_back('\n');
-  for (std::size_t i = 0; i < depth; ++i) out_ += indent_;
+  while (lineStart_.size() < 1 + depth * indent_.size()) lineStart_ += lineStart_.empty() ? "\n" : indent_;
+  out_.append(lineStart_, 0, 1 + depth * indent_.size());
 }
 
 void Writer::beforeValue() {
@@ -172,29 +192,57 @@ Writer& Writer::number(std::string_view text) {
 }
 
 Writer& Writer::value(Node v) {
+  beforeValue();
+  tree(v, stack_.size());
+  return *this;
+}
+
+// A whole tree straight to the output, without the level bookkeeping of the streaming calls.
+void Writer::tree(Node v, std::size_t depth) {
+  bool indented = !indent_.empty();
   switch (v.kind()) {
     case Kind::Object: {
-      std::vector<Node::Member> members(v.begin(), v.end());
-      std::stable_sort(members.begin(), members.end(),
-                       [](const Node::Member& a, const Node::Member& b) { return a.key.string() < b.key.string(); });
-      beginObject();
+      std::vector<std::pair<std::string_view, Node>> members;
+      members.reserve(v.size());
+      for (Node::Member m : v) members.emplace_back(m.key.string(), m.value);
+      auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+      // Browsers write their files sorted already: then there is nothing to sort.
+      if (!std::is_sorted(members.begin(), members.end(), byKey))
+        std::stable_sort(members.begin(), members.end(), byKey);
+      out_.push_back('{');
+      bool any = false;
       for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].key.string() == members[i].key.string()) continue;
-        key(members[i].key.string()).value(members[i].value);
+        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;  // the last one wins
+        if (any) out_.push_back(',');
+        any = true;
+        if (indented) newline(depth + 1);
+        appendQuoted(out_, members[i].first);
+        out_ += indented ? ": " : ":";
+        tree(members[i].second, depth + 1);
       }
-      return endObject();
+      if (any && indented) newline(depth);
+      out_.push_back('}');
+      return;
     }
-    case Kind::Array:
-      beginArray();
-      for (Node::Member element : v) value(element.value);
-      return endArray();
-    case Kind::String: return string(v.string());
-    case Kind::True: return boolean(true);
-    case Kind::False: return boolean(false);
-    case Kind::Number: return number(v.number());
-    case Kind::Null: break;
+    case Kind::Array: {
+      out_.push_back('[');
+      bool any = false;
+      for (Node::Member element : v) {
+        if (any) out_.push_back(',');
+        any = true;
+        if (indented) newline(depth + 1);
+        tree(element.value, depth + 1);
+      }
+      if (any && indented) newline(depth);
+      out_.push_back(']');
+      return;
+    }
+    case Kind::String: appendQuoted(out_, v.string()); return;
+    case Kind::True: out_ += "true"; return;
+    case Kind::False: out_ += "false"; return;
+    case Kind::Number: out_ += v.number(); return;
+    case Kind::Null: out_ += "null"; return;
   }
-  return null();
 }
 
 Result<std::string> Writer::finish() {

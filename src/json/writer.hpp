@@ -36,6 +36,12 @@ class Writer {
   // repeated key once, with its last value.
   Writer& value(Node v);
 
+  // Room for this many bytes of output, so a large document is not copied as it grows.
+  Writer& reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    return *this;
+  }
+
   // The text, or the first error met while writing.
   Result<std::string> finish();
 
@@ -44,12 +50,14 @@ class Writer {
   void open(char c);
   void close(char c);
   void newline(std::size_t depth);
+  void tree(Node v, std::size_t depth);
 
   struct Level {
     bool afterKey = false;
     std::size_t count = 0;
   };
   std::string indent_;
+  std::string lineStart_;  // a line end and the indent of the deepest level written so far
   std::string out_;
   std::vector<Level> stack_;
   std::optional<Error> error_;

@@ -17,6 +17,23 @@ Result<void> removeFile(const fs::path& file) {
   return Error(fmt::format("remove {}: {}", pathToUtf8(file), ec.message()));
 }
 
+bool isRealDirectory(const fs::path& p) {
+  Result<EntryKind> kind = entryKind(p);
+  return kind && *kind == EntryKind::Directory;
+}
+
+Result<void> requireRealDirectories(const fs::path& top, const fs::path& dir) {
+  fs::path at = top;
+  for (const fs::path& part : dir.lexically_relative(top)) {
+    at /= part;
+    Result<EntryKind> kind = entryKind(at);
+    if (!kind) return kind.error();
+    if (*kind == EntryKind::Link) return Error(fmt::format("{}: a link, not followed", pathToUtf8(at)));
+    if (*kind != EntryKind::Directory) return Error(fmt::format("{}: not a folder", pathToUtf8(at)));
+  }
+  return {};
+}
+
 Result<void> removeTree(const fs::path& p) {
   struct Pending {
     fs::path path;

@@ -51,6 +51,14 @@ Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileA
 // an error of kind NotFound.
 Result<EntryKind> entryKind(const fs::path& p);
 
+// Whether a folder is at `p` itself, not a link or junction to one.
+bool isRealDirectory(const fs::path& p);
+
+// Whether `dir` and every folder between `top` and it is a real directory: an error names the
+// first that is missing, a symbolic link or junction (never walked through), or not a folder.
+// `top` itself is not looked at.
+Result<void> requireRealDirectories(const fs::path& top, const fs::path& dir);
+
 // Removes the file at `file`; a link is removed as a link, never what it points to. Nothing
 // there is an error of kind NotFound.
 Result<void> removeFile(const fs::path& file);

@@ -42,7 +42,8 @@ Result<json::Document> readObject(const std::filesystem::path& file, bool* unrea
 }
 
 Result<void> rewrite(const std::filesystem::path& file, const json::Document& doc) {
-  Result<std::string> text = json::Writer("   ").value(doc.root()).finish();
+  // Three-space indentation makes the text about half as long again as a compact file.
+  Result<std::string> text = json::Writer("   ").reserve(doc.text().size() * 2).value(doc.root()).finish();
   if (!text) return Error::wrap("marshal prefs: ", text.error());
   // The file exists: its permissions (its access list on Windows) are kept.
   return platform::writeFileAtomic(file, *text, platform::FileAccess::Shared);

@@ -23,17 +23,20 @@ Result<bool> removeChromeExtension(const Extension& ext) {
   for (const std::string& user : windowsUsers()) {
     fs::path base = chromeUserDataDir(user, *app);
     BC_LOG("removeChromeExtension: scanning base={} for ext={}", pathToUtf8(base), ext.ExtID);
-    Result<std::vector<platform::DirEntry>> entries = platform::listDir(base);
+    // A link on the way (a junction planted as "User Data", say) is not walked through.
+    Result<void> real = platform::requireRealDirectories(userDir(user), base);
+    Result<std::vector<platform::DirEntry>> entries = real ? platform::listDir(base) : real.error();
     if (!entries) {
       BC_LOG("removeChromeExtension: cannot read {}: {}", pathToUtf8(base), entries.error().message());
       continue;
     }
     for (const platform::DirEntry& entry : *entries) {
-      if (!isChromeProfileName(entry.name)) continue;
+      if (!isChromeProfileName(entry.name) || entry.kind == platform::EntryKind::Link) continue;
       fs::path profile = base / platform::pathFromUtf8(entry.name);
       fs::path folder = profile / "Extensions" / platform::pathFromUtf8(ext.ExtID);
       BC_LOG("removeChromeExtension: checking {}", pathToUtf8(folder));
-      if (!idNamesOneFile(ext.ExtID) || platform::queryPath(folder) != platform::PathState::Exists) {
+      if (!idNamesOneFile(ext.ExtID) || !platform::isRealDirectory(profile / "Extensions") ||
+          platform::queryPath(folder) != platform::PathState::Exists) {
         BC_LOG("removeChromeExtension: folder not found at {} (registry block will handle it)", pathToUtf8(folder));
       } else {
         removed = true;

@@ -32,7 +32,7 @@ bool dropFromDatabase(const fs::path& file, std::string_view extID, bool* readab
   });
   if (dropped == 0) return false;
   // Every other member of the file and of the remaining entries goes back as it was read.
-  Result<std::string> out = json::Writer("  ").value(doc->root()).finish();
+  Result<std::string> out = json::Writer("  ").reserve(doc->text().size() * 2).value(doc->root()).finish();
   if (!out) return false;
   (void)platform::writeFileAtomic(file, *out, platform::FileAccess::Shared);
   return true;
@@ -45,12 +45,14 @@ Result<bool> removeFirefoxExtension(const Extension& ext) {
   bool namesFile = idNamesOneFile(id);
   bool removed = false;
   for (const std::string& user : windowsUsers()) {
+    // A link on the way (a junction planted as "Profiles", say) is not walked through.
+    if (!platform::requireRealDirectories(userDir(user), firefoxProfilesDir(user))) continue;
     Result<std::vector<platform::DirEntry>> entries = platform::listDir(firefoxProfilesDir(user));
     if (!entries) continue;
     for (const platform::DirEntry& entry : *entries) {
       if (entry.kind != platform::EntryKind::Directory) continue;
       fs::path profile = firefoxProfilesDir(user) / platform::pathFromUtf8(entry.name);
-      if (namesFile) {
+      if (namesFile && platform::isRealDirectory(profile / "extensions")) {
         fs::path packed = profile / "extensions" / platform::pathFromUtf8(id + ".xpi");
         if (present(packed)) {
           removed = true;

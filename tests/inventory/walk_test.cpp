@@ -62,6 +62,29 @@ TEST_F(Walk, ChromiumProfileFolders) {
   EXPECT_TRUE(collectChromeLike(root.path() / "missing", "Brave", "h", "p", "u").empty());
 }
 
+// Links planted on the way to a browser's folders lead somewhere the user chose: never followed.
+TEST_F(Walk, LinksOnTheWayToBrowserFoldersAreNotFollowed) {
+  root.write("Elsewhere/User Data/Default/Extensions/id/1_0/manifest.json", R"({"name":"via User Data"})");
+  root.write("Elsewhere/Extensions/id/1_0/manifest.json", R"({"name":"via Extensions"})");
+  root.write("Elsewhere/Profiles/p/extensions.json",
+             R"({"addons":[{"id":"a","defaultLocale":{"name":"via Profiles"}}]})");
+  root.mkdir("Users/ann/AppData/Local/Google/Chrome");
+  fs::create_directory_symlink(root.path() / "Elsewhere/User Data",
+                               root.path() / "Users/ann/AppData/Local/Google/Chrome/User Data");
+  root.mkdir("Users/ann/AppData/Local/Microsoft/Edge/User Data/Default");
+  fs::create_directory_symlink(root.path() / "Elsewhere/Extensions",
+                               root.path() / "Users/ann/AppData/Local/Microsoft/Edge/User Data/Default/Extensions");
+  root.mkdir("Users/ann/AppData/Local");
+  fs::create_directory_symlink(root.path() / "Elsewhere", root.path() / "Users/ann/AppData/Local/BraveSoftware");
+  root.mkdir("Users/ann/AppData/Roaming/Mozilla/Firefox");
+  fs::create_directory_symlink(root.path() / "Elsewhere/Profiles",
+                               root.path() / "Users/ann/AppData/Roaming/Mozilla/Firefox/Profiles");
+
+  auto report = collect();
+  ASSERT_TRUE(report.ok());
+  EXPECT_FALSE(report->Extensions.has_value());
+}
+
 TEST_F(Walk, UsersAndBrowsersInOrder) {
   auto chrome = [&](const std::string& user, const std::string& path, const std::string& name) {
     root.write("Users/" + user + "/AppData/Local/" + path + "/User Data/Default/Extensions/id/1_0/manifest.json",

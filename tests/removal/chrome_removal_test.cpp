@@ -106,6 +106,32 @@ TEST_F(ChromeRemoval, LinksAreRemovedAsLinksAndNothingOutsideIsTouched) {
   EXPECT_EQ(test::readAll(outside), "keep");
 }
 
+TEST_F(ChromeRemoval, LinksOnTheWayAreNotWalkedThrough) {
+  fs::path outside = root.write("Elsewhere/Default/Extensions/" + std::string(kId) + "/keep.txt", "keep");
+  root.mkdir("Users/ann/AppData/Local/Google/Chrome");
+  fs::create_directory_symlink(root.path() / "Elsewhere", root.path() / (userData("ann")));
+  root.mkdir(userData("bob") + "/Default");
+  fs::create_directory_symlink(root.path() / "Elsewhere/Default/Extensions",
+                               root.path() / (userData("bob") + "/Default/Extensions"));
+  root.mkdir(userData("carol"));
+  fs::create_directory_symlink(root.path() / "Elsewhere/Default", root.path() / (userData("carol") + "/Profile 1"));
+
+  EXPECT_FALSE(removeChromeExtension(chrome()).value());
+  EXPECT_EQ(test::readAll(outside), "keep");
+  Lines lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "removeChromeExtension: cannot read " + p(userData("ann")) + ": " + p(userData("ann")) +
+                          ": a link, not followed"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "removeChromeExtension: folder not found at " + p(userData("bob")) + "/Default/Extensions/" +
+                          kId + " (registry block will handle it)"),
+            lines.end());
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Profile 1") != l.npos; }), 0)
+      << "a linked profile is passed over";
+}
+
 TEST_F(ChromeRemoval, IdsThatAreNotOneFileNameDeleteNothing) {
   fs::path extensions = install("alice", "Default").parent_path();
   for (const char* id : {"", ".", "..", "../Default", "a/b", "a\\b", "c:x"}) {

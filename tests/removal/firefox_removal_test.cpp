@@ -120,6 +120,11 @@ TEST_F(FirefoxRemoval, ALinkedProfileOrAddOnFolderIsNotFollowed) {
   root.mkdir(profile("alice", "real") + "/extensions");
   fs::create_directory_symlink(outside.parent_path(), at(profile("alice", "real") + "/extensions/bad@example.com"));
   fs::create_directory_symlink(outside.parent_path().parent_path(), at(profile("alice", "linked")));
+  // Another user's "Profiles" and a profile's "extensions" folder are links to the outside.
+  root.mkdir("Users/bob/AppData/Roaming/Mozilla/Firefox");
+  fs::create_directory_symlink(root.path() / "elsewhere", at("Users/bob/AppData/Roaming/Mozilla/Firefox/Profiles"));
+  root.mkdir(profile("carol", "p"));
+  fs::create_directory_symlink(root.path() / "elsewhere", at(profile("carol", "p") + "/extensions"));
   EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(at(profile("alice", "real") + "/extensions/bad@example.com"))));
   EXPECT_EQ(test::readAll(outside), "keep");
