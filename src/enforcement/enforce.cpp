@@ -1,14 +1,120 @@
 #include "enforcement/enforce.hpp"
 
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "config/paths.hpp"
+#include "enforcement/removal_state.hpp"
+#include "enforcement/removal_worker.hpp"
+#include "notify/notify.hpp"
+#include "platform/files.hpp"
+#include "platform/tasks.hpp"
+#include "policy/chromium_policy.hpp"
+#include "policy/firefox_policy.hpp"
+#include "policy/sync_lockdown.hpp"
 #include "server/client.hpp"
 
 namespace bc {
+namespace {
 
-// Policy writing and removal planning come later; for now the policy is fetched so a cycle
-// reports an unreachable or refusing server.
-Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>&) {
-  auto policy = fetchCommands();
-  if (!policy) return Error::wrap("fetch commands: ", policy.error());
+constexpr std::string_view kChromium[] = {"Edge", "Chrome", "Brave"};
+
+std::vector<std::string> idsOf(const std::optional<std::vector<BlockedExt>>& list) {
+  std::vector<std::string> ids;
+  if (list)
+    for (const BlockedExt& e : *list) ids.push_back(e.ExtID);
+  return ids;
+}
+
+std::string_view trimmed(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+void clearPolicies() {
+  for (std::string_view browser : kChromium) clearAllowlistRegistry(browser);
+  clearFirefoxPolicy();
+}
+
+// Notifies the user when the fingerprint differs from the stored one, and stores it. A failed
+// write is not reported: the next cycle sees the difference, and notifies, again.
+void notifyOnChange(const std::string& fingerprint, const std::string& orgName) {
+  Result<std::string> stored = platform::readFile(paths::policyHash());
+  if (trimmed(stored ? *stored : std::string()) == fingerprint) return;
+  BC_LOG("Policy: Windows policy changed — notifying user to restart browser");
+  notifyPolicyChange(orgName);
+  (void)platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::Shared);
+}
+
+}  // namespace
+
+std::string policyFingerprint(bool allowlistMode, const std::set<std::string>& allowedIDs,
+                              const std::set<std::string>& blockedIDs) {
+  return fmt::format("{}|[{}]|[{}]", allowlistMode, fmt::join(allowedIDs, " "), fmt::join(blockedIDs, " "));
+}
+
+Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& installed) {
+  Result<CommandsResponse> fetched = fetchCommands();
+  if (!fetched) return Error::wrap("fetch commands: ", fetched.error());
+  CommandsResponse& cmds = *fetched;
+  std::vector<std::string> blockedIDs = idsOf(cmds.Blocked), allowedIDs = idsOf(cmds.Allowed);
+  if (blockedIDs.empty() && allowedIDs.empty() && cmds.PolicyMode != "allowlist") {
+    clearPolicies();
+    return {};
+  }
+
+  std::map<std::string, BlockedExt> blockedMap;
+  if (cmds.Blocked)
+    for (const BlockedExt& e : *cmds.Blocked) blockedMap[e.ExtID] = e;  // a repeated ID keeps its last entry
+  std::set<std::string> allowedMap(allowedIDs.begin(), allowedIDs.end());
+  bool allowlistMode = cmds.PolicyMode == "allowlist" || !allowedIDs.empty();
+
+  disableEdgeExtensionSync();
+  disableChromeSync();
+  if (allowlistMode) {
+    for (std::string_view browser : kChromium) applyAllowlistRegistry(browser, allowedIDs);
+    applyFirefoxAllowlist(allowedIDs);
+    BC_LOG("Policy: allowlist registry applied ({} approved extensions)", allowedIDs.size());
+  } else {
+    applyBlocklistRegistry(kChromium, blockedIDs);
+    applyFirefoxBlocklist(blockedIDs);
+    // Removes the file just written: Firefox keeps the blocklist in its registry form alone.
+    clearPolicies();
+  }
+
+  notifyOnChange(policyFingerprint(allowlistMode, allowedMap, {blockedIDs.begin(), blockedIDs.end()}), cmds.OrgName);
+  if (allowlistMode) BC_LOG("Policy: allowlist mode active ({} approved extensions)", allowedIDs.size());
+
+  std::vector<removalTarget> toRemove;
+  if (installed)
+    for (const Extension& ext : *installed) {
+      if (isBuiltInExtAgent(ext.ExtID)) continue;
+      if (removalInProgress.contains(ext.ExtID)) {
+        BC_LOG("Removal already in progress for {}, skipping", ext.ExtID);
+        continue;
+      }
+      if (allowlistMode && !allowedMap.contains(ext.ExtID))
+        toRemove.push_back({ext, {ext.ExtID, ext.Name, "This extension is not on your organization's approved list."}});
+      else if (!allowlistMode && blockedMap.contains(ext.ExtID))
+        toRemove.push_back({ext, blockedMap.at(ext.ExtID)});
+    }
+  if (toRemove.empty()) return {};
+
+  std::map<std::string, std::vector<std::string>> policies;  // browser -> its targets' IDs
+  for (const removalTarget& t : toRemove) policies[t.ext.Browser].push_back(t.ext.ExtID);
+  std::vector<std::string> allowedKeys(allowedMap.begin(), allowedMap.end());
+  for (const auto& [browser, blocked] : policies)
+    applyExtensionPolicy(browser, blocked, allowlistMode ? allowedKeys : std::vector<std::string>{}, allowlistMode);
+  for (const removalTarget& t : toRemove) removalInProgress.insert(t.ext.ExtID);
+
+  platform::tasks::start([targets = std::move(toRemove), cmds = std::move(cmds), allowlistMode,
+                          allowedMap = std::move(allowedMap)]() mutable {
+    runRemovalBatch(std::move(targets), std::move(cmds), allowlistMode, std::move(allowedMap));
+  });
   return {};
 }
 

@@ -1,5 +1,10 @@
 #pragma once
+// The enforcement stage of every cycle: fetch the organisation's policy, write it into the
+// browsers' own policies, tell the user when it changed, and hand the extensions it condemns to a
+// removal worker that runs on its own.
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
@@ -7,7 +12,12 @@
 
 namespace bc {
 
-// Fetches the organisation's policy and enforces it on the extensions just inventoried.
-Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& extensions);
+// The one line that changes when what the browsers enforce changes: the mode, then the distinct
+// allowed and blocked IDs, each sorted, as "true|[a b]|[]".
+std::string policyFingerprint(bool allowlistMode, const std::set<std::string>& allowedIDs,
+                              const std::set<std::string>& blockedIDs);
+
+// Only a failed policy fetch is an error ("fetch commands: ..."); the rest is logged where met.
+Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& installed);
 
 }  // namespace bc

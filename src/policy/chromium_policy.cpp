@@ -63,14 +63,23 @@ std::optional<std::string_view> allowlistKeyForBrowser(std::string_view browser)
 
 void applyBlocklistRegistry(std::string_view browser, std::string_view extID) {
   std::string id(extID);
-  applyBlocklistRegistry(browser, std::span(&id, 1));
+  applyBlocklistRegistry(std::span(&browser, 1), std::span(&id, 1));
 }
 
-void applyBlocklistRegistry(std::string_view browser, std::span<const std::string> extIDs) {
-  std::optional<std::string_view> key = blocklistKeyForBrowser(browser);
-  if (!key) return;
-  setRegistryExtIDs(*key, extIDs,
-                    [&](const std::string& id) { BC_LOG("registry: blocked {} in {} policy", id, browser); });
+void applyBlocklistRegistry(std::span<const std::string_view> browsers, std::span<const std::string> extIDs) {
+  // The writes first, one pass per list; then the lines, in the order one call per ID and
+  // browser would have written them.
+  std::vector<std::optional<Result<void>>> outcome;  // per browser; none for one without a list
+  for (std::string_view browser : browsers) {
+    std::optional<std::string_view> key = blocklistKeyForBrowser(browser);
+    outcome.push_back(key ? std::optional(setRegistryExtIDs(*key, extIDs)) : std::nullopt);
+  }
+  for (const std::string& id : extIDs)
+    for (std::size_t i = 0; i < browsers.size(); ++i) {
+      if (!outcome[i]) continue;
+      if (!*outcome[i]) logCreateKeyFailure(*blocklistKeyForBrowser(browsers[i]), outcome[i]->error());
+      BC_LOG("registry: blocked {} in {} policy", id, browsers[i]);
+    }
 }
 
 void applyAllowlistRegistry(std::string_view browser, const std::vector<std::string>& allowedIDs) {
@@ -81,8 +90,7 @@ void applyAllowlistRegistry(std::string_view browser, const std::vector<std::str
 
   // Emptied and filled again, the allow list numbers the distinct IDs 1, 2, 3, ... in order.
   if (Result<void> r = replaceRegistryValues(*allowKey, planAdditions({}, allowedIDs)); !r)
-    for (std::size_t i = 0; i < allowedIDs.size(); ++i)
-      BC_LOG("registry: create key {} failed: {}", *allowKey, r.error().message());
+    for (std::size_t i = 0; i < allowedIDs.size(); ++i) logCreateKeyFailure(*allowKey, r.error());
 
   if (browser == "Chrome") applyChromExtensionSettings(allowedIDs);
   BC_LOG("registry: set allowlist for {} ({} extensions)", browser, allowedIDs.size());
@@ -112,7 +120,7 @@ void applyExtensionPolicy(std::string_view browser, const std::vector<std::strin
   if (isAllowlistMode)
     applyAllowlistRegistry(browser, allowedIDs);
   else
-    applyBlocklistRegistry(browser, std::span(blockedIDs));
+    applyBlocklistRegistry(std::span(&browser, 1), std::span(blockedIDs));
 }
 
 }  // namespace bc

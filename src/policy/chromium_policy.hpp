@@ -21,8 +21,9 @@ inline constexpr std::string_view kInstallationAllowed = R"({"installation_mode"
 
 // Adds the ID to the browser's block list.
 void applyBlocklistRegistry(std::string_view browser, std::string_view extID);
-// applyBlocklistRegistry for each ID in order, reading the list once.
-void applyBlocklistRegistry(std::string_view browser, std::span<const std::string> extIDs);
+// applyBlocklistRegistry for each ID in order and, for each ID, each browser in order, with the
+// same effect and the same log lines; each browser's list is read once.
+void applyBlocklistRegistry(std::span<const std::string_view> browsers, std::span<const std::string> extIDs);
 // Allowlist mode with exactly these IDs allowed: "*" joins the block list, the allow list is
 // replaced, and Chrome's settings are rewritten.
 void applyAllowlistRegistry(std::string_view browser, const std::vector<std::string>& allowedIDs);

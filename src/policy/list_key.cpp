@@ -32,11 +32,11 @@ Result<std::vector<ListValue>> readList(const platform::RegistryKey& key) {
   return values;
 }
 
-void logCreateFailure(std::string_view keyPath, const Error& e) {
+}  // namespace
+
+void logCreateKeyFailure(std::string_view keyPath, const Error& e) {
   BC_LOG("registry: create key {} failed: {}", keyPath, e.message());
 }
-
-}  // namespace
 
 std::uint64_t listNumber(std::string_view name) {
   // Longer names stand for numbers no list of this size reaches.
@@ -70,23 +70,13 @@ std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std:
 
 void setRegistryExtID(std::string_view keyPath, std::string_view extID) {
   std::string id(extID);
-  setRegistryExtIDs(keyPath, std::span(&id, 1));
+  if (Result<void> r = setRegistryExtIDs(keyPath, std::span(&id, 1)); !r) logCreateKeyFailure(keyPath, r.error());
 }
 
-void setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs,
-                       const std::function<void(const std::string&)>& afterEach) {
+Result<void> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs) {
   std::lock_guard lock(listKeysMutex);
-  auto done = [&](const std::string& id) {
-    if (afterEach) afterEach(id);
-  };
   Result<platform::RegistryKey> key = reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
-  if (!key) {
-    for (const std::string& id : extIDs) {
-      logCreateFailure(keyPath, key.error());
-      done(id);
-    }
-    return;
-  }
+  if (!key) return key.error();
   Result<std::vector<ListValue>> current = readList(*key);
   if (current) {
     for (const ListValue& v : planAdditions(*current, extIDs)) (void)key->setString(v.name, v.text);
@@ -94,7 +84,7 @@ void setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> ex
     // Numbering without the list could overwrite an entry: add nothing this time.
     BC_LOG("registry: list key {} failed: {}", keyPath, current.error().message());
   }
-  for (const std::string& id : extIDs) done(id);
+  return {};
 }
 
 void deleteRegistryExtID(std::string_view keyPath, std::string_view extID) {

@@ -7,7 +7,6 @@
 // Changes to these keys run one at a time across threads, and each reads the key once and writes
 // only what differs from what it would leave: a steady policy costs no registry writes, so the
 // browsers are not made to reload their policies every cycle.
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,11 +34,10 @@ std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std:
 
 // Adds the entry to the list at `keyPath` unless it is there already.
 void setRegistryExtID(std::string_view keyPath, std::string_view extID);
-// setRegistryExtID for each ID in order, reading the key once. `afterEach` runs for each ID in
-// order once it has been handled, also when the key could not be created (each ID then logs the
-// failure first).
-void setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs,
-                       const std::function<void(const std::string&)>& afterEach = {});
+// The additions of setRegistryExtID for each ID in order, reading the key once and logging
+// nothing: the error is that of creating the key, which setRegistryExtID logs once per ID.
+Result<void> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs);
+void logCreateKeyFailure(std::string_view keyPath, const Error& e);
 // Deletes the first value, in enumeration order, whose data is the entry. A missing key: nothing.
 void deleteRegistryExtID(std::string_view keyPath, std::string_view extID);
 // Deletes every value of the key; subkeys and the key itself stay. A missing key: nothing.

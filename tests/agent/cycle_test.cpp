@@ -5,6 +5,7 @@
 #include "agent/entry.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
+#include "platform/registry_memory.hpp"
 #include "server/client_scope.hpp"
 #include "support/temp_root.hpp"
 
@@ -37,6 +38,8 @@ class Cycle : public ::testing::Test {
   platform::ScopedOverride<platform::Clock> useClock{clock};
   ScriptedServer server;
   platform::ScopedOverride<platform::Http> useServer{server};
+  platform::MemoryRegistry registry;
+  platform::ScopedOverride<platform::Registry> useRegistry{registry};
 
   std::vector<std::string> targets() const {
     std::vector<std::string> t;
@@ -45,10 +48,13 @@ class Cycle : public ::testing::Test {
   }
 };
 
-TEST_F(Cycle, EmptyMachineReportsNullListAndStillFetchesPolicy) {
+TEST_F(Cycle, EmptyMachineReportsNullListAndStillEnforcesThePolicy) {
   server.answers = {{"/api/report", {200, ""}}, {"/api/commands", {200, "{}"}}};
   runOneCycle();
-  EXPECT_EQ(client.logLines(), (std::vector<std::string>{"Collected 0 extensions", "Report sent successfully"}));
+  EXPECT_EQ(client.logLines(),
+            (std::vector<std::string>{
+                "Collected 0 extensions", "Report sent successfully", "registry: cleared allowlist policy for Edge",
+                "registry: cleared allowlist policy for Chrome", "registry: cleared allowlist policy for Brave"}));
   ASSERT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
   ASSERT_TRUE(server.requests[0].body.has_value());
   EXPECT_NE(server.requests[0].body->find(R"("extensions":null})"), std::string::npos) << *server.requests[0].body;

@@ -129,6 +129,18 @@ TEST_F(ChromiumPolicy, AKeyThatCannotBeCreatedIsLoggedForEachId) {
             (Lines{failed, "registry: blocked a in Edge policy", failed, "registry: blocked b in Edge policy"}));
 }
 
+TEST_F(ChromiumPolicy, SeveralBrowsersAtOnceLogIdByIdAsOneCallEachWould) {
+  reg.refuseKey(platform::RegRoot::LocalMachine, kChromeBlock);
+  std::string_view browsers[] = {"Edge", "Chrome", "Firefox", "Brave"};
+  std::vector<std::string> ids = {"a", "b"};
+  applyBlocklistRegistry(browsers, ids);
+  std::string failed = "registry: create key " + std::string(kChromeBlock) + " failed: Access is denied";
+  EXPECT_EQ(log.lines(), (Lines{"registry: blocked a in Edge policy", failed, "registry: blocked a in Chrome policy",
+                                "registry: blocked a in Brave policy", "registry: blocked b in Edge policy", failed,
+                                "registry: blocked b in Chrome policy", "registry: blocked b in Brave policy"}));
+  EXPECT_EQ(values(kEdgeBlock), (Lines{"1=a", "2=b"}));
+}
+
 TEST_F(ChromiumPolicy, AllowlistModeWithNoIdsBlocksEverything) {
   put(kChromeBlock, "1", "bad");
   put(kChromeAllow, "1", "old");

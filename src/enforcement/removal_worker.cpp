@@ -1,0 +1,72 @@
+#include "enforcement/removal_worker.hpp"
+
+#include <chrono>
+#include <map>
+
+#include "base/log.hpp"
+#include "enforcement/browser_control.hpp"
+#include "enforcement/removal_state.hpp"
+#include "notify/notify.hpp"
+#include "platform/clock.hpp"
+#include "policy/chromium_policy.hpp"
+#include "policy/sync_lockdown.hpp"
+#include "removal/remove_extension.hpp"
+#include "server/client.hpp"
+
+namespace bc {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool chromiumFamily(std::string_view browser) { return browser == "Edge" || browser == "Chrome" || browser == "Brave"; }
+
+void removeOne(const removalTarget& target) {
+  const Extension& ext = target.ext;
+  const std::string& name = ext.Name.empty() ? ext.ExtID : ext.Name;
+  if (chromiumFamily(ext.Browser)) {
+    disableEdgeExtensionSync();
+    applyBlocklistRegistry(ext.Browser, ext.ExtID);
+    BC_LOG("Registry: blocked {} for {}", ext.ExtID, ext.Browser);
+  }
+  Result<bool> removed = removeExtension(ext);
+  std::string_view status = "removed";
+  if (!removed) {
+    BC_LOG("Remove error for {}: {}", name, removed.error().message());
+    status = "failed";
+  } else if (*removed) {
+    BC_LOG("Successfully removed: {}", name);
+  } else {
+    BC_LOG("Extension folder not found for {} — registry block applied", name);
+  }
+  reportRemoval(ext, status);
+  removalInProgress.erase(ext.ExtID);
+}
+
+}  // namespace
+
+void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, bool allowlistMode,
+                     std::set<std::string> allowedMap) {
+  notifyUserBatch(cmds.OrgName, targets);
+  constexpr std::chrono::seconds grace(kRemovalWarningSeconds);
+  BC_LOG("Waiting {}s before removal of {} extension(s)", grace.count(), targets.size());
+  platform::clock().sleep(grace);
+
+  std::map<std::string, std::vector<const removalTarget*>> byBrowser;
+  for (const removalTarget& t : targets) byBrowser[t.ext.Browser].push_back(&t);
+  for (const auto& [browser, browserTargets] : byBrowser) {
+    BC_LOG("Quitting browser: {}", browser);
+    quitBrowser(browser);
+    platform::clock().sleep(browser == "Firefox" ? 4s : 2s);
+    for (const removalTarget* t : browserTargets) removeOne(*t);
+    BC_LOG("Relaunching browser: {}", browser);
+    relaunchBrowser(browser);
+  }
+
+  if (!allowlistMode) return;
+  std::vector<std::string> finalAllowed(allowedMap.begin(), allowedMap.end());
+  finalAllowed.insert(finalAllowed.end(), builtInExtAgentIDs.begin(), builtInExtAgentIDs.end());
+  for (std::string_view browser : {"Edge", "Chrome", "Brave"}) applyAllowlistRegistry(browser, finalAllowed);
+}
+
+}  // namespace bc

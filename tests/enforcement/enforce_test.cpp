@@ -1,0 +1,183 @@
+#include "enforcement/enforce.hpp"
+
+#include <algorithm>
+
+#include "config/paths.hpp"
+#include "enforcement/removal_state.hpp"
+#include "enforcement/support.hpp"
+#include "policy/chromium_policy.hpp"
+#include "policy/firefox_policy.hpp"
+
+namespace bc {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using platform::RegRoot;
+
+constexpr const char* kBad = "badbadbadbadbadbadbadbadbadbadba";
+constexpr const char* kGood = "goodgoodgoodgoodgoodgoodgoodgood";
+constexpr const char* kBuiltIn = "nmmhkkegccagdldgiimedpiccmgmieda";
+
+Extension installed(std::string browser, std::string id, std::string user = "alice", std::string name = "Ext") {
+  Extension e;
+  e.Browser = std::move(browser);
+  e.ExtID = std::move(id);
+  e.Username = std::move(user);
+  e.Name = std::move(name);
+  return e;
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+std::size_t count(const Lines& lines, const std::string& part) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+}
+
+class Enforce : public test::EnforcementTest {
+ protected:
+  void SetUp() override { root.mkdir("ProgramData/Brindlecap"); }
+  std::vector<std::string> listValues(std::string_view key) const {
+    std::vector<std::string> out;
+    for (const auto& [name, v] : reg.values(RegRoot::LocalMachine, key)) out.push_back(name + "=" + v.text);
+    return out;
+  }
+  std::string storedFingerprint() const { return test::readAll(paths::policyHash()); }
+};
+
+TEST(PolicyFingerprint, DistinctSortedIdsAndTheMode) {
+  EXPECT_EQ(policyFingerprint(true, {"b", "a"}, {}), "true|[a b]|[]");
+  EXPECT_EQ(policyFingerprint(false, {}, {"z", "Z", "a"}), "false|[]|[Z a z]");
+}
+
+TEST_F(Enforce, AFailedFetchChangesNothing) {
+  server.policy.clear();
+  Result<void> r = enforceBlocklist(std::vector{installed("Chrome", kBad)});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().starts_with("fetch commands: ")) << r.error().message();
+  EXPECT_EQ(reg.counts(), platform::MemoryRegistry::Counts{});
+  EXPECT_FALSE(fs::exists(paths::policyHash()));
+}
+
+TEST_F(Enforce, AnEmptyPolicyClearsTheAllowlistsAndNothingElse) {
+  for (const char* policy : {"{}", R"({"blocked":[],"policy_mode":"Allowlist","org_name":"Acme"})"}) {
+    server.policy = policy;
+    ASSERT_TRUE(enforceBlocklist(std::vector{installed("Chrome", kBad)}).ok());
+  }
+  EXPECT_EQ(logLines(),
+            (Lines{"registry: cleared allowlist policy for Edge", "registry: cleared allowlist policy for Chrome",
+                   "registry: cleared allowlist policy for Brave", "registry: cleared allowlist policy for Edge",
+                   "registry: cleared allowlist policy for Chrome", "registry: cleared allowlist policy for Brave"}));
+  EXPECT_FALSE(fs::exists(paths::policyHash()));
+  EXPECT_TRUE(programs.calls().empty()) << "no worker";
+}
+
+// The whole blocklist path: policies written, the user told once, the batch removed by its worker
+// and each outcome reported.
+TEST_F(Enforce, BlocklistModeWritesPlansAndRemoves) {
+  server.policy = std::string(R"({"org_name":"Acme","blocked":[{"ext_id":")") + kBad +
+                  R"(","name":"Old name","reason":"first"},{"ext_id":"ff@bad.example","reason":"tracks you"},)"
+                  R"({"ext_id":")" +
+                  kBuiltIn + R"("},{"ext_id":")" + kBad + R"(","name":"Bad","reason":"malware"}]})";
+  root.write("Users/alice/AppData/Local/Google/Chrome/User Data/Default/Extensions/" + std::string(kBad) + "/1/m.json",
+             "{}");
+  std::vector<Extension> found = {installed("Chrome", kBad), installed("Chrome", kBad, "bob"),
+                                  installed("Chrome", kGood), installed("Firefox", "ff@bad.example", "alice", ""),
+                                  installed("Edge", kBuiltIn)};
+  ASSERT_TRUE(enforceBlocklist(found).ok());
+  platform::tasks::waitAll();
+
+  for (std::string_view browser : {"Edge", "Chrome", "Brave"}) {
+    Lines held = listValues(*blocklistKeyForBrowser(browser));
+    EXPECT_EQ(held, (Lines{"1=" + std::string(kBad), "2=ff@bad.example", "3=" + std::string(kBuiltIn)})) << browser;
+  }
+  EXPECT_FALSE(fs::exists(root.path() / "Program Files/Mozilla Firefox/distribution/policies.json"));
+  EXPECT_TRUE(reg.value(RegRoot::LocalMachine, kFirefoxPolicyKey, "ExtensionSettings"));
+  EXPECT_EQ(storedFingerprint(), std::string("false|[]|[") + kBad + " ff@bad.example " + kBuiltIn + "]");
+  EXPECT_FALSE(fs::exists(root.path() / "Users/alice/AppData/Local/Google/Chrome/User Data/Default/Extensions" / kBad));
+
+  Lines lines = logLines();
+  EXPECT_TRUE(contains(lines, "Policy: Windows policy changed — notifying user to restart browser"));
+  EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 3 extension(s)")) << "per record, not per ID";
+  EXPECT_TRUE(contains(lines, "Successfully removed: Ext"));
+  EXPECT_TRUE(contains(lines, "Extension folder not found for Ext — registry block applied"));
+  EXPECT_TRUE(contains(lines, "Extension folder not found for ff@bad.example — registry block applied"))
+      << "a target without a name is shown by its ID";
+  EXPECT_EQ(count(lines, "Registry: blocked " + std::string(kBad) + " for Chrome"), 2u);
+  EXPECT_EQ(count(lines, "Registry: blocked ff@bad.example"), 0u) << "Firefox gets no registry block in the worker";
+
+  Lines posts = server.posts();
+  EXPECT_EQ(count(posts, "/api/removed "), 3u);
+  EXPECT_EQ(count(posts, R"("status":"removed")"), 3u);
+  EXPECT_FALSE(removalInProgress.contains(kBad));
+
+  // The grace period, then each browser's pause after it is closed.
+  std::vector<std::chrono::nanoseconds> sleeps = clock.sleeps();
+  EXPECT_EQ(sleeps.front(), std::chrono::seconds(30));
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), std::chrono::seconds(4)), 1) << "after quitting Firefox";
+}
+
+TEST_F(Enforce, TheUserIsToldOnlyWhenWhatIsEnforcedChanges) {
+  auto policy = [](const char* blocked) { return std::string(R"({"org_name":"Acme","blocked":[)") + blocked + "]}"; };
+  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
+  server.policy = policy(R"({"ext_id":"a","reason":"x"},{"ext_id":"b"})");
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  EXPECT_EQ(notified(), 1u);
+
+  server.policy = policy(R"({"ext_id":"b","name":"renamed"},{"ext_id":"a","reason":"other"},{"ext_id":"a"})");
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  root.write("ProgramData/Brindlecap/policy_hash.txt", storedFingerprint() + "\n  ");
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  server.policy = "{}";
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  server.policy = policy(R"({"ext_id":"a"},{"ext_id":"b"})");
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  EXPECT_EQ(notified(), 1u) << "order, names, reasons, repeats, white space and an empty policy between change nothing";
+
+  server.policy = policy(R"({"ext_id":"a"})");
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  EXPECT_EQ(notified(), 2u);
+  EXPECT_EQ(storedFingerprint(), "false|[]|[a]");
+}
+
+TEST_F(Enforce, AllowlistModeCondemnsWhatIsNotApproved) {
+  server.policy = R"({"policy_mode":"allowlist","blocked":[{"ext_id":"listed-but-ignored"}]})";
+  std::vector<Extension> found = {installed("Chrome", kGood), installed("Edge", kBuiltIn),
+                                  installed("Firefox", "formautofill@mozilla.org")};
+  ASSERT_TRUE(enforceBlocklist(found).ok());
+  platform::tasks::waitAll();
+
+  EXPECT_EQ(storedFingerprint(), "true|[]|[listed-but-ignored]");
+  Lines lines = logLines();
+  EXPECT_TRUE(contains(lines, "Policy: allowlist registry applied (0 approved extensions)"));
+  EXPECT_TRUE(contains(lines, "Policy: allowlist mode active (0 approved extensions)"));
+  EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 1 extension(s)")) << "built-ins are never targets";
+  EXPECT_TRUE(contains(listValues(*blocklistKeyForBrowser("Chrome")), std::string("2=") + kGood))
+      << "the target is blocked on top of the allowlist";
+  // The worker's final allowlists carry the built-in IDs until the next cycle writes them again.
+  EXPECT_EQ(listValues(*allowlistKeyForBrowser("Edge")).size(), builtInExtAgentIDs.size());
+  EXPECT_EQ(builtInExtAgentIDs.size(), 38u);
+}
+
+TEST_F(Enforce, AnAllowedListSelectsAllowlistModeWhateverTheModeSays) {
+  server.policy = R"({"policy_mode":"ALLOWLIST","allowed":[{"ext_id":"ok"}]})";
+  ASSERT_TRUE(enforceBlocklist(std::vector{installed("Chrome", "ok")}).ok());
+  EXPECT_EQ(storedFingerprint(), "true|[ok]|[]");
+
+  server.policy = R"({"policy_mode":"ALLOWLIST","blocked":[{"ext_id":"x"}]})";
+  ASSERT_TRUE(enforceBlocklist(std::vector{installed("Chrome", "ok")}).ok());
+  EXPECT_EQ(storedFingerprint(), "false|[]|[x]") << "a mode that differs in letter case is not allowlist";
+}
+
+TEST_F(Enforce, AnExtensionUnderRemovalIsSkippedOncePerRecord) {
+  server.policy = std::string(R"({"blocked":[{"ext_id":")") + kBad + R"("}]})";
+  removalInProgress.insert(kBad);
+  ASSERT_TRUE(enforceBlocklist(std::vector{installed("Chrome", kBad), installed("Edge", kBad)}).ok());
+  removalInProgress.erase(kBad);
+  EXPECT_EQ(count(logLines(), std::string("Removal already in progress for ") + kBad + ", skipping"), 2u);
+  EXPECT_TRUE(programs.calls().empty()) << "no worker started";
+}
+
+}  // namespace
+}  // namespace bc

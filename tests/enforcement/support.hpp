@@ -1,0 +1,62 @@
+#pragma once
+// The enforcement tests' machine: a drive root, the in-memory registry, the virtual clock,
+// recorded system programs, and a management server that answers a policy and records what it
+// is sent. Every task started during a test is waited for before the fakes go.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/http.hpp"
+#include "platform/override.hpp"
+#include "platform/registry_memory.hpp"
+#include "platform/tasks.hpp"
+#include "server/client_scope.hpp"
+#include "support/recording_programs.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc::test {
+
+class FakeServer : public platform::Http {
+ public:
+  Result<platform::HttpResponse> perform(const platform::HttpRequest& request) override {
+    std::lock_guard lock(mu_);
+    if (request.method == platform::HttpMethod::Get) {
+      if (policy.empty()) return Error("Get \"policy\": cannot connect to the server");
+      return platform::HttpResponse{200, policy};
+    }
+    posts_.push_back(request.url.target + " " + request.body.value_or(""));
+    return platform::HttpResponse{200, ""};
+  }
+  // Each POST as "<path> <body>".
+  std::vector<std::string> posts() const {
+    std::lock_guard lock(mu_);
+    return posts_;
+  }
+
+  std::string policy = "{}";  // empty: the server cannot be reached
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> posts_;
+};
+
+class EnforcementTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::tasks::waitAll(); }
+  std::vector<std::string> logLines() const { return client.logLines(); }
+
+  TempRoot root;
+  platform::MemoryRegistry reg;
+  platform::ScopedOverride<platform::Registry> regScope{reg};
+  platform::VirtualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
+  platform::ScopedOverride<platform::Clock> clockScope{clock};
+  RecordingPrograms programs;
+  FakeServer server;
+  platform::ScopedOverride<platform::Http> serverScope{server};
+  ClientScope client{"http://mgmt.test/api/report"};
+};
+
+}  // namespace bc::test
