@@ -1,13 +1,187 @@
 #include "service/install.hpp"
 
-#include "platform/unavailable.hpp"
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/lower.hpp"
+#include "config/constants.hpp"
+#include "config/paths.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/registry.hpp"
+#include "platform/service_control.hpp"
 
 namespace bc {
+namespace {
+
+using namespace platform;
+
+constexpr std::string_view kDisplayName = "Brindlecap Agent";
+constexpr std::string_view kDescription = "Brindlecap browser extension monitoring agent";
+constexpr std::string_view kEventLogApplication = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
+// The running executable is read whole before it is copied; ours is a few megabytes.
+constexpr std::size_t kMaxExecutableBytes = 512u << 20;
+
+void out(std::string_view text) { write(Stream::Out, text); }
+void err(std::string_view text) { write(Stream::Err, text); }
+
+std::string eventSourceKey() { return fmt::format("{}\\{}", kEventLogApplication, kServiceName); }
+
+// Asks the service to stop, gives it 2 seconds, and deletes it; neither outcome is examined.
+void stopAndDelete(Service& service) {
+  (void)service.control(kControlStop);
+  clock().sleep(std::chrono::seconds(2));
+  (void)service.remove();
+}
+
+ServiceConfig registration() {
+  ServiceConfig c;
+  c.name = kServiceName;
+  c.displayName = kDisplayName;
+  c.serviceType = kServiceWin32OwnProcess;
+  c.startType = kServiceAutoStart;
+  c.errorControl = kServiceErrorNormal;
+  c.binaryPath = fmt::format("\"{}\"", pathToUtf8(paths::installedExe()));  // it holds a space
+  c.access = kServiceAllAccess;
+  return c;
+}
+
+// Restarts after 5, 10 and 30 seconds; the count starts again after a day.
+FailureActions restartOnFailure() {
+  return {86400, {{kActionRestart, 5000}, {kActionRestart, 10000}, {kActionRestart, 30000}}};
+}
+
+// Values are written only into a key made now: an event source left by an earlier installation
+// keeps its values. Nothing is reported.
+void registerEventSource() {
+  Registry& reg = registry();
+  Result<RegistryKey> parent = reg.openKey(RegRoot::LocalMachine, kEventLogApplication, kKeyCreateSubKey);
+  if (!parent) return;
+  Result<RegistryKey> key = reg.createKey(RegRoot::LocalMachine, eventSourceKey(), kKeySetValue);
+  if (!key || !key->created()) return;
+  (void)key->setDword("CustomSource", 1);
+  (void)key->setValue("EventMessageFile", {kRegExpandSz, "%SystemRoot%\\System32\\EventCreate.exe", 0, {}});
+  (void)key->setDword("TypesSupported", 7);  // error, warning, information
+}
+
+Result<std::unique_ptr<ServiceManager>> connectOrWrap() {
+  Result<std::unique_ptr<ServiceManager>> manager = serviceControl().connect(kManagerAllAccess);
+  if (!manager) return Error::wrap("could not connect to service manager: ", manager.error());
+  return manager;
+}
+
+int installFlag() {
+  out("Installing Brindlecap Agent...\n");
+  if (Result<void> r = installService(); !r) {
+    err(fmt::format("Error: {}\n", r.error().message()));
+    return 1;
+  }
+  if (Result<void> r = startService(); !r) {
+    err(fmt::format("  Installed but could not start: {}\n", r.error().message()));
+    out(fmt::format("  Start manually: sc start {}\n", kServiceName));
+  } else {
+    out("  Service started\n");
+  }
+  out("\nSUCCESS: Brindlecap Agent installed\n");
+  out(fmt::format("  Binary:  {}\n", pathToUtf8(paths::installedExe())));
+  out(fmt::format("  Logs:    {}\n", pathToUtf8(paths::agentLog())));
+  out("  The agent starts automatically at boot.\n");
+  return 0;
+}
+
+int uninstallFlag() {
+  out("Uninstalling Brindlecap Agent...\n");
+  if (Result<void> r = uninstallService(); !r) {
+    err(fmt::format("Error: {}\n", r.error().message()));
+    return 1;
+  }
+  out("SUCCESS: Agent uninstalled\n");
+  return 0;
+}
+
+int startFlag() {
+  if (Result<void> r = startService(); !r) {
+    err(fmt::format("Error: {}\n", r.error().message()));
+    return 1;
+  }
+  out("SUCCESS: Service started\n");
+  return 0;
+}
+
+}  // namespace
 
 std::optional<int> handleWindowsServiceFlags(const std::vector<std::string>& args) {
-  for (const std::string& a : args)
-    if (a == "--install-service" || a == "--uninstall-service" || a == "--start-service") platform::exitUnavailable(a);
+  for (const std::string& a : args) {
+    if (a == "--install-service") return installFlag();
+    if (a == "--uninstall-service") return uninstallFlag();
+    if (a == "--start-service") return startFlag();
+  }
   return std::nullopt;
+}
+
+Result<void> installService() {
+  Result<fs::path> exe = serviceControl().executablePath();
+  if (!exe) return Error::wrap("could not get executable path: ", exe.error());
+  std::error_code ec;
+  fs::path self = fs::absolute(*exe, ec);
+  if (ec) self.clear();  // then the read below fails
+
+  fs::path dir = paths::installDir();
+  if (Result<void> r = createDirs(dir); !r)
+    return Error::wrap(fmt::format("could not create {}: ", pathToUtf8(dir)), r.error());
+  fs::path target = paths::installedExe();
+  if (lowerUtf8(pathToUtf8(self)) != lowerUtf8(pathToUtf8(target))) {
+    Result<std::string> bytes = readFile(self, kMaxExecutableBytes);
+    if (!bytes) return Error::wrap("could not read binary: ", bytes.error());
+    if (Result<void> w = writeFileAtomic(target, *bytes, FileAccess::Shared); !w)
+      return Error::wrap(fmt::format("could not copy to {}: ", pathToUtf8(target)), w.error());
+    out(fmt::format("  Copied to: {}\n", pathToUtf8(target)));
+  }
+  (void)prepareAgentDirectory(paths::dataDir());
+
+  Result<std::unique_ptr<ServiceManager>> manager = connectOrWrap();
+  if (!manager) return manager.error();
+  if (Result<std::unique_ptr<Service>> old = (*manager)->open(kServiceName, kServiceAllAccess)) stopAndDelete(**old);
+
+  Result<std::unique_ptr<Service>> service = (*manager)->create(registration());
+  if (!service) return Error::wrap("could not create service: ", service.error());
+  if (Result<void> d = (*service)->setDescription(kDescription); !d) {
+    (void)(*service)->remove();
+    return Error::wrap("could not create service: ", d.error());
+  }
+  (void)(*service)->setFailureActions(restartOnFailure());
+  registerEventSource();
+  out(fmt::format("  Service '{}' registered\n", kServiceName));
+  return {};  // the service closes, then the manager
+}
+
+Result<void> uninstallService() {
+  Result<std::unique_ptr<ServiceManager>> manager = connectOrWrap();
+  if (!manager) return manager.error();
+  Result<std::unique_ptr<Service>> service = (*manager)->open(kServiceName, kServiceAllAccess);
+  if (!service) {
+    out(fmt::format("Service '{}' not found\n", kServiceName));
+    return {};
+  }
+  stopAndDelete(**service);
+  (void)registry().deleteKey(RegRoot::LocalMachine, eventSourceKey());
+  out(fmt::format("  Service '{}' removed\n", kServiceName));
+  return {};
+}
+
+Result<void> startService() {
+  Result<std::unique_ptr<ServiceManager>> manager = serviceControl().connect(kManagerAllAccess);
+  if (!manager) return manager.error();
+  Result<std::unique_ptr<Service>> service = (*manager)->open(kServiceName, kServiceAllAccess);
+  if (!service) return Error("service not found — run --install-service first");
+  return (*service)->start();
 }
 
 }  // namespace bc

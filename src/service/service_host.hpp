@@ -1,9 +1,38 @@
 #pragma once
+// The service side of the agent: whether the service control manager started the process, the
+// agent log, and the hand-over of the process to the service dispatcher.
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
 
 namespace bc {
 
-// The service run: opens the agent log, switches toast notifications on and hands the process
-// to the service control manager until the service stops. Returns the exit status.
-int runServiceMode();
+// True when the service control manager started this process (its parent is "services.exe" in
+// session 0; under Wine, where services run in session 1, the session is not looked at).
+bool isWindowsService();
+
+// The agent log, open for appending; closed with the object.
+class LogFile {
+ public:
+  // Appends `bytes` and hands them to the system at once, so a process cut off loses nothing.
+  void write(std::string_view bytes);
+
+ private:
+  friend std::unique_ptr<LogFile> openLogFile();
+  std::ofstream out_;
+};
+
+// Opens C:\ProgramData\Brindlecap\logs\agent.log for appending, creating it when missing; the
+// log folder is made the agent's own first. Nothing when the folder is refused (a link, a
+// junction, not a folder) or the log is not a plain file or cannot be opened.
+std::unique_ptr<LogFile> openLogFile();
+
+// Registers the event source, writes the start event, and runs the service under the dispatcher
+// with `cycle` as the worker's work until the service stops. An error when the event source
+// cannot be registered or the dispatcher fails.
+Result<void> runAsService(std::function<void()> cycle);
 
 }  // namespace bc

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "config/constants.hpp"
+#include "config/paths.hpp"
+#include "platform/registry_memory.hpp"
+#include "platform/tasks.hpp"
+#include "service/fakes.hpp"
+#include "support/temp_root.hpp"
 
 namespace bc {
 namespace {
@@ -32,6 +38,96 @@ TEST(ConfigureArgs, ScanCases) {
 TEST(ConfigureArgs, UsageLine) {
   EXPECT_EQ(configureUsage(), "Usage: brindlecap-agent --configure --key YOUR_API_KEY [--server " +
                                   std::string(kDefaultServerURL) + "]\n");
+}
+
+// The service options and the service mode, on a machine whose service manager is a recording fake.
+class EntryServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sc.exe = root.write("build/brindlecap-agent.exe", "MZ"); }
+  void TearDown() override {
+    clock.release();
+    platform::tasks::waitAll();
+    log::setSink({});
+  }
+
+  int run(std::vector<std::string> args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = runEntryPoint(args);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+  void configure() {
+    root.write("ProgramData/Brindlecap/config.json", R"({"server_url":"http://127.0.0.1:1/api/report","api_key":"K"})");
+  }
+
+  test::TempRoot root;
+  platform::MemoryRegistry reg;
+  platform::ScopedOverride<platform::Registry> regScope{reg};
+  test::RecordingServiceControl sc;
+  test::HeldClock clock;
+  std::string out, err;
+};
+
+TEST_F(EntryServiceTest, ServiceOptionsComeFirstAnywhereOnTheLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string firstLine;
+  } cases[] = {
+      {{"agent", "--test-notify", "--install-service"}, 0, "Installing Brindlecap Agent..."},
+      {{"agent", "--configure", "--key", "K", "--uninstall-service"}, 0, "Uninstalling Brindlecap Agent..."},
+      {{"agent", "--uninstall", "--uninstall-service"}, 0, "Uninstalling Brindlecap Agent..."},
+      {{"agent", "--start-service", "--install-service"}, 1, ""},
+  };
+  configure();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    sc.services.clear();
+    EXPECT_EQ(run(c.args), c.status);
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.firstLine);
+    EXPECT_EQ(out.find("Sending"), std::string::npos) << "no notification, no goodbye";
+  }
+  EXPECT_EQ(err, "Error: service not found — run --install-service first\n");
+}
+
+TEST_F(EntryServiceTest, ServiceModeLogsToTheAgentLog) {
+  configure();
+  sc.startedBySCM = true;
+  sc.controls = {platform::kControlStop};
+  EXPECT_EQ(run({"agent"}), 0);
+  EXPECT_EQ(out, "");
+  std::string logged = test::readAll(paths::agentLog());
+  std::size_t at = 0;
+  for (const char* line : {"registry: ensured toast notifications enabled", "registry: Do Not Disturb disabled",
+                           "Brindlecap Agent v1.0.0 starting as Windows service"}) {
+    at = logged.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << " in\n" << logged;
+  }
+  EXPECT_EQ(logged.find("Brindlecap Agent v1.0.0 starting (OS"), std::string::npos) << "no console banner";
+  EXPECT_EQ(reg.value(platform::RegRoot::CurrentUser,
+                      "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
+                      "NOC_GLOBAL_SETTING_TOASTS_ENABLED"),
+            platform::RegValue::dword(1));
+  EXPECT_EQ(sc.calls().back(), "DeregisterEventSource(BrindlecapAgent)");
+}
+
+TEST_F(EntryServiceTest, ServiceModeFailures) {
+  sc.startedBySCM = true;
+  // The configuration is checked before the service manager is contacted, and logged to
+  // standard error: the log file is opened only later.
+  EXPECT_EQ(run({"agent"}), 1);
+  EXPECT_NE(err.find("Configuration error: config not found at "), std::string::npos) << err;
+  EXPECT_TRUE(sc.calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(paths::agentLog()));
+
+  configure();
+  sc.failures["StartServiceCtrlDispatcherW"] = "The service process could not connect to the service controller";
+  EXPECT_EQ(run({"agent"}), 1);
+  EXPECT_NE(test::readAll(paths::agentLog())
+                .find("Service error: The service process could not connect to the service controller\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -39,14 +39,6 @@ cmp -s "$config" "$E2E_OUT/before" || fail "config rewritten"
 expect_contains "$ERR" "Brindlecap Agent v1.0.0 starting (OS: windows/amd64)"
 expect_contains "$ERR" "Reporting to: http://127.0.0.1:9/api/report"
 
-# Options whose features are not in this build fail plainly instead of reporting success.
-for opt in --install-service; do
-  run_agent "$opt"
-  expect_status 1
-  expect_contains "$ERR" "not available in this build"
-  expect_lacks "$OUT" "Done."
-done
-
 # The data folder is the agent's alone. A link planted at its path (Wine shows a Unix link as a
 # reparse point) is refused and nothing is written where it leads; so is a file; a folder made
 # beforehand by someone else is taken over, and a config.json planted in it replaced.

@@ -1,0 +1,161 @@
+#include "service/brindlecap_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "config/config.hpp"
+#include "config/paths.hpp"
+#include "platform/tasks.hpp"
+#include "service/fakes.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc {
+namespace {
+
+using namespace platform;
+using std::chrono::seconds;
+
+constexpr std::uint32_t kControlPause = 2, kControlContinue = 3, kControlParamChange = 6, kControlUser = 128;
+
+class ExecuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.write("ProgramData/Brindlecap/config.json", R"({"server_url":"http://reloaded/api/report","api_key":"K"})");
+    cfg = {"http://loaded-at-start/api/report", "K0"};
+  }
+  void TearDown() override {
+    clock.release();
+    tasks::waitAll();
+  }
+
+  // Runs Execute over `steps`; the worker's rounds are counted by `cycles`.
+  ExecuteResult execute(std::vector<test::ScriptedRequests::Step> steps) {
+    test::ScriptedRequests requests(std::move(steps), [this] { return changes.last(); });
+    brindlecapService service(cycles.work());
+    ExecuteResult r = service.Execute({"BrindlecapAgent"}, requests, changes);
+    taken = requests.taken();
+    return r;
+  }
+
+  test::TempRoot root;
+  test::HeldClock clock;
+  test::LogCapture log;
+  test::RecordingChanges changes;
+  test::CycleCounter cycles;
+  std::size_t taken = 0;
+};
+
+TEST_F(ExecuteTest, StatusesForEachControlStream) {
+  const std::string start = "2/0", running = "4/5", stopping = "3/0";
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> controls;
+    std::vector<std::string> statuses;
+    std::size_t taken;  // requests taken from the stream
+  } cases[] = {
+      {"stop", {kControlStop, kControlInterrogate}, {start, running, stopping}, 1},
+      {"shutdown like stop", {kControlShutdown, kControlInterrogate}, {start, running, stopping}, 1},
+      {"interrogate re-announces",
+       {kControlInterrogate, kControlInterrogate, kControlStop},
+       {start, running, running, running, stopping},
+       3},
+      {"others ignored",
+       {kControlPause, kControlContinue, kControlParamChange, kControlUser, 0, kControlStop},
+       {start, running, stopping},
+       6},
+      {"stream ends", {}, {start, running}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    changes.clear();
+    log.take();
+    std::vector<test::ScriptedRequests::Step> steps;
+    for (std::uint32_t control : c.controls) steps.push_back({control, nullptr});
+    ExecuteResult r = execute(steps);
+    EXPECT_FALSE(r.serviceSpecific);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(changes.texts(), c.statuses);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Brindlecap Agent v1.0.0 starting as Windows service"});
+    EXPECT_EQ(cfg.ServerURL, "http://reloaded/api/report") << "the configuration is loaded again";
+  }
+}
+
+TEST_F(ExecuteTest, InterrogationAnnouncesTheStatusTheRequestCarries) {
+  test::ScriptedRequests requests({{kControlInterrogate, nullptr}, {kControlStop, nullptr}}, [] {
+    return ServiceStatus{kServiceRunning, kAcceptStop};
+  });
+  brindlecapService service(cycles.work());
+  ASSERT_EQ(service.Execute({}, requests, changes).exitCode, 0u);
+  EXPECT_EQ(changes.texts(), (std::vector<std::string>{"2/0", "4/5", "4/1", "3/0"}));
+}
+
+TEST_F(ExecuteTest, ConfigurationGoneStopsWithExitCode1) {
+  std::filesystem::remove(paths::configFile());
+  ExecuteResult r = execute({{kControlStop, nullptr}});
+  EXPECT_FALSE(r.serviceSpecific);
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(changes.texts(), std::vector<std::string>{"2/0"});
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Service config error: config not found at " +
+                                                  paths::configFile().string() + " — run installer first"});
+  tasks::waitAll();
+  EXPECT_EQ(cycles.count(), 0u) << "no worker";
+}
+
+TEST_F(ExecuteTest, WorkerRunsAtOnceThenEverySixtySeconds) {
+  clock.release();  // every wait passes at once
+  ExecuteResult r = execute({{kControlStop, [&] { cycles.waitFor(3); }}});
+  EXPECT_EQ(r.exitCode, 0u);
+  tasks::waitAll();
+  std::vector<std::chrono::nanoseconds> waits = clock.elapsed();
+  ASSERT_GE(cycles.count(), 3u);
+  EXPECT_GE(waits.size(), cycles.count() - 1);
+  EXPECT_LE(waits.size(), cycles.count());
+  for (auto w : waits) EXPECT_EQ(w, seconds(60));
+}
+
+TEST_F(ExecuteTest, StopDuringTheWaitEndsTheWorkerAtOnce) {
+  // The worker's only hold on the work: released when the worker ends.
+  struct Released {
+    std::promise<void> done;
+    ~Released() { done.set_value(); }
+  };
+  auto released = std::make_shared<Released>();
+  std::future<void> workerEnded = released->done.get_future();
+  {
+    std::function<void()> count = cycles.work();
+    brindlecapService service([count, released] { count(); });
+    released.reset();
+    test::ScriptedRequests requests({{kControlStop, [&] { clock.waitForSleeps(1); }}}, [&] { return changes.last(); });
+    EXPECT_EQ(service.Execute({}, requests, changes).exitCode, 0u);
+  }
+  workerEnded.wait();
+  EXPECT_TRUE(clock.elapsed().empty()) << "the worker ended while its 60-second wait was still running";
+  EXPECT_EQ(cycles.count(), 1u);
+}
+
+TEST_F(ExecuteTest, StopDuringARoundIsNoticedWhenTheRoundEnds) {
+  std::promise<void> inRound, finishRound;
+  std::shared_future<void> finish = finishRound.get_future().share();
+  brindlecapService service([&, finish] {
+    cycles.work()();
+    inRound.set_value();
+    finish.wait();
+  });
+  std::future<void> roundStarted = inRound.get_future();
+  test::ScriptedRequests requests({{kControlStop, [&] { roundStarted.wait(); }}}, [&] { return changes.last(); });
+  // Execute returns while the round is still running.
+  EXPECT_EQ(service.Execute({}, requests, changes).exitCode, 0u);
+  EXPECT_EQ(changes.last(), (ServiceStatus{kServiceStopPending, 0}));
+  finishRound.set_value();
+  tasks::waitAll();
+  EXPECT_EQ(cycles.count(), 1u);
+  EXPECT_TRUE(clock.elapsed().empty()) << "no wait after the stop";
+}
+
+}  // namespace
+}  // namespace bc

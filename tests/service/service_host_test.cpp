@@ -1,0 +1,143 @@
+#include "service/service_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/paths.hpp"
+#include "platform/tasks.hpp"
+#include "service/fakes.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc {
+namespace {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+TEST(OpenLogFile, AppendsAndKeepsEarlierRuns) {
+  test::TempRoot root;
+  root.write("ProgramData/Brindlecap/logs/agent.log", "earlier run\n");
+  for (const char* line : {"first\n", "second\n"}) {
+    std::unique_ptr<LogFile> file = openLogFile();
+    ASSERT_TRUE(file);
+    file->write(line);
+  }
+  EXPECT_EQ(test::readAll(paths::agentLog()), "earlier run\nfirst\nsecond\n");
+
+  // With no folder at all, folder and file are made.
+  fs::remove_all(root.path() / "ProgramData");
+  std::unique_ptr<LogFile> file = openLogFile();
+  ASSERT_TRUE(file);
+  file->write("new\n");
+  EXPECT_EQ(test::readAll(paths::agentLog()), "new\n");
+}
+
+TEST(OpenLogFile, NothingIsWrittenThroughWhatAUserPlanted) {
+  struct Case {
+    const char* name;
+    std::function<void(const test::TempRoot&, const fs::path& elsewhere)> plant;
+  } cases[] = {
+      {"log folder is a link",
+       [](const test::TempRoot& r, const fs::path& elsewhere) {
+         r.mkdir("ProgramData/Brindlecap");
+         fs::create_directory_symlink(elsewhere, paths::logDir());
+       }},
+      {"log folder is a file",
+       [](const test::TempRoot& r, const fs::path&) { r.write("ProgramData/Brindlecap/logs", ""); }},
+      {"log is a link",
+       [](const test::TempRoot& r, const fs::path& elsewhere) {
+         r.mkdir("ProgramData/Brindlecap/logs");
+         fs::create_symlink(elsewhere / "target.log", paths::agentLog());
+       }},
+      {"log is a folder",
+       [](const test::TempRoot& r, const fs::path&) { r.mkdir("ProgramData/Brindlecap/logs/agent.log"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempRoot root;
+    fs::path elsewhere = root.mkdir("elsewhere");
+    root.write("elsewhere/target.log", "");
+    c.plant(root, elsewhere);
+    EXPECT_FALSE(openLogFile());
+    EXPECT_EQ(test::readAll(elsewhere / "target.log"), "");
+    EXPECT_FALSE(fs::exists(elsewhere / "agent.log"));
+  }
+}
+
+class RunAsServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root.write("ProgramData/Brindlecap/config.json", R"({"api_key":"K"})"); }
+  void TearDown() override {
+    clock.release();
+    tasks::waitAll();
+  }
+
+  test::TempRoot root;
+  test::RecordingServiceControl sc;
+  test::HeldClock clock;
+  test::CycleCounter cycles;
+  test::LogCapture log;
+};
+
+TEST_F(RunAsServiceTest, StartEventDispatcherAndDeregistration) {
+  sc.controls = {kControlInterrogate, kControlStop};
+  ASSERT_TRUE(runAsService(cycles.work()).ok());
+  EXPECT_EQ(sc.calls(), (std::vector<std::string>{
+                            "RegisterEventSourceW(BrindlecapAgent)",
+                            "ReportEventW(4, 0, 1, Brindlecap Agent v1.0.0 starting)",
+                            "StartServiceCtrlDispatcherW(BrindlecapAgent)",
+                            "SetServiceStatus(2, 0)",
+                            "SetServiceStatus(4, 5)",
+                            "SetServiceStatus(4, 5)",
+                            "SetServiceStatus(3, 0)",
+                            "SetServiceStatus(1, 0, exit 0)",
+                            "DeregisterEventSource(BrindlecapAgent)",
+                        }));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Brindlecap Agent v1.0.0 starting as Windows service"});
+}
+
+TEST_F(RunAsServiceTest, ConfigurationGoneStopsTheServiceWithExitCode1) {
+  fs::remove(paths::configFile());
+  sc.controls = {kControlStop};
+  ASSERT_TRUE(runAsService(cycles.work()).ok());
+  std::vector<std::string> calls = sc.calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[3], "SetServiceStatus(2, 0)");
+  EXPECT_EQ(calls[4], "SetServiceStatus(1, 0, exit 1)");
+  tasks::waitAll();
+  EXPECT_EQ(cycles.count(), 0u);
+}
+
+TEST_F(RunAsServiceTest, Failures) {
+  struct Case {
+    const char* failing;
+    bool fails;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"RegisterEventSourceW", true, {"RegisterEventSourceW(BrindlecapAgent)"}},
+      {"ReportEventW", false, {}},
+      {"StartServiceCtrlDispatcherW",
+       true,
+       {"RegisterEventSourceW(BrindlecapAgent)", "ReportEventW(4, 0, 1, Brindlecap Agent v1.0.0 starting)",
+        "StartServiceCtrlDispatcherW(BrindlecapAgent)", "DeregisterEventSource(BrindlecapAgent)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    test::RecordingServiceControl machine;
+    machine.controls = {kControlStop};
+    machine.failures[c.failing] = "The service process could not connect to the service controller";
+    Result<void> r = runAsService(cycles.work());
+    if (c.fails) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), "The service process could not connect to the service controller");
+      EXPECT_EQ(machine.calls(), c.calls);
+    } else {
+      EXPECT_TRUE(r.ok());
+      EXPECT_EQ(machine.calls().back(), "DeregisterEventSource(BrindlecapAgent)");
+      EXPECT_EQ(machine.calls().size(), 8u) << "the service ran";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bc
