@@ -177,6 +177,15 @@ TEST_F(Enforce, AnExtensionUnderRemovalIsSkippedOncePerRecord) {
   removalInProgress.erase(kBad);
   EXPECT_EQ(count(logLines(), std::string("Removal already in progress for ") + kBad + ", skipping"), 2u);
   EXPECT_TRUE(programs.calls().empty()) << "no worker started";
+
+  // Once cleared, the same records are planned again: one target per record, in one batch.
+  ASSERT_TRUE(enforceBlocklist(
+                  std::vector{installed("Chrome", kBad), installed("Chrome", kBad, "bob"), installed("Edge", kBad)})
+                  .ok());
+  platform::tasks::waitAll();
+  EXPECT_TRUE(contains(logLines(), "Waiting 30s before removal of 3 extension(s)"));
+  EXPECT_EQ(count(server.posts(), "/api/removed "), 3u);
+  EXPECT_FALSE(removalInProgress.contains(kBad));
 }
 
 }  // namespace
