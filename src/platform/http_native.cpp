@@ -88,7 +88,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* ctx) {
 Failure classify(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return Failure::Timeout;
-    case CURLE_FILESIZE_EXCEEDED: return Failure::TooLarge;
     case CURLE_COULDNT_CONNECT: return Failure::Connect;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return Failure::Resolve;
@@ -155,7 +154,8 @@ class CurlHttp : public Http {
     }
 
     CURLcode code = curl_easy_perform(h);
-    if (x.tooLarge)
+    // Refused on the announced length or while reading: the same words either way, as on Windows.
+    if (x.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
       return transportError(request, Failure::TooLarge, fmt::format("body over {} bytes", kMaxAnswerBytes));
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.stoppedAtHeaders))
       return transportError(request, classify(code), errors[0] ? errors : curl_easy_strerror(code));
