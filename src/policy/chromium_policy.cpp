@@ -112,6 +112,9 @@ void clearAllowlistRegistry(std::string_view browser) {
   if (!blockKey) return;
   deleteRegistryExtID(*blockKey, "*");
   clearRegistryKey(*allowlistKeyForBrowser(browser));
+  // Chrome's "*" blocked setting would otherwise go on blocking every extension but the ones
+  // once approved, after the organisation has left allowlist mode.
+  if (browser == "Chrome") clearRegistryKey(kChromeExtensionSettingsKey);
   BC_LOG("registry: cleared allowlist policy for {}", browser);
 }
 

@@ -29,7 +29,8 @@ void applyBlocklistRegistry(std::span<const std::string_view> browsers, std::spa
 void applyAllowlistRegistry(std::string_view browser, const std::vector<std::string>& allowedIDs);
 // Chrome's settings key: "*" blocked, each allowed ID allowed, nothing else.
 void applyChromExtensionSettings(const std::vector<std::string>& allowedIDs);
-// Out of allowlist mode: "*" leaves the block list, the allow list is emptied. Blocked IDs stay.
+// Out of allowlist mode: "*" leaves the block list, the allow list is emptied, and for Chrome its
+// extension settings too. Blocked IDs stay.
 void clearAllowlistRegistry(std::string_view browser);
 // The allowlist writer in allowlist mode, else the block list writer for each blocked ID.
 void applyExtensionPolicy(std::string_view browser, const std::vector<std::string>& blockedIDs,

@@ -72,3 +72,55 @@ stop_devserver() {
   wait "$DEVSERVER_PID" 2>/dev/null || true
   DEVSERVER_PID=""
 }
+
+# Runs the exe in the background (the console loop, or any option) with its output in $OUT and
+# $ERR; stop_agent ends it, and so does the end of the script.
+start_agent() {
+  OUT="$E2E_OUT/out" ERR="$E2E_OUT/err"
+  wine "$BC_EXE" "$@" >"$OUT" 2>"$ERR" &
+  AGENT_PID=$!
+  E2E_CLEANUP+=("stop_agent")
+}
+stop_agent() {
+  [ -n "${AGENT_PID:-}" ] || return 0
+  kill "$AGENT_PID" 2>/dev/null || true
+  wait "$AGENT_PID" 2>/dev/null || true
+  AGENT_PID=""
+}
+
+# await FILE TEXT [SECONDS]: waits until FILE holds TEXT (60 seconds at most unless given).
+await() {
+  local tenths=$((${3:-60} * 10))
+  for _ in $(seq "$tenths"); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "$1 never got: $2"
+}
+
+# Recording stand-ins (tests/e2e/standins) in place of system programs that Wine lacks or stubs,
+# each preferred to Wine's own by a DLL override. Each records its calls in
+# C:\windows\system32\NAME.log; NAME.out and NAME.status there script its answer.
+install_standins() {
+  local name sys32="$DRIVE_C/windows/system32"
+  for name in "$@"; do
+    cp "$BC_BUILD/tests/bc_standin.exe" "$sys32/$name"
+    wine reg add 'HKCU\Software\Wine\DllOverrides' /v "$name" /d native /f >/dev/null 2>&1
+    rm -f "$sys32/$name.log"
+  done
+}
+
+# reg_values KEY: the values of one key as `wine reg query` shows them, one "NAME TYPE DATA" a
+# line (Wine lists them sorted by name); nothing when the key is missing.
+reg_values() {
+  wine reg query "$1" 2>/dev/null | tr -d '\r' | sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1 \2 \3/p;s/^    \(.*\)    \(REG_[A-Z_]*\)$/\1 \2/p'
+}
+# expect_reg KEY TEXT: the key holds exactly these values (lines as reg_values gives them).
+expect_reg() {
+  local got
+  got=$(reg_values "$1")
+  [ "$got" = "$2" ] || fail "$1 holds:
+$got
+want:
+$2"
+}

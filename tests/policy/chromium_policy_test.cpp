@@ -190,6 +190,17 @@ TEST_F(ChromiumPolicy, AnAllowListEntryOfAnotherTypeIsRewrittenAsAString) {
   EXPECT_EQ(reg.value(platform::RegRoot::LocalMachine, kChromeAllow, "1"), platform::RegValue::string("a"));
 }
 
+TEST_F(ChromiumPolicy, LeavingAllowlistModeEmptiesChromesSettings) {
+  applyAllowlistRegistry("Chrome", {"a"});
+  clearAllowlistRegistry("Edge");
+  EXPECT_EQ(values(kChromeExtensionSettingsKey).size(), 2u) << "another browser's leaving touches nothing of Chrome";
+  clearAllowlistRegistry("Chrome");
+  EXPECT_TRUE(values(kChromeExtensionSettingsKey).empty());
+  reg.resetCounts();
+  clearAllowlistRegistry("Chrome");
+  EXPECT_EQ(reg.counts().writes, 0u) << "nothing left to clear, nothing written";
+}
+
 TEST_F(ChromiumPolicy, LeavingAllowlistModeKeepsBlockedIds) {
   applyBlocklistRegistry("Brave", "x");
   applyAllowlistRegistry("Brave", {"y"});

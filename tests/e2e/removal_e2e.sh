@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# A whole cycle with removals on the real exe under Wine: the devserver's blocklist condemns a
+# Chrome extension and a Firefox add-on of the two-user machine. The cycle reports, writes the
+# policies, tells the user the policy changed and warns of the removal; the worker waits its
+# 30 seconds for real, closes each browser, blocks and deletes the extension with its traces in
+# the preference files, reports each removal, and starts the browser again through a scheduled
+# task that it deletes 15 seconds later. taskkill, tasklist, schtasks and powershell are
+# recording stand-ins, so what the agent asked of them is checked.
+source "$(dirname "$0")/lib.sh"
+new_machine removal
+SYS32="$DRIVE_C/windows/system32"
+cp -a "$BC_SOURCE/tests/e2e/machine/users/." "$DRIVE_C/users/"
+chrome_data="$DRIVE_C/users/alice/AppData/Local/Google/Chrome/User Data"
+profile="$DRIVE_C/users/alice/AppData/Roaming/Mozilla/Firefox/Profiles/k2j4x9.default-release"
+tabs=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb slides=aapocclcgogkmnckokdopfmhonfmgoek ublock=uBlock0@raymondhill.net
+
+# The browsers' own records of the condemned extensions, beside those of extensions that stay.
+cat >"$chrome_data/Default/Preferences" <<EOF
+{"extensions":{"settings":{"$tabs":{"state":1},"$slides":{"state":1}},"pinned_extensions":["$tabs","$slides"]},
+ "prefs":{"tracked_preferences_reset":["extensions.settings.$tabs"]},"updateclientdata":{"apps":{"$tabs":{"cohort":"1"}}}}
+EOF
+cat >"$chrome_data/Default/Secure Preferences" <<EOF
+{"extensions":{"settings":{"$tabs":{"state":1}},"install_signature":{"ids":["$tabs","$slides"]}}}
+EOF
+echo '{"extensions":{"settings":{"cccccccccccccccccccccccccccccccc":{"state":1}}}}' >"$chrome_data/Profile 1/Preferences"
+cp "$chrome_data/Profile 1/Preferences" "$E2E_OUT/profile1-before"
+echo "{\"extensions\":{\"settings\":{\"$tabs\":{},\"$slides\":{}}},\"browser\":{\"enabled_labs_experiments\":[]}}" \
+  >"$chrome_data/Local State"
+echo "{\"chrome://browser/content/browser.xhtml\":{\"$ublock-browser-action\":{\"attr\":\"1\"}}}" >"$profile/xulstore.json"
+echo "mozLz40" >"$profile/addonStartup.json.lz4"
+
+# Browsers "installed" where the relaunch looks for them; the stand-ins; tasklist answering that
+# nothing is left running.
+for exe in "Google/Chrome/Application/chrome.exe" "Mozilla Firefox/firefox.exe"; do
+  mkdir -p "$(dirname "$DRIVE_C/Program Files/$exe")"
+  echo "not run" >"$DRIVE_C/Program Files/$exe"
+done
+install_standins taskkill.exe tasklist.exe schtasks.exe powershell.exe
+printf 'INFO: No tasks are running which match the specified criteria.\r\n' >"$SYS32/tasklist.exe.out"
+
+DEVSERVER_POLICY="$E2E_OUT/policy.json"
+cat >"$DEVSERVER_POLICY" <<EOF
+{"blocked":[{"ext_id":"$tabs","name":"Tabs Tamer","reason":"Reads every page you visit"},
+            {"ext_id":"$ublock","name":"uBlock Origin","reason":"Not approved"}],
+ "policy_mode":"blocklist","org_name":"Example Org"}
+EOF
+start_devserver
+run_agent --configure --key "$DEVSERVER_KEY" --server "$DEVSERVER_URL"
+expect_status 0
+
+# One cycle and its worker: over when the second relaunch task has been deleted, some 15 seconds
+# after the second relaunch.
+start_agent
+await "$ERR" "Waiting 30s before removal of 2 extension(s)"
+count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
+for _ in $(seq 900); do [ "$(count "$SYS32/schtasks.exe.log" '^\[/Delete\]')" = 2 ] && break; sleep 0.1; done
+stop_agent
+
+# The log, stage by stage, in order. The browsers are taken one after the other, in either order.
+expect_in_order() {
+  local missing
+  missing=$(printf '%s\n' "$@" | awk 'NR == FNR { want[++n] = $0; next }
+    i < n && index($0, want[i + 1]) { i++ }
+    END { if (i < n) print want[i + 1] }' - "$ERR")
+  [ -z "$missing" ] || fail "the log lacks, or has out of order: $missing"
+}
+c='C:\Users\alice\AppData\Local\Google\Chrome\User Data'
+expect_in_order "Collected 7 extensions" "Report sent successfully" \
+  "registry: disabled Edge extension sync via policy" "registry: disabled Chrome sync and sign-in via policy" \
+  "registry: blocked $tabs in Edge policy" "registry: blocked $ublock in Brave policy" \
+  "registry: Firefox blocklist policy — 2 blocked extensions" "registry: applied Firefox extension policy via registry" \
+  "registry: cleared allowlist policy for Brave" \
+  "Policy: Windows policy changed — notifying user to restart browser" \
+  "notifyPolicyChange: sent Windows toast notification" \
+  "registry: blocked $tabs in Chrome policy" \
+  "windowsNotifyUser: notification delivered" \
+  "Waiting 30s before removal of 2 extension(s)"
+expect_in_order "Waiting 30s before removal of 2 extension(s)" \
+  "Quitting browser: Chrome" "quitBrowser: killing chrome.exe" "quitBrowser: chrome.exe exited after 1s" \
+  "registry: blocked $tabs in Chrome policy" "Registry: blocked $tabs for Chrome" \
+  "removeChromeExtension: scanning base=C:\\Users\\alice\\AppData\\Local\\Google\\Chrome\\User Data for ext=$tabs" \
+  "removeChromeExtension: removed $c\\Default\\Extensions\\$tabs" \
+  "Removed $tabs from extensions.settings in $c\\Default\\Preferences" \
+  "Removed extensions.settings.$tabs from tracked_preferences_reset in $c\\Default\\Preferences" \
+  "Removed $tabs from updateclientdata in $c\\Default\\Preferences" \
+  "Removed $tabs from extensions.settings in $c\\Default\\Secure Preferences" \
+  "removeChromeExtension: folder not found at $c\\Profile 1\\Extensions\\$tabs (registry block will handle it)" \
+  "Removed $tabs from Local State in $c" \
+  "removeChromeExtension: cannot read C:\\Users\\bob\\AppData\\Local\\Google\\Chrome\\User Data: " \
+  "Successfully removed: Tabs Tamer" "Relaunching browser: Chrome"
+expect_in_order "Waiting 30s before removal of 2 extension(s)" \
+  "Quitting browser: Firefox" "quitBrowser: killing firefox.exe" "quitBrowser: firefox.exe exited after 1s" \
+  "Cleared xulstore.json (contained reference to $ublock)" \
+  "Cleared addonStartup.json.lz4 for profile k2j4x9.default-release" \
+  "Successfully removed: uBlock Origin" "Relaunching browser: Firefox"
+[ "$(grep -oE '(Quitting|Relaunching) browser: [A-Za-z]+' "$ERR" | awk '{ print $3 }' | uniq -c | awk '{ print $1 }' | sort -u)" = 2 ] \
+  || fail "one browser was not done before the next: $(grep -E '(Quitting|Relaunching) browser' "$ERR")"
+expect_lacks "$ERR" "Registry: blocked $ublock"
+expect_lacks "$ERR" "error"
+
+# The grace period is a real wait: 30 seconds or more between the warning and the first quit.
+seconds_of() { date -d "$(grep -F -m1 -- "$1" "$ERR" | cut -c1-19 | tr / -)" +%s; }
+waited=$(($(seconds_of "Quitting browser: ") - $(seconds_of "Waiting 30s before removal")))
+[ "$waited" -ge 30 ] || fail "removal began $waited s after the warning"
+
+# Removed from disk, with the browsers' records; the rest of the machine untouched.
+[ ! -e "$chrome_data/Default/Extensions/$tabs" ] || fail "the Chrome extension is still there"
+for kept in "Default/Extensions/$slides" "Profile 1/Extensions/cccccccccccccccccccccccccccccccc"; do
+  [ -d "$chrome_data/$kept" ] || fail "$kept went"
+done
+cmp -s "$chrome_data/Profile 1/Preferences" "$E2E_OUT/profile1-before" || fail "Profile 1's Preferences rewritten"
+python3 - "$chrome_data" "$profile" "$tabs" "$slides" "$ublock" <<'PY' || fail "browser records"
+import json, sys
+chrome, profile, tabs, slides, ublock = sys.argv[1:]
+load = lambda p: json.load(open(p, encoding="utf-8"))
+prefs = load(chrome + "/Default/Preferences")
+assert list(prefs["extensions"]["settings"]) == [slides], prefs
+assert prefs["extensions"]["pinned_extensions"] == [slides], prefs
+assert prefs["prefs"]["tracked_preferences_reset"] == [] and prefs["updateclientdata"]["apps"] == {}, prefs
+secure = load(chrome + "/Default/Secure Preferences")
+assert secure["extensions"]["settings"] == {} and secure["extensions"]["install_signature"]["ids"] == [slides], secure
+state = load(chrome + "/Local State")
+assert list(state["extensions"]["settings"]) == [slides] and "browser" in state, state
+addons = load(profile + "/extensions.json")
+assert [a["id"] for a in addons["addons"]] == ["dark-theme@mozilla.org", "no-locale@example.com"], addons
+assert addons["schemaVersion"] == 36 and addons["addons"][0]["defaultLocale"] == {"name": "Dark"}, addons
+PY
+for gone in "extensions/$ublock.xpi" xulstore.json addonStartup.json.lz4; do
+  [ ! -e "$profile/$gone" ] || fail "$gone is still in the Firefox profile"
+done
+
+# The server heard of both removals.
+host=$(hostname)
+expect_file_is "$DEVSERVER_DATA/removed.jsonl" "{\"browser\":\"Chrome\",\"ext_id\":\"$tabs\",\"ext_name\":\"Tabs Tamer\",\"hostname\":\"$host\",\"status\":\"removed\"}
+{\"browser\":\"Firefox\",\"ext_id\":\"$ublock\",\"ext_name\":\"uBlock Origin\",\"hostname\":\"$host\",\"status\":\"removed\"}
+"
+expect_contains "$DEVSERVER_LOG" "POST /api/removed 200 "
+
+# Each browser killed with its children, polled once, and started again at the limited run level
+# by a one-shot task that is run at once and deleted afterwards.
+[ "$(sort "$SYS32/taskkill.exe.log")" = "[/f] [/t] [/im] [chrome.exe]
+[/f] [/t] [/im] [firefox.exe]" ] || fail "taskkill: $(cat "$SYS32/taskkill.exe.log")"
+[ "$(sort "$SYS32/tasklist.exe.log")" = "[/fi] [imagename eq chrome.exe] [/fo] [csv] [/nh]
+[/fi] [imagename eq firefox.exe] [/fo] [csv] [/nh]" ] || fail "tasklist: $(cat "$SYS32/tasklist.exe.log")"
+[ "$(wc -l <"$SYS32/schtasks.exe.log")" = 6 ] || fail "schtasks: $(cat "$SYS32/schtasks.exe.log")"
+tasks=""
+for exe in 'C:\Program Files\Google\Chrome\Application\chrome.exe' 'C:\Program Files\Mozilla Firefox\firefox.exe'; do
+  create="[/TR] [\"$exe\"] [/SC] [ONCE] [/ST] [00:00] [/RL] [LIMITED] [/RU] [INTERACTIVE]"
+  t=$(grep -F -- "$create" "$SYS32/schtasks.exe.log" | sed -n 's/^\[\/Create\] \[\/F\] \[\/TN\] \[\(BrindlecapRelaunch[0-9]*\)\] .*/\1/p')
+  [ -n "$t" ] || fail "no relaunch task for $exe: $(cat "$SYS32/schtasks.exe.log")"
+  expect_contains "$SYS32/schtasks.exe.log" "[/Create] [/F] [/TN] [$t] $create"
+  expect_contains "$SYS32/schtasks.exe.log" "[/Run] [/TN] [$t]"
+  expect_contains "$SYS32/schtasks.exe.log" "[/Delete] [/F] [/TN] [$t]"
+  tasks+="$t "
+done
+[ "${tasks%% *}" != "$(echo $tasks | cut -d' ' -f2)" ] || fail "one task name for both relaunches: $tasks"
+
+# Two notices: the policy change, then the warning naming both extensions (bullets dropped).
+[ "$(grep -c -- '-File' "$SYS32/powershell.exe.log")" = 2 ] || fail "notices: $(cat "$SYS32/powershell.exe.log")"
+warning=$(sed -n 's/^.* notify: writing script to \(C:.*\)$/\1/p' "$ERR" | sed -n 2p)
+expect_contains "$SYS32/powershell.exe.log" "[-File] [$warning]"
+file="$DRIVE_C/$(printf '%s' "${warning#C:\\}" | tr '\\' '/')"
+expect_contains "$file" '$balloon.BalloonTipTitle = "Example Org Security Alert"'
+expect_contains "$file" '$balloon.BalloonTipText = "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.`r`n`r`n Tabs Tamer`r`n uBlock Origin"'
+
+# The registry keeps both blocks: the Chromium block lists and Firefox's extension settings.
+for key in 'Google\Chrome' 'Microsoft\Edge' 'BraveSoftware\Brave'; do
+  expect_reg "HKLM\\Software\\Policies\\$key\\ExtensionInstallBlocklist" "1 REG_SZ $tabs
+2 REG_SZ $ublock"
+done
+expect_reg 'HKLM\Software\Policies\Mozilla\Firefox' \
+  "ExtensionSettings REG_MULTI_SZ {\"$tabs\":{\"installation_mode\":\"blocked\"},\"$ublock\":{\"installation_mode\":\"blocked\"}}"
+pass
