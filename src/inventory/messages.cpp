@@ -126,11 +126,13 @@ const std::string& LocaleMessages::lookup(Locale& locale, std::string_view key) 
 std::string LocaleMessages::resolve(std::string_view msg) {
   if (!locales_) {
     // One listing serves both passes: a preferred locale is looked at only when it is a real
-    // folder here, so a link named like one is not followed either.
+    // folder here, so a link named like one is not followed either; nor is "_locales" itself
+    // when it is a link.
     locales_.emplace();
-    if (auto entries = platform::listDir(localesDir_.path()))
-      for (auto& e : *entries)
-        if (e.kind == platform::EntryKind::Directory) locales_->push_back({std::move(e.name)});
+    if (platform::isRealDirectory(localesDir_.path()))
+      if (auto entries = platform::listDir(localesDir_.path()))
+        for (auto& e : *entries)
+          if (e.kind == platform::EntryKind::Directory) locales_->push_back({std::move(e.name)});
   }
   std::string key = messageKey(msg);
   // Windows opens "EN_us" for "en_US", so a preferred locale is any spelling of its name.

@@ -5,6 +5,7 @@
 #include "platform/files_entry.hpp"
 
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -72,6 +73,44 @@ Result<void> removeTree(const fs::path& p) {
   }
   if (first) return *first;
   return {};
+}
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writing process of a name that temporaryFileFor gives for `target`, or nothing.
+std::optional<std::string_view> temporaryWriter(std::string_view name, std::string_view target) {
+  if (!name.starts_with(target) || !name.substr(target.size()).starts_with(kTemporaryMark)) return std::nullopt;
+  std::string_view rest = name.substr(target.size() + kTemporaryMark.size());
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) || !allDigits(rest.substr(dash + 1)))
+    return std::nullopt;
+  return rest.substr(0, dash);
+}
+
+}  // namespace
+
+fs::path temporaryFileFor(const fs::path& file, unsigned long process, unsigned n) {
+  fs::path tmp = file;
+  tmp += pathFromUtf8(fmt::format("{}{}-{}", kTemporaryMark, process, n));
+  return tmp;
+}
+
+void removeLeftoverTemporaries(const fs::path& file, unsigned long process) {
+  Result<std::vector<DirEntry>> entries = listDir(file.parent_path());
+  if (!entries) return;  // the write itself will tell what is wrong with the folder
+  const std::string target = pathToUtf8(file.filename());
+  const std::string own = std::to_string(process);
+  for (const DirEntry& e : *entries) {
+    if (e.kind != EntryKind::File) continue;
+    std::optional<std::string_view> writer = temporaryWriter(e.name, target);
+    if (writer && *writer != own) (void)removeEntry(file.parent_path() / pathFromUtf8(e.name), EntryKind::File);
+  }
 }
 
 fs::path pathFromUtf8(std::string_view s) {

@@ -44,8 +44,19 @@ enum class FileAccess {
 };
 
 // Replaces the whole file: writes a temporary file in the same folder, flushes it, then
-// renames it over `file`, so a crash never leaves a half-written file.
+// renames it over `file`, so a crash never leaves a half-written file. What a killed write of the
+// same file left beside it goes first, so such leftovers never pile up.
 Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access);
+
+// The temporary file of one write of `file` by process `process`: "<name>.tmp-<process>-<n>" in
+// the same folder.
+fs::path temporaryFileFor(const fs::path& file, unsigned long process, unsigned n);
+
+// Removes the temporary files of `file` (named as temporaryFileFor names them) that other
+// processes than `process` left: a write killed between creating its temporary file and the
+// rename leaves one. This process's own are in use by its writes. Nothing else is touched: no
+// other name, and no folder or link of such a name.
+void removeLeftoverTemporaries(const fs::path& file, unsigned long process);
 
 // What is at `p` itself: a link or junction is a Link, never what it points to. Nothing there is
 // an error of kind NotFound.

@@ -140,8 +140,8 @@ Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileA
   struct stat old;
   if (::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;  // keep its permissions
 
-  fs::path tmp = file;
-  tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
+  removeLeftoverTemporaries(file, static_cast<unsigned long>(::getpid()));
+  fs::path tmp = temporaryFileFor(file, static_cast<unsigned long>(::getpid()), counter++);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return errnoError("open", tmp, errno);
   auto fail = [&](std::string_view op) {

@@ -21,9 +21,11 @@ Error winError(std::string_view op, const fs::path& p, DWORD code) {
                missing ? ErrorKind::NotFound : ErrorKind::Other);
 }
 
+// A listing's reparse point is a link when its tag says so, or when it has no tag: Wine shows its
+// links (Unix symbolic links to folders) as reparse points without one.
 bool isLinkTag(DWORD attributes, DWORD tag) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
 }
 
 // A security descriptor made from SDDL text, freed on every path.
@@ -167,8 +169,8 @@ Result<void> createDirs(const fs::path& dir) {
 
 Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access) {
   static std::atomic<unsigned> counter{0};
-  fs::path tmp = file;
-  tmp += pathFromUtf8(fmt::format(".tmp-{}-{}", GetCurrentProcessId(), counter++));
+  removeLeftoverTemporaries(file, GetCurrentProcessId());
+  fs::path tmp = temporaryFileFor(file, GetCurrentProcessId(), counter++);
 
   SecurityDescriptor ownerOnly(kOwnerOnlySddl);
   SECURITY_ATTRIBUTES sa{sizeof sa, ownerOnly.get(), FALSE};

@@ -1,0 +1,190 @@
+// Links planted in the folders the agent works in, on Wine's real file calls. Wine makes neither
+// junctions nor symbolic links (CreateSymbolicLinkW does nothing), but a Unix symbolic link to a
+// folder shows through it as a reparse point, as a junction or folder link does on Windows; a
+// Unix link to a file shows as a plain file, so file links cannot be planted here. Each case puts a
+// link to a copy of the same folder outside in place of the real one: the inventory reports
+// nothing from outside, and the removals leave the outside copy exactly as it was.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/paths.hpp"
+#include "inventory/walk.hpp"
+#include "platform/files.hpp"
+#include "removal/remove_extension.hpp"
+#include "support/log_capture.hpp"
+
+namespace bc {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kChromeId = "abcdefghijklmnopabcdefghijklmnop";
+constexpr const char* kFirefoxId = "tracker@bad.example";
+constexpr const char* kChrome = "AppData/Local/Google/Chrome/User Data";
+constexpr const char* kProfile = "AppData/Roaming/Mozilla/Firefox/Profiles/p1.default";
+
+// The Unix path Wine maps a Windows path to.
+std::string unixPath(const fs::path& p) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (!toUnix) return {};
+  char* text = toUnix(p.c_str());
+  if (!text) return {};
+  std::string out = text;
+  HeapFree(GetProcessHeap(), 0, text);
+  return out;
+}
+
+// Runs a Unix program with Wine's own starter, which waits for it to end; whether it exited 0.
+bool runUnix(std::vector<std::string> args) {
+  using Spawn = long(CDECL*)(char* const*, int);
+  auto spawn = reinterpret_cast<Spawn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "__wine_unix_spawnvp")));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return spawn && spawn(argv.data(), 1) == 0;
+}
+
+// A Unix symbolic link at `link` to `target`.
+bool makeUnixLink(const fs::path& target, const fs::path& link) {
+  std::string from = unixPath(target), at = unixPath(link);
+  return !from.empty() && !at.empty() && runUnix({"/bin/ln", "-s", "--", from, at}) &&
+         GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Removes `p` and everything in it, links as links, whatever the agent's own removal did.
+void removeUnix(const fs::path& p) {
+  if (std::string at = unixPath(p); !at.empty()) runUnix({"/bin/rm", "-rf", "--", at});
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = platform::pathToUtf8(it->path().lexically_relative(top));
+    if (it->is_directory()) {
+      out[rel] = "folder";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      out[rel] = "file: " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+struct Planted {
+  const char* level;
+  std::string path;  // below the user's folder ("" for the user's folder itself)
+};
+
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.level; }
+
+class WineLinks : public ::testing::TestWithParam<Planted> {
+ protected:
+  void SetUp() override {
+    user = "bc-links-" + std::to_string(GetCurrentProcessId());
+    home = paths::usersRoot() / platform::pathFromUtf8(user);
+    outside = fs::path(L"C:\\") / platform::pathFromUtf8("bc-outside-" + std::to_string(GetCurrentProcessId()));
+    TearDown();
+    layUser(home, "Real");
+    layUser(outside, "Outside");
+    fs::path planted = GetParam().path.empty() ? home : home / platform::pathFromUtf8(GetParam().path);
+    fs::path target = GetParam().path.empty() ? outside : outside / platform::pathFromUtf8(GetParam().path);
+    fs::remove_all(planted);
+    ASSERT_TRUE(makeUnixLink(target, planted)) << platform::pathToUtf8(planted);
+    ASSERT_TRUE(GetFileAttributesW(planted.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << "Wine shows the link as one";
+  }
+  void TearDown() override {
+    removeUnix(home);
+    removeUnix(outside);
+  }
+
+  static void layUser(const fs::path& at, const std::string& label) {
+    auto write = [&](const std::string& relative, const std::string& text) {
+      fs::path p = at / platform::pathFromUtf8(relative);
+      fs::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary) << text;
+    };
+    std::string version = std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0";
+    write(version + "/manifest.json", R"({"name":"__MSG_appName__","version":"1.0","manifest_version":3})");
+    write(version + "/_locales/en/messages.json", R"({"appName":{"message":")" + label + R"( Chrome extension"}})");
+    write(std::string(kChrome) + "/Default/Preferences",
+          R"({"extensions":{"settings":{")" + std::string(kChromeId) + R"(":{"state":1}}}})");
+    write(std::string(kChrome) + "/Local State",
+          R"({"extensions":{"settings":{")" + std::string(kChromeId) + R"(":{"state":1}}}})");
+    write(std::string(kProfile) + "/extensions.json", R"({"addons":[{"id":")" + std::string(kFirefoxId) +
+                                                          R"(","version":"1.0","active":true,)"
+                                                          R"("defaultLocale":{"name":")" +
+                                                          label + R"( Firefox add-on"}}]})");
+    write(std::string(kProfile) + "/extensions/" + kFirefoxId + ".xpi", "PK");
+    write(std::string(kProfile) + "/extensions/" + kFirefoxId + "/manifest.json", "{}");
+  }
+
+  static Extension condemned(std::string browser, std::string id) {
+    Extension e;
+    e.Browser = std::move(browser);
+    e.ExtID = std::move(id);
+    return e;
+  }
+
+  std::string user;
+  fs::path home, outside;
+  test::LogCapture log;
+};
+
+TEST_P(WineLinks, NothingOutsideIsReportedDeletedOrWritten) {
+  std::map<std::string, std::string> before = snapshot(outside);
+
+  Result<Report> report = collect();
+  ASSERT_TRUE(report.ok());
+  for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{})) {
+    if (e.Username == user) {
+      EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name << " at " << e.InstallPath;
+    }
+  }
+  (void)removeExtension(condemned("Chrome", kChromeId));
+  (void)removeExtension(condemned("Firefox", kFirefoxId));
+
+  EXPECT_EQ(snapshot(outside), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FolderLevels, WineLinks,
+    ::testing::Values(Planted{"UserFolder", ""}, Planted{"AppData", "AppData"}, Planted{"UserData", kChrome},
+                      Planted{"Profile", std::string(kChrome) + "/Default"},
+                      Planted{"Extensions", std::string(kChrome) + "/Default/Extensions"},
+                      Planted{"IdFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId},
+                      Planted{"VersionFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0"},
+                      Planted{"Locales", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales"},
+                      Planted{"FirefoxProfiles", "AppData/Roaming/Mozilla/Firefox/Profiles"},
+                      Planted{"FirefoxProfile", kProfile},
+                      Planted{"FirefoxExtensions", std::string(kProfile) + "/extensions"},
+                      Planted{"FirefoxUnpacked", std::string(kProfile) + "/extensions/" + kFirefoxId}),
+    [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.level); });
+
+// The agent's own folders (its data and log folders): a link there is refused, and nothing is
+// made through it.
+TEST(WineLinksAgentFolder, ALinkedFolderIsRefused) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  fs::path dir = fs::path(tmp) / platform::pathFromUtf8("bc-agent-link-" + std::to_string(GetCurrentProcessId()));
+  removeUnix(dir);
+  ASSERT_TRUE(platform::createDirs(dir / "elsewhere").ok());
+  ASSERT_TRUE(makeUnixLink(dir / "elsewhere", dir / "logs"));
+  Result<void> r = platform::prepareAgentDirectory(dir / "logs");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "agent folder " + platform::pathToUtf8(dir / "logs") + ": is a link or junction");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  removeUnix(dir);
+}
+
+}  // namespace
+}  // namespace bc
