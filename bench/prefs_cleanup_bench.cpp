@@ -24,9 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A distinct 32-letter ID per number, in Chromium's alphabet (a to p).
 std::string extensionId(std::size_t i) {
   std::string id(32, 'a');
-  for (std::size_t k = 0; k < 32; ++k, i = i * 7 + 3) id[k] = static_cast<char>('a' + i % 16);
+  for (std::size_t k = 0; k < 32 && i; ++k, i /= 16) id[31 - k] = static_cast<char>('a' + i % 16);
   return id;
 }
 

@@ -43,11 +43,13 @@ void clearPolicies() {
 // Notifies the user when the fingerprint differs from the stored one, and stores it. A failed
 // write is not reported: the next cycle sees the difference, and notifies, again.
 void notifyOnChange(const std::string& fingerprint, const std::string& orgName) {
-  Result<std::string> stored = platform::readFile(paths::policyHash());
+  // The data folder is the agent's own: one a user replaced by a link is neither read nor written.
+  Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
+  Result<std::string> stored = folder ? platform::readFile(paths::policyHash()) : Result<std::string>(folder.error());
   if (trimmed(stored ? *stored : std::string()) == fingerprint) return;
   BC_LOG("Policy: Windows policy changed — notifying user to restart browser");
   notifyPolicyChange(orgName);
-  (void)platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::Shared);
+  if (folder) (void)platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::Shared);
 }
 
 }  // namespace

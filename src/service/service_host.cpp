@@ -19,7 +19,8 @@ void LogFile::write(std::string_view bytes) {
 
 std::unique_ptr<LogFile> openLogFile() {
   // The agent writes here as SYSTEM: a folder or log that a user planted is not written through.
-  if (!platform::prepareAgentDirectory(paths::logDir())) return nullptr;
+  if (!platform::prepareAgentDirectory(paths::dataDir()) || !platform::prepareAgentDirectory(paths::logDir()))
+    return nullptr;
   Result<platform::EntryKind> kind = platform::entryKind(paths::agentLog());
   if (kind ? *kind != platform::EntryKind::File : kind.error().kind() != ErrorKind::NotFound) return nullptr;
   std::unique_ptr<LogFile> file(new LogFile);

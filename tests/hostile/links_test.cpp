@@ -163,6 +163,7 @@ TEST_P(Links, NothingOutsideIsReadDeletedOrWritten) {
   for (const char* browser : {"Chrome", "Edge", "Brave"}) (void)removeExtension(condemned(browser, kChromeId));
   (void)removeExtension(condemned("Firefox", kFirefoxId));
   if (std::unique_ptr<LogFile> log = openLogFile()) log->write("a line\n");
+  (void)loadConfig();
   (void)saveConfig("http://mgmt.test/api/report", "key");
 
   EXPECT_EQ(watch.events(), std::vector<std::string>{});
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         Planted{"FirefoxUnpacked", std::string(kProfiles) + "/p1.default/extensions/" + kFirefoxId},
         Planted{"XulStore", std::string(kProfiles) + "/p1.default/xulstore.json"},
         Planted{"AddonStartup", std::string(kProfiles) + "/p1.default/addonStartup.json.lz4"},
-        Planted{"AgentLogs", std::string(kData) + "/logs"},
+        Planted{"AgentData", kData}, Planted{"AgentLogs", std::string(kData) + "/logs"},
         Planted{"PolicyHash", std::string(kData) + "/policy_hash.txt"},
         Planted{"AgentLog", std::string(kData) + "/logs/agent.log"}),
     [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.level); });
