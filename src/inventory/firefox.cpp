@@ -58,7 +58,9 @@ std::string installPath(const WalkPath& extensions, const std::string& id) {
 }  // namespace
 
 bool idNamesOneFile(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
+  // A NUL byte ends a path where the system reads it: "..\0x" would name the profile itself.
+  constexpr std::string_view kSeparators("/\\:\0", 4);
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(kSeparators) == std::string_view::npos;
 }
 
 Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {

@@ -38,8 +38,8 @@ struct FirefoxExtensionsFile {
 Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes);
 
 // Whether an extension ID can name one file or folder in a profile's extensions folder: not
-// empty, "." or "..", and without "/", "\" or ":". IDs come from files users write, so any other
-// would reach outside that folder (or name the folder itself).
+// empty, "." or "..", and without "/", "\", ":" or a NUL byte. IDs come from files users write,
+// so any other would reach outside that folder (or name the folder itself).
 bool idNamesOneFile(std::string_view id);
 
 // One record per add-on of `profileDir` with a default-locale name, in file order. Never

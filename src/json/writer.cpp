@@ -197,8 +197,15 @@ Writer& Writer::value(Node v) {
   return *this;
 }
 
+bool Writer::overLimit() {
+  if (out_.size() <= limit_) return false;
+  if (!error_) error_ = Error(fmt::format("json: output larger than {} bytes", limit_));
+  return true;
+}
+
 // A whole tree straight to the output, without the level bookkeeping of the streaming calls.
 void Writer::tree(Node v, std::size_t depth) {
+  if (overLimit()) return;
   bool indented = !indent_.empty();
   switch (v.kind()) {
     case Kind::Object: {
@@ -211,7 +218,7 @@ void Writer::tree(Node v, std::size_t depth) {
         std::stable_sort(members.begin(), members.end(), byKey);
       out_.push_back('{');
       bool any = false;
-      for (std::size_t i = 0; i < members.size(); ++i) {
+      for (std::size_t i = 0; i < members.size() && !overLimit(); ++i) {
         if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;  // the last one wins
         if (any) out_.push_back(',');
         any = true;
@@ -228,6 +235,7 @@ void Writer::tree(Node v, std::size_t depth) {
       out_.push_back('[');
       bool any = false;
       for (Node::Member element : v) {
+        if (overLimit()) return;
         if (any) out_.push_back(',');
         any = true;
         if (indented) newline(depth + 1);
@@ -246,6 +254,7 @@ void Writer::tree(Node v, std::size_t depth) {
 }
 
 Result<std::string> Writer::finish() {
+  overLimit();
   if (error_) return *error_;
   return std::move(out_);
 }

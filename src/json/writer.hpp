@@ -42,6 +42,14 @@ class Writer {
     return *this;
   }
 
+  // Output past this many bytes is an error, and writing a tree stops there: indentation grows
+  // with depth, so a hostile file nested hundreds of levels deep would be written back many
+  // times its size.
+  Writer& limit(std::size_t bytes) {
+    limit_ = bytes;
+    return *this;
+  }
+
   // The text, or the first error met while writing.
   Result<std::string> finish();
 
@@ -51,6 +59,7 @@ class Writer {
   void close(char c);
   void newline(std::size_t depth);
   void tree(Node v, std::size_t depth);
+  bool overLimit();
 
   struct Level {
     bool afterKey = false;
@@ -61,6 +70,7 @@ class Writer {
   std::string out_;
   std::vector<Level> stack_;
   std::optional<Error> error_;
+  std::size_t limit_ = SIZE_MAX;
 };
 
 // Appends `text` as a JSON string literal with the agent's escapes.

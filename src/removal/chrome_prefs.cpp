@@ -1,5 +1,6 @@
 #include "removal/chrome_prefs.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -42,8 +43,13 @@ Result<json::Document> readObject(const std::filesystem::path& file, bool* unrea
 }
 
 Result<void> rewrite(const std::filesystem::path& file, const json::Document& doc) {
-  // Three-space indentation makes the text about half as long again as a compact file.
-  Result<std::string> text = json::Writer("   ").reserve(doc.text().size() * 2).value(doc.root()).finish();
+  // Three-space indentation makes the text about half as long again as a compact file, and a
+  // file nested deep far longer: what the agent could not read back is not written.
+  Result<std::string> text = json::Writer("   ")
+                                 .limit(platform::kMaxFileBytes)
+                                 .reserve(std::min(doc.text().size() * 2, platform::kMaxFileBytes))
+                                 .value(doc.root())
+                                 .finish();
   if (!text) return Error::wrap("marshal prefs: ", text.error());
   // The file exists: its permissions (its access list on Windows) are kept.
   return platform::writeFileAtomic(file, *text, platform::FileAccess::Shared);

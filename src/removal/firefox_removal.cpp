@@ -1,5 +1,7 @@
 #include "removal/firefox_removal.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "inventory/firefox.hpp"
 #include "inventory/walk.hpp"
@@ -31,8 +33,13 @@ bool dropFromDatabase(const fs::path& file, std::string_view extID, bool* readab
     return id && id->isString() && id->string() == extID;
   });
   if (dropped == 0) return false;
-  // Every other member of the file and of the remaining entries goes back as it was read.
-  Result<std::string> out = json::Writer("  ").reserve(doc->text().size() * 2).value(doc->root()).finish();
+  // Every other member of the file and of the remaining entries goes back as it was read; a text
+  // the inventory could not read back (deep nesting multiplies the indentation) is not written.
+  Result<std::string> out = json::Writer("  ")
+                                .limit(platform::kMaxFileBytes)
+                                .reserve(std::min(doc->text().size() * 2, platform::kMaxFileBytes))
+                                .value(doc->root())
+                                .finish();
   if (!out) return false;
   (void)platform::writeFileAtomic(file, *out, platform::FileAccess::Shared);
   return true;

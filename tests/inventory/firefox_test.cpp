@@ -59,7 +59,7 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
        // IDs that name no file: reported, with no path and nothing probed.
        R"({"id":"..\\..\\x","defaultLocale":{"name":"Up"}},{"id":"../x","defaultLocale":{"name":"Up2"}},)"
        R"({"id":"..","defaultLocale":{"name":"Dots"}},{"id":"","defaultLocale":{"name":"Empty"}},)"
-       R"({"id":"c:x","defaultLocale":{"name":"Drive"}}]})");
+       R"({"id":"c:x","defaultLocale":{"name":"Drive"}},{"id":"..\u0000x","defaultLocale":{"name":"Nul"}}]})");
   root.write("p/x.xpi", "PK");
   root.write("p/extensions/packed@x.xpi", "PK");
   root.write("p/extensions/both@x.xpi", "PK");
@@ -83,6 +83,7 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
       {"..", "Dots", "", false, std::nullopt, std::nullopt},
       {"", "Empty", "", false, std::nullopt, std::nullopt},
       {"c:x", "Drive", "", false, std::nullopt, std::nullopt},
+      {std::string("..\0x", 4), "Nul", "", false, std::nullopt, std::nullopt},
   };
   auto got = collect();
   ASSERT_EQ(got.size(), want.size());

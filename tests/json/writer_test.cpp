@@ -85,5 +85,35 @@ TEST(JsonWriter, TreesWriteMembersInByteOrderAndKeepNumbersExact) {
   EXPECT_EQ(*w.finish(), R"({"B":2,"a":{"z":[9007199254740993,18446744073709551615,-1,1.5]},"b":1,"é":true})");
 }
 
+TEST(JsonWriter, StopsPastItsLimit) {
+  // Three hundred levels of nesting: 600 bytes compact, about 180 KB indented.
+  std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    std::string text;
+    const char* indent;
+    std::size_t limit;
+    bool ok;
+  } cases[] = {
+      {"[1,[2]]", "", 7, true},
+      {"[1,[2]]", "", 6, false},
+      {"{\"a\":{\"b\":[1,2,3]},\"c\":\"long enough\"}", "", 20, false},
+      {deep, "", 600, true},
+      {deep, "  ", 64 * 1024, false},
+      {deep, "  ", 256 * 1024, true},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse(c.text);
+    ASSERT_TRUE(doc.ok());
+    auto out = Writer(c.indent).limit(c.limit).value(doc->root()).finish();
+    EXPECT_EQ(out.ok(), c.ok) << c.text.substr(0, 40) << " limit " << c.limit;
+    if (!out.ok()) {
+      EXPECT_EQ(out.error().message(), "json: output larger than " + std::to_string(c.limit) + " bytes");
+    }
+  }
+  Writer streamed;
+  streamed.limit(5).beginArray().string("abcdef").endArray();
+  EXPECT_FALSE(streamed.finish().ok());
+}
+
 }  // namespace
 }  // namespace bc::json

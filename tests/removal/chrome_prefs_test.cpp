@@ -98,6 +98,30 @@ TEST_F(ChromePrefs, UnreadableIsNoErrorUnparsableIsAndNeitherIsTouched) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// The extension's entry beside arrays nested 500 deep: about 100 KB that three-space indentation
+// would make over 64 MiB, more than the agent reads back.
+std::string nestedPastTheCap(const char* head) {
+  std::string block = std::string(500, '[') + "0" + std::string(500, ']');
+  std::string text = std::string(head) + R"(,"deep":[)" + block;
+  for (int i = 0; i < 99; ++i) text += "," + block;
+  return text + "]}";
+}
+
+TEST_F(ChromePrefs, ARewritePastTheFileCapIsNotWritten) {
+  std::string text = nestedPastTheCap(R"({"extensions":{"settings":{"abcdefghijklmnopabcdefghijklmnop":{}}})");
+  fs::path file = prefs(text);
+  Result<void> r = removeExtFromChromePrefs(file, kId);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "marshal prefs: json: output larger than 67108864 bytes");
+  EXPECT_EQ(test::readAll(file), text);
+
+  root.write("User Data/Local State", text);
+  removeExtFromLocalState(root.path() / "User Data", kId);
+  EXPECT_EQ(test::readAll(root.path() / "User Data" / "Local State"), text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+      << "no temporary file left beside it";
+}
+
 TEST_F(ChromePrefs, ALinkedFileIsNeitherReadNorWrittenThrough) {
   fs::path outside =
       root.write("elsewhere/target.json", R"({"extensions":{"settings":{"abcdefghijklmnopabcdefghijklmnop":{}}}})");

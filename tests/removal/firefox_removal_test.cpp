@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/writer.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
 
@@ -9,6 +10,7 @@ namespace bc {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kId = "bad@example.com";
@@ -86,6 +88,19 @@ TEST_F(FirefoxRemoval, FoundNowhereChangesNoFileButTheStartupCache) {
   EXPECT_FALSE(fs::exists(at(p + "/addonStartup.json.lz4")));
 }
 
+// Arrays nested 500 deep beside the entry: about 140 KB that two-space indentation would make
+// over 64 MiB, more than the inventory reads back.
+TEST_F(FirefoxRemoval, ADatabasePastTheFileCapWhenWrittenIsLeftAsItIs) {
+  std::string block = std::string(500, '[') + "0" + std::string(500, ']');
+  std::string database = R"({"addons":[{"id":"bad@example.com"},{"id":"other","deep":[)" + block;
+  for (int i = 0; i < 139; ++i) database += "," + block;
+  database += "]}]}";
+  std::string p = profile("alice", "p");
+  root.write(p + "/extensions.json", database);
+  EXPECT_FALSE(removeFirefoxExtension(firefox()).value());
+  EXPECT_EQ(test::readAll(at(p + "/extensions.json")), database);
+}
+
 TEST_F(FirefoxRemoval, WithoutAReadableDatabaseOnlyTheFilesGo) {
   for (const char* database : {"", "{\"addons\":", R"({"addons":{}})"}) {
     std::string p = profile("alice", "p");
@@ -104,9 +119,12 @@ TEST_F(FirefoxRemoval, IdsThatAreNotOneFileNameDeleteNoFileButLeaveTheDatabase) 
   std::string p = profile("alice", "p");
   fs::path keep = root.write(p + "/keep.txt", "keep");
   root.write(p + "/extensions/x.xpi", "zip");
-  for (const char* id : {"..", ".", "", "../p", "a/b", "a\\b", "c:x"}) {
-    std::string database =
-        std::string(R"({"addons":[{"id":)") + "\"" + (std::string(id) == "a\\b" ? "a\\\\b" : id) + "\"}]}";
+  // "..\0" and "\0" are cut at the NUL where the system reads a path: the profile, the folder.
+  const std::string ids[] = {"..", ".", "", "../p", "a/b", "a\\b", "c:x", "..\0"s, "\0"s};
+  for (const std::string& id : ids) {
+    std::string database = R"({"addons":[{"id":)";
+    json::appendQuoted(database, id);
+    database += "}]}";
     root.write(p + "/extensions.json", database);
     EXPECT_EQ(removeFirefoxExtension(firefox(id)).value(), true) << id;
     EXPECT_EQ(test::readAll(at(p + "/extensions.json")), "{\n  \"addons\": []\n}") << id;

@@ -1,0 +1,79 @@
+// The removal of a Firefox add-on from one profile: the input is the add-on ID and "extensions.json"
+// (idAndFile). The database afterwards is the old one byte for byte, or the old tree less
+// the add-on's entries, still readable by the inventory; nothing outside the add-on's own files
+// and the profile's caches is touched.
+#include "inventory/firefox.hpp"
+#include "json/document.hpp"
+#include "removal/firefox_removal.hpp"
+#include "support.hpp"
+
+namespace {
+
+constexpr std::string_view kXulStore = R"({"chrome://browser/content/browser.xhtml":{"x":"an-addon@example"}})";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using bc::fuzz::check;
+  using bc::fuzz::Value;
+  namespace fs = std::filesystem;
+  auto input = bc::fuzz::idAndFile(bc::fuzz::text(data, size));
+  if (!input) return 0;
+  std::string id(input->id);
+  std::string_view before = input->file;
+
+  const fs::path& root = bc::fuzz::scratch();
+  fs::path user = root / "Users" / "u";
+  fs::path profile = user / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles" / "p.default";
+  bc::fuzz::put(profile / "extensions.json", before);
+  bc::fuzz::put(profile / "xulstore.json", kXulStore);
+  bc::fuzz::put(profile / "addonStartup.json.lz4", "cache");
+  bc::fuzz::put(profile / "prefs.js", "kept");
+  bc::fuzz::put(profile / "extensions" / "sentinel.xpi", "kept");
+  bc::fuzz::put(user / "outside.txt", "kept");
+
+  bc::Extension ext;
+  ext.Browser = "Firefox";
+  ext.ExtID = id;
+  (void)bc::removeFirefoxExtension(ext);
+
+  check(bc::fuzz::contents(profile / "prefs.js") == "kept", "a profile file that is not the add-on's removed");
+  check(bc::fuzz::contents(user / "outside.txt") == "kept", "a file outside the profile removed");
+  if (id != "sentinel" && id != "sentinel.xpi")
+    check(bc::fuzz::contents(profile / "extensions" / "sentinel.xpi") == "kept", "another add-on's file removed");
+
+  std::string after = bc::fuzz::contents(profile / "extensions.json").value_or("<gone>");
+  bool readable = bc::parseFirefoxExtensions(before).ok();
+  check(bc::fuzz::contents(profile / "addonStartup.json.lz4").has_value() != readable,
+        readable ? "the startup cache of a readable database kept"
+                 : "the startup cache of an unreadable database removed");
+  bool xulGone = !bc::fuzz::contents(profile / "xulstore.json");
+  check(xulGone == (readable && !id.empty() && kXulStore.find(id) != std::string_view::npos),
+        xulGone ? "xulstore.json removed without mentioning the add-on" : "xulstore.json kept");
+
+  std::optional<Value> want;
+  if (readable) {
+    auto old = bc::json::parse(std::string(before));
+    check(old.ok(), "a database the inventory reads does not parse");
+    want = bc::fuzz::canonical(old->root());
+    Value* addons = want->find("addons");
+    if (addons && addons->kind == Value::Array) {
+      std::size_t dropped = std::erase_if(addons->items, [&](const auto& e) {
+        const Value* entryId = const_cast<Value&>(e.second).find("id");
+        return entryId && entryId->kind == Value::String && entryId->text == id;
+      });
+      if (dropped == 0) want.reset();
+    } else {
+      want.reset();
+    }
+  }
+  if (!want) {
+    check(after == before, "a database without the add-on changed");
+    return 0;
+  }
+  auto now = bc::json::parse(after);
+  check(now.ok(), "the rewritten database does not parse", after);
+  check(bc::fuzz::canonical(now->root()) == *want, "the rewritten database is not the old one less the add-on", after);
+  check(bc::parseFirefoxExtensions(after).ok(), "the rewritten database is no longer readable", after);
+  return 0;
+}
