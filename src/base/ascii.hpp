@@ -24,4 +24,12 @@ inline std::string lowerCopy(std::string_view s) {
   return out;
 }
 
+// `s` without the ASCII white space at either end.
+constexpr std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
 }  // namespace bc::ascii

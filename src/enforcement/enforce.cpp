@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "config/paths.hpp"
 #include "enforcement/removal_state.hpp"
@@ -28,13 +29,6 @@ std::vector<std::string> idsOf(const std::optional<std::vector<BlockedExt>>& lis
   return ids;
 }
 
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 void clearPolicies() {
   for (std::string_view browser : kChromium) clearAllowlistRegistry(browser);
   clearFirefoxPolicy();
@@ -46,7 +40,7 @@ void notifyOnChange(const std::string& fingerprint, const std::string& orgName) 
   // The data folder is the agent's own: one a user replaced by a link is neither read nor written.
   Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
   Result<std::string> stored = folder ? platform::readFile(paths::policyHash()) : Result<std::string>(folder.error());
-  if (trimmed(stored ? *stored : std::string()) == fingerprint) return;
+  if (ascii::trim(stored ? *stored : std::string()) == fingerprint) return;
   BC_LOG("Policy: Windows policy changed — notifying user to restart browser");
   notifyPolicyChange(orgName);
   if (folder) (void)platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::Shared);

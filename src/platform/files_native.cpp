@@ -13,6 +13,7 @@
 #include "base/unique_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/files_native.hpp"
+#include "platform/handle_native.hpp"
 #include "platform/files_entry.hpp"
 
 namespace bc::platform {
@@ -29,14 +30,6 @@ EntryKind kindOf(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::File;
   return EntryKind::Other;
 }
-
-struct FdTraits {
-  using type = int;
-  static int empty() { return -1; }
-  static bool live(int fd) { return fd >= 0; }
-  static void close(int fd) { ::close(fd); }
-};
-using Fd = UniqueHandle<FdTraits>;
 
 struct DirTraits {
   using type = DIR*;

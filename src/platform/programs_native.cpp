@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/unique_handle.hpp"
+#include "platform/handle_native.hpp"
 #include "platform/override.hpp"
 #include "platform/programs.hpp"
 #include "platform/tasks.hpp"
@@ -19,14 +20,6 @@ extern char** environ;
 
 namespace bc::platform {
 namespace {
-
-struct FdTraits {
-  using type = int;
-  static int empty() { return -1; }
-  static bool live(int fd) { return fd >= 0; }
-  static void close(int fd) { ::close(fd); }
-};
-using Fd = UniqueHandle<FdTraits>;
 
 Error spawnError(std::string_view program, int err) {
   return Error(fmt::format("start {}: {}", program, std::strerror(err)));

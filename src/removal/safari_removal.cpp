@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "platform/files.hpp"
 #include "platform/programs.hpp"
@@ -10,13 +11,6 @@ namespace bc {
 namespace {
 
 constexpr const char* kProtocols[] = {"com.apple.Safari.extension", "com.apple.Safari.web-extension"};
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // A program's standard output; an exit status other than 0 is an error, as for a program that
 // did not run.
@@ -67,7 +61,7 @@ std::string findInRegistry(std::string_view extID) {
         line.find("/System/") != std::string_view::npos)
       continue;
     std::string_view candidate =
-        trim(line.substr(line.rfind('\t') == std::string_view::npos ? 0 : line.rfind('\t') + 1));
+        ascii::trim(line.substr(line.rfind('\t') == std::string_view::npos ? 0 : line.rfind('\t') + 1));
     if (candidate.ends_with(".appex")) return std::string(candidate);
   }
   return {};
@@ -110,10 +104,10 @@ std::string findParentApp(std::string_view path) {
 
 Result<std::string> runAsConsoleUser(std::string_view name, const std::vector<std::string>& args) {
   Result<std::string> owner = output("stat", {"-f", "%Su", "/dev/console"});
-  std::string consoleUser(owner ? trim(*owner) : std::string_view());
+  std::string consoleUser(owner ? ascii::trim(*owner) : std::string_view());
   Result<std::string> id = output("id", {"-u", consoleUser});
   if (!id) return Error::wrap(fmt::format("get UID for {}: ", consoleUser), id.error());
-  std::vector<std::string> launch = {"asuser", std::string(trim(*id)), std::string(name)};
+  std::vector<std::string> launch = {"asuser", std::string(ascii::trim(*id)), std::string(name)};
   launch.insert(launch.end(), args.begin(), args.end());
   return output("launchctl", launch);
 }
