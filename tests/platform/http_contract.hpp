@@ -177,6 +177,34 @@ TEST(HttpContract, AnAnswerBodyOverTheCapIsAnError) {
   }
 }
 
+// The helper itself: a client that neither reads the rest of a large answer nor closes (what
+// Wine's WinHTTP does once the agent gives up at the cap) must not keep the recorder's thread,
+// and so the test, waiting. Destroying it closes the connection: the client reads what the
+// buffers held, then the end.
+TEST(HttpRecorder, EndsWhileAClientHoldsAnUnreadAnswer) {
+  test::sockets::Socket client = ::socket(AF_INET, SOCK_STREAM, 0);
+  test::sockets::limitReceiveWait(client, 60);  // a recorder that never closes fails, not hangs
+  {
+    HttpRecorder server(HttpRecorder::answer(200, std::string(32u << 20, 'x')), HttpRecorder::Mode::Hold);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    a.sin_port = htons(static_cast<unsigned short>(server.port()));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const char request[] = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(client, request, sizeof request - 1, 0), static_cast<int>(sizeof request - 1));
+    char first;
+    ASSERT_EQ(::recv(client, &first, 1, 0), 1);  // the recorder is sending: far more than fits in the buffers
+  }
+  std::size_t rest = 0;
+  char buf[64 * 1024];
+  int n;
+  while ((n = ::recv(client, buf, sizeof buf, 0)) > 0) rest += static_cast<std::size_t>(n);
+  EXPECT_EQ(n, 0) << "the connection was not closed";
+  EXPECT_LT(rest, std::size_t{32u << 20});
+  test::sockets::closeSocket(client);
+}
+
 TEST(HttpContract, OnlySharedRequestsTakeTheEnvironmentsProxy) {
   // On another address than the server's: Wine's WinHTTP sends a request through a proxy on the
   // server's own host name as if the proxy were the server (no absolute URL).

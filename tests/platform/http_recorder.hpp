@@ -7,6 +7,11 @@
 // until the client gives up or the recorder ends. It also serves as a recording proxy: a proxied
 // request arrives with its absolute URL in the request line. One connection at a time, one
 // request each.
+//
+// No call of its thread blocks: the sockets are non-blocking and every wait is a short select()
+// that looks at the stop flag between turns, so the destructor ends the thread at once even when
+// the client neither reads nor closes (Wine's WinHTTP keeps a request's socket open after the
+// request handle is closed).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +31,15 @@ namespace bc::test::sockets {
 using Socket = SOCKET;
 inline void closeSocket(Socket s) { closesocket(s); }
 constexpr int kSendFlags = 0;
+inline void makeNonBlocking(Socket s) {
+  u_long on = 1;
+  ioctlsocket(s, FIONBIO, &on);
+}
+inline bool wouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+inline void limitReceiveWait(Socket s, int seconds) {
+  DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
 struct Library {
   Library() {
     WSADATA d;
@@ -36,13 +50,23 @@ struct Library {
 }  // namespace bc::test::sockets
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 namespace bc::test::sockets {
 using Socket = int;
 inline void closeSocket(Socket s) { close(s); }
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a client that hangs up must not end the test process
+inline void makeNonBlocking(Socket s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK); }
+inline bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+inline void limitReceiveWait(Socket s, int seconds) {
+  timeval limit{seconds, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
 struct Library {};
 }  // namespace bc::test::sockets
 #endif
@@ -59,9 +83,10 @@ class HttpRecorder {
                         std::string address = "127.0.0.1")
       : reply_(std::move(reply)), mode_(mode), address_(std::move(address)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = endpoint(0);
+    sockaddr_in a = anyPortOfAddress();
     ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(listener_, 8);
+    sockets::makeNonBlocking(listener_);
     socklen_t len = sizeof a;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -74,12 +99,7 @@ class HttpRecorder {
       stop_ = true;
     }
     wake_.notify_all();
-    // Wake the accept call with a connection of our own.
-    sockets::Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = endpoint(port_);
-    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    thread_.join();
-    sockets::closeSocket(s);
+    thread_.join();  // within one turn of its waits
     sockets::closeSocket(listener_);
   }
 
@@ -103,21 +123,18 @@ class HttpRecorder {
   }
 
  private:
-  sockaddr_in endpoint(int port) const {
+  sockaddr_in anyPortOfAddress() const {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = inet_addr(address_.c_str());
-    a.sin_port = htons(static_cast<unsigned short>(port));
     return a;
   }
 
   void serve() {
-    while (!stop_) {
+    while (waitUntil(listener_, false)) {
       sockets::Socket c = ::accept(listener_, nullptr, nullptr);
-      if (stop_) {
-        sockets::closeSocket(c);
-        break;
-      }
+      if (c == static_cast<sockets::Socket>(-1)) continue;  // the client gave up meanwhile
+      sockets::makeNonBlocking(c);
       std::string request = readRequest(c);
       {
         std::lock_guard lock(mu_);
@@ -129,17 +146,41 @@ class HttpRecorder {
         sendAll(c, reply_);
       if (mode_ == Mode::Hold) {
         char buf[256];
-        while (::recv(c, buf, sizeof buf, 0) > 0) {
+        while (receive(c, buf, sizeof buf) > 0) {
         }
       }
       sockets::closeSocket(c);
     }
   }
 
-  static bool sendAll(sockets::Socket c, std::string_view bytes) {
+  // Waits until `s` can be read (or accepted on), or written; false once the recorder stops.
+  bool waitUntil(sockets::Socket s, bool writable) const {
+    while (!stop_) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(s, &set);
+      timeval turn{0, 20'000};
+      int n = ::select(static_cast<int>(s) + 1, writable ? nullptr : &set, writable ? &set : nullptr, nullptr, &turn);
+      if (n != 0) return !stop_;  // ready, or an error the call itself will report
+    }
+    return false;
+  }
+
+  // Like recv, but 0 or less (the client closed, an error, or the recorder stops) ends it.
+  int receive(sockets::Socket c, char* buf, int size) const {
+    for (;;) {
+      if (!waitUntil(c, false)) return -1;
+      int n = ::recv(c, buf, size, 0);
+      if (n >= 0 || !sockets::wouldBlock()) return n;
+    }
+  }
+
+  bool sendAll(sockets::Socket c, std::string_view bytes) const {
     while (!bytes.empty()) {
+      if (!waitUntil(c, true)) return false;
       int n =
           ::send(c, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), sockets::kSendFlags);
+      if (n < 0 && sockets::wouldBlock()) continue;
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -154,7 +195,7 @@ class HttpRecorder {
     }
   }
 
-  static std::string readRequest(sockets::Socket c) {
+  std::string readRequest(sockets::Socket c) const {
     std::string in;
     std::size_t end = std::string::npos, want = 0;
     char buf[4096];
@@ -164,7 +205,7 @@ class HttpRecorder {
         want = end + contentLength(in.substr(0, end));
       }
       if (end != std::string::npos && in.size() >= want) return in;
-      int n = ::recv(c, buf, sizeof buf, 0);
+      int n = receive(c, buf, sizeof buf);
       if (n <= 0) return in;
       in.append(buf, static_cast<std::size_t>(n));
     }
