@@ -13,7 +13,7 @@ if(WIN32)
   endforeach()
   target_include_directories(bc_deps SYSTEM INTERFACE ${BC_SHIM})
   target_compile_definitions(bc_deps INTERFACE FMT_HEADER_ONLY)
-  target_link_libraries(bc_deps INTERFACE winhttp crypt32 advapi32 ws2_32 userenv wtsapi32)
+  target_link_libraries(bc_deps INTERFACE winhttp crypt32 advapi32 ws2_32 userenv wtsapi32 ntdll)
 else()
   # nlohmann/json serves the development server only; the agent reads JSON with src/json.
   find_package(nlohmann_json 3.11 REQUIRED)

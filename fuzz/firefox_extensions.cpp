@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bc::fuzz::check(bc::json::parse(std::string(text)).ok(), "a database decoded from text that does not parse");
   if (!file->Addons) return 0;
   for (const bc::FirefoxAddon& addon : *file->Addons) {
-    if (!bc::idNamesOneFile(addon.ID)) continue;
+    if (!bc::platform::namesOneWindowsFile(addon.ID)) continue;
     // An ID taken as a file name names one entry of the extensions folder, as the system reads
     // the path (up to its first NUL byte), never the folder itself or its parent.
     std::filesystem::path p = std::filesystem::path("extensions") / addon.ID;

@@ -2,44 +2,43 @@
 
 #include "inventory/chrome_manifest.hpp"
 #include "inventory/messages.hpp"
-#include "inventory/walk_path.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
 
 namespace bc {
 namespace {
 
-namespace fs = std::filesystem;
+using platform::Dir;
 using platform::EntryKind;
 
-// The first version folder (in name order) whose manifest parses, with that manifest.
-std::optional<std::pair<WalkPath, ParsedManifest>> firstUsableVersion(const WalkPath& idDir) {
-  auto versions = platform::listDir(idDir.path());
+// The first version folder (in name order) whose manifest parses, held, with that manifest.
+std::optional<std::pair<Dir, ParsedManifest>> firstUsableVersion(const Dir& idDir) {
+  auto versions = idDir.list();
   if (!versions) return std::nullopt;
   for (const auto& v : *versions) {
     if (v.kind != EntryKind::Directory) continue;
-    WalkPath versionDir = idDir / v.name;
-    auto bytes = platform::readFile((versionDir / "manifest.json").path());
+    Result<Dir> versionDir = idDir.openDir(v.name);
+    if (!versionDir) continue;
+    auto bytes = versionDir->readFile("manifest.json");
     if (!bytes) continue;
     if (auto parsed = parseChromeManifest(std::move(*bytes)))
-      return std::pair{std::move(versionDir), std::move(*parsed)};
+      return std::pair{std::move(*versionDir), std::move(*parsed)};
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<Extension> readChromeExtensions(const fs::path& extDir, std::string_view browser, std::string_view hostname,
+std::vector<Extension> readChromeExtensions(const Dir& extDir, std::string_view browser, std::string_view hostname,
                                             std::string_view platformText, std::string_view username) {
   std::vector<Extension> out;
-  auto ids = platform::listDir(extDir);
+  auto ids = extDir.list();
   if (!ids) return out;
   out.reserve(ids->size());
-  const WalkPath dir(extDir);
   for (const auto& id : *ids) {
     if (id.kind != EntryKind::Directory) continue;
-    WalkPath idDir = dir / id.name;
-    auto found = firstUsableVersion(idDir);
+    Result<Dir> idDir = extDir.openDir(id.name);
+    if (!idDir) continue;
+    auto found = firstUsableVersion(*idDir);
     if (!found) continue;
     LocaleMessages messages(found->first);
     Extension& record = out.emplace_back();
@@ -51,7 +50,8 @@ std::vector<Extension> readChromeExtensions(const fs::path& extDir, std::string_
     applyManifest(
         std::move(found->second), [&](std::string_view msg) { return messages.resolve(msg); }, record);
     record.Enabled = true;
-    record.InstallPath = platform::pathToUtf8(idDir.path());
+    // A name Windows would take for another (a trailing dot, a device name) is no path to act by.
+    if (platform::namesOneWindowsFile(id.name)) record.InstallPath = platform::pathToUtf8(idDir->path());
     record.CollectedAt = UtcTime::from(platform::clock().now());
   }
   return out;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dir.hpp"
 #include "server/records.hpp"
 
 namespace bc {
@@ -11,7 +12,7 @@ namespace bc {
 // One record per extension folder of `extDir` (a profile's "Extensions" folder), in name
 // order, made from the first version folder whose manifest parses. Never fails: whatever
 // cannot be listed, read or parsed is left out.
-std::vector<Extension> readChromeExtensions(const std::filesystem::path& extDir, std::string_view browser,
+std::vector<Extension> readChromeExtensions(const platform::Dir& extDir, std::string_view browser,
                                             std::string_view hostname, std::string_view platformText,
                                             std::string_view username);
 

@@ -1,9 +1,8 @@
 #include "inventory/firefox.hpp"
 
-#include "inventory/walk_path.hpp"
 #include "json/decode.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
+#include "platform/dir.hpp"
 
 namespace bc {
 
@@ -44,24 +43,19 @@ static std::span<const json::Field<FirefoxExtensionsFile>> fieldsOf(FirefoxExten
 
 namespace {
 
-namespace fs = std::filesystem;
+using platform::Dir;
 
 // An add-on that the packed file does not show to be absent keeps the packed path. An ID that
 // names no file (the file is the user's to write) gives no path and probes nothing.
-std::string installPath(const WalkPath& extensions, const std::string& id) {
-  if (!idNamesOneFile(id)) return {};
-  fs::path packed = (extensions / (id + ".xpi")).path();
-  return platform::pathToUtf8(platform::queryPath(packed) == platform::PathState::NotFound ? (extensions / id).path()
-                                                                                           : packed);
+std::string installPath(const Result<Dir>& extensions, const Dir& profile, const std::string& id) {
+  if (!platform::namesOneWindowsFile(id)) return {};
+  std::string packed = id + ".xpi";
+  Result<platform::EntryKind> kind = extensions ? extensions->kindOf(packed) : extensions.error();
+  bool absent = !kind && kind.error().kind() == ErrorKind::NotFound;
+  return platform::pathToUtf8(profile.path() / "extensions" / platform::pathFromUtf8(absent ? id : packed));
 }
 
 }  // namespace
-
-bool idNamesOneFile(std::string_view id) {
-  // A NUL byte ends a path where the system reads it: "..\0x" would name the profile itself.
-  constexpr std::string_view kSeparators("/\\:\0", 4);
-  return !id.empty() && id != "." && id != ".." && id.find_first_of(kSeparators) == std::string_view::npos;
-}
 
 Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {
   FirefoxExtensionsFile file;
@@ -69,14 +63,14 @@ Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {
   return file;
 }
 
-std::vector<Extension> collectFirefox(const fs::path& profileDir, std::string_view hostname,
-                                      std::string_view platformText, std::string_view username) {
+std::vector<Extension> collectFirefox(const Dir& profile, std::string_view hostname, std::string_view platformText,
+                                      std::string_view username) {
   std::vector<Extension> out;
-  auto bytes = platform::readFile(profileDir / "extensions.json");
+  auto bytes = profile.readFile("extensions.json");
   if (!bytes) return out;
   auto file = parseFirefoxExtensions(*bytes);
   if (!file || !file->Addons) return out;
-  const WalkPath extensions = WalkPath(profileDir) / "extensions";
+  const Result<Dir> extensions = profile.openDir("extensions");
   for (FirefoxAddon& addon : *file->Addons) {
     if (addon.DefaultLocale.Name.empty()) continue;
     Extension& record = out.emplace_back();
@@ -89,7 +83,7 @@ std::vector<Extension> collectFirefox(const fs::path& profileDir, std::string_vi
     record.Version = std::move(addon.Version);
     record.Description = std::move(addon.DefaultLocale.Description);
     record.Enabled = addon.Active;
-    record.InstallPath = installPath(extensions, addon.ID);
+    record.InstallPath = installPath(extensions, profile, addon.ID);
     record.Permissions = std::move(addon.UserPermissions.Permissions);
     record.HostPermissions = std::move(addon.UserPermissions.Origins);
     record.CollectedAt = UtcTime::from(platform::clock().now());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/dir.hpp"
 #include "server/records.hpp"
 
 namespace bc {
@@ -40,11 +41,9 @@ Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes);
 // Whether an extension ID can name one file or folder in a profile's extensions folder: not
 // empty, "." or "..", and without "/", "\", ":" or a NUL byte. IDs come from files users write,
 // so any other would reach outside that folder (or name the folder itself).
-bool idNamesOneFile(std::string_view id);
-
 // One record per add-on of `profileDir` with a default-locale name, in file order. Never
 // fails: a missing or unusable "extensions.json" gives no records.
-std::vector<Extension> collectFirefox(const std::filesystem::path& profileDir, std::string_view hostname,
+std::vector<Extension> collectFirefox(const platform::Dir& profile, std::string_view hostname,
                                       std::string_view platformText, std::string_view username);
 
 }  // namespace bc

@@ -66,8 +66,7 @@ void collapseRepeatedKeys(std::vector<Entry>& entries) {
   entries.resize(kept);
 }
 
-std::optional<Catalogue> loadCatalogue(const fs::path& path) {
-  auto bytes = platform::readFile(path);
+std::optional<Catalogue> parseCatalogue(const Result<std::string>& bytes) {
   if (!bytes) return std::nullopt;
   auto catalogue = Catalogue::parse(*bytes);
   if (!catalogue) return std::nullopt;
@@ -109,15 +108,14 @@ const std::string& Catalogue::lookup(std::string_view key) const {
 }
 
 std::string readMsgFromFile(const fs::path& path, std::string_view key) {
-  auto catalogue = loadCatalogue(path);
+  auto catalogue = parseCatalogue(platform::readFile(path));
   return catalogue ? catalogue->lookup(key) : kNone;
 }
 
-LocaleMessages::LocaleMessages(const WalkPath& versionDir) : localesDir_(versionDir / "_locales") {}
-
 const std::string& LocaleMessages::lookup(Locale& locale, std::string_view key) {
   if (!locale.loaded) {
-    locale.catalogue = loadCatalogue((localesDir_ / locale.name / "messages.json").path());
+    Result<platform::Dir> folder = localesDir_->openDir(locale.name);
+    if (folder) locale.catalogue = parseCatalogue(folder->readFile("messages.json"));
     locale.loaded = true;
   }
   return locale.catalogue ? locale.catalogue->lookup(key) : kNone;
@@ -129,10 +127,12 @@ std::string LocaleMessages::resolve(std::string_view msg) {
     // folder here, so a link named like one is not followed either; nor is "_locales" itself
     // when it is a link.
     locales_.emplace();
-    if (platform::isRealDirectory(localesDir_.path()))
-      if (auto entries = platform::listDir(localesDir_.path()))
+    if (Result<platform::Dir> folder = versionDir_.openDir("_locales")) {
+      localesDir_ = std::move(*folder);
+      if (auto entries = localesDir_->list())
         for (auto& e : *entries)
           if (e.kind == platform::EntryKind::Directory) locales_->push_back({std::move(e.name)});
+    }
   }
   std::string key = messageKey(msg);
   // Windows opens "EN_us" for "en_US", so a preferred locale is any spelling of its name.
@@ -149,7 +149,9 @@ std::string LocaleMessages::resolve(std::string_view msg) {
 }
 
 std::string resolveMsg(const fs::path& extRoot, std::string_view msg) {
-  return LocaleMessages(WalkPath(extRoot)).resolve(msg);
+  Result<platform::Dir> versionDir = platform::Dir::open(extRoot);
+  if (!versionDir) return std::string(msg);
+  return LocaleMessages(*versionDir).resolve(msg);
 }
 
 }  // namespace bc

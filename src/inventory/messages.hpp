@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "inventory/walk_path.hpp"
+#include "platform/dir.hpp"
 
 namespace bc {
 
@@ -45,7 +45,8 @@ std::string readMsgFromFile(const std::filesystem::path& path, std::string_view 
 // parsed at most once, however many placeholders of the manifest are resolved.
 class LocaleMessages {
  public:
-  explicit LocaleMessages(const WalkPath& versionDir);
+  // `versionDir` is held by the caller for as long as this lives.
+  explicit LocaleMessages(const platform::Dir& versionDir) : versionDir_(versionDir) {}
 
   // The first non-empty message for the placeholder's key from the preferred locales, then
   // from every locale folder in name order; `msg` unchanged when none has one.
@@ -59,7 +60,8 @@ class LocaleMessages {
   };
   const std::string& lookup(Locale& locale, std::string_view key);
 
-  WalkPath localesDir_;
+  const platform::Dir& versionDir_;
+  std::optional<platform::Dir> localesDir_;     // "_locales", held once listed
   std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use
 };
 

@@ -7,13 +7,14 @@
 #include "inventory/chrome_extensions.hpp"
 #include "inventory/firefox.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
+#include "platform/dir.hpp"
 #include "platform/host.hpp"
 
 namespace bc {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Dir;
 using platform::EntryKind;
 
 template <class Range>
@@ -35,30 +36,27 @@ std::vector<std::string> windowsUsers() {
 
 fs::path userDir(std::string_view user) { return paths::usersRoot() / platform::pathFromUtf8(user); }
 
-fs::path chromeUserDataDir(std::string_view user, const AppName& app) {
-  fs::path dir = userDir(user) / "AppData" / "Local";
+fs::path chromeUserDataBelow(const AppName& app) {
+  fs::path dir = fs::path("AppData") / "Local";
   for (std::string_view part : app.userData) dir /= platform::pathFromUtf8(part);
   return dir;
 }
 
-fs::path firefoxProfilesDir(std::string_view user) {
-  return userDir(user) / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles";
-}
+fs::path firefoxProfilesBelow() { return fs::path("AppData") / "Roaming" / "Mozilla" / "Firefox" / "Profiles"; }
 
 bool isChromeProfileName(std::string_view name) { return name == "Default" || name.starts_with("Profile"); }
 
-std::vector<Extension> collectChromeLike(const fs::path& profilesRoot, std::string_view browser,
-                                         std::string_view hostname, std::string_view platformText,
-                                         std::string_view username) {
+std::vector<Extension> collectChromeLike(const Dir& userData, std::string_view browser, std::string_view hostname,
+                                         std::string_view platformText, std::string_view username) {
   std::vector<Extension> out;
-  auto entries = platform::listDir(profilesRoot);
+  auto entries = userData.list();
   if (!entries) return out;
-  for (const auto& e : *entries)
-    if (e.kind == EntryKind::Directory && isChromeProfileName(e.name)) {
-      fs::path extensions = profilesRoot / platform::pathFromUtf8(e.name) / "Extensions";
-      if (platform::isRealDirectory(extensions))
-        append(out, readChromeExtensions(extensions, browser, hostname, platformText, username));
-    }
+  for (const auto& e : *entries) {
+    if (e.kind != EntryKind::Directory || !isChromeProfileName(e.name)) continue;
+    Result<Dir> profile = userData.openDir(e.name);
+    Result<Dir> extensions = profile ? profile->openDir("Extensions") : profile.error();
+    if (extensions) append(out, readChromeExtensions(*extensions, browser, hostname, platformText, username));
+  }
   return out;
 }
 
@@ -72,17 +70,20 @@ Result<Report> collect() {
   std::string username = currentUser();
   std::vector<Extension> found;
   for (const std::string& user : windowsUsers()) {
-    // A link on the way to a browser's folders (a junction planted as "User Data", say) is not
-    // walked through: the agent reads as SYSTEM where the user decides what is there.
+    // From the user's folder down, every folder is held and none is a link: the agent reads as
+    // SYSTEM where the user decides what is there.
+    Result<Dir> home = Dir::open(userDir(user));
+    if (!home) continue;
     for (const AppName& app : appNames)
-      if (fs::path userData = chromeUserDataDir(user, app); platform::requireRealDirectories(userDir(user), userData))
-        append(found, collectChromeLike(userData, app.browser, hostname, kPlatform, user));
-    fs::path firefox = firefoxProfilesDir(user);
-    if (!platform::requireRealDirectories(userDir(user), firefox)) continue;
-    if (auto profiles = platform::listDir(firefox))
+      if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))
+        append(found, collectChromeLike(*userData, app.browser, hostname, kPlatform, user));
+    Result<Dir> firefox = home->descend(firefoxProfilesBelow());
+    if (!firefox) continue;
+    if (auto profiles = firefox->list())
       for (const auto& p : *profiles)
         if (p.kind == EntryKind::Directory)
-          append(found, collectFirefox(firefox / platform::pathFromUtf8(p.name), hostname, kPlatform, user));
+          if (Result<Dir> profile = firefox->openDir(p.name))
+            append(found, collectFirefox(*profile, hostname, kPlatform, user));
   }
   Report report;
   report.AgentVersion = kAgentVersion;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/dir.hpp"
 #include "server/records.hpp"
 
 namespace bc {
@@ -34,15 +35,16 @@ std::vector<std::string> windowsUsers();
 
 // C:\Users\<user>: the folder below which no link is followed.
 std::filesystem::path userDir(std::string_view user);
-std::filesystem::path chromeUserDataDir(std::string_view user, const AppName& app);
-std::filesystem::path firefoxProfilesDir(std::string_view user);
+// Below the user's folder: a browser's user-data folder, and Firefox's profiles.
+std::filesystem::path chromeUserDataBelow(const AppName& app);
+std::filesystem::path firefoxProfilesBelow();
 
 // "Default", or any name beginning with "Profile".
 bool isChromeProfileName(std::string_view name);
 
 // The records of every profile folder in one Chromium-family user-data folder. Links (profile
 // folders, "Extensions") are not followed.
-std::vector<Extension> collectChromeLike(const std::filesystem::path& profilesRoot, std::string_view browser,
+std::vector<Extension> collectChromeLike(const platform::Dir& userData, std::string_view browser,
                                          std::string_view hostname, std::string_view platformText,
                                          std::string_view username);
 

@@ -1,6 +1,8 @@
 #pragma once
-// File-system access for data that users can write: listings that report links as links,
-// reads that refuse links and oversized files, and whole-file replacement by rename.
+// File-system access by path, for data that users can write: listings that report links as links,
+// reads that refuse links and oversized files, and whole-file replacement by rename. Each call
+// holds the folder of the entry it acts on (platform/dir.hpp); work that takes several steps in a
+// user's folders holds its folders itself with Dir.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -44,19 +46,8 @@ enum class FileAccess {
 };
 
 // Replaces the whole file: writes a temporary file in the same folder, flushes it, then
-// renames it over `file`, so a crash never leaves a half-written file. What a killed write of the
-// same file left beside it goes first, so such leftovers never pile up.
+// renames it over `file`, so a crash never leaves a half-written file (Dir::writeFile).
 Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access);
-
-// The temporary file of one write of `file` by process `process`: "<name>.tmp-<process>-<n>" in
-// the same folder.
-fs::path temporaryFileFor(const fs::path& file, unsigned long process, unsigned n);
-
-// Removes the temporary files of `file` (named as temporaryFileFor names them) that other
-// processes than `process` left: a write killed between creating its temporary file and the
-// rename leaves one. This process's own are in use by its writes. Nothing else is touched: no
-// other name, and no folder or link of such a name.
-void removeLeftoverTemporaries(const fs::path& file, unsigned long process);
 
 // What is at `p` itself: a link or junction is a Link, never what it points to. Nothing there is
 // an error of kind NotFound.
@@ -65,18 +56,13 @@ Result<EntryKind> entryKind(const fs::path& p);
 // Whether a folder is at `p` itself, not a link or junction to one.
 bool isRealDirectory(const fs::path& p);
 
-// Whether `dir` and every folder between `top` and it is a real directory: an error names the
-// first that is missing, a symbolic link or junction (never walked through), or not a folder.
-// `top` itself is not looked at.
-Result<void> requireRealDirectories(const fs::path& top, const fs::path& dir);
-
 // Removes the file at `file`; a link is removed as a link, never what it points to. Nothing
 // there is an error of kind NotFound.
 Result<void> removeFile(const fs::path& file);
 
 // Removes `p` with everything in it. Links inside, and `p` itself when it is one, are removed as
 // links: nothing outside the tree is touched. Goes on past failures and gives the first; nothing
-// at `p` is an error of kind NotFound. Depth costs no stack, so a hostile deep tree goes too.
+// at `p` is an error of kind NotFound.
 Result<void> removeTree(const fs::path& p);
 
 // Makes `dir` the agent's own folder: used for its data folder and its log folder. A missing one

@@ -11,7 +11,10 @@ namespace bc::platform {
 
 using ReadDir = std::function<dirent*(DIR*)>;
 
-// listDir, reading entries with `read` (::readdir in listDir itself).
+// The entries of the folder held by `fd` (shown as `shown` in errors), read with `read`.
+Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& shown, const ReadDir& read);
+
+// listDir, reading entries with `read`.
 Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read);
 
 }  // namespace bc::platform

@@ -15,15 +15,6 @@ struct KernelHandleTraits {
 };
 using Handle = UniqueHandle<KernelHandleTraits>;
 
-// A directory listing under way (FindFirstFileExW).
-struct FindHandleTraits {
-  using type = HANDLE;
-  static HANDLE empty() { return INVALID_HANDLE_VALUE; }
-  static bool live(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  static void close(HANDLE h) { FindClose(h); }
-};
-using FindHandle = UniqueHandle<FindHandleTraits>;
-
 struct InternetHandleTraits {
   using type = HINTERNET;
   static HINTERNET empty() { return nullptr; }

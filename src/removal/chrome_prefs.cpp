@@ -7,7 +7,7 @@
 #include "base/log.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
+#include "platform/dir.hpp"
 
 namespace bc {
 namespace {
@@ -32,8 +32,10 @@ std::size_t dropStrings(json::Document& doc, std::optional<Node> parent, std::st
   return doc.eraseElements(*array, [&](Node e) { return e.isString() && e.string() == text; });
 }
 
-Result<json::Document> readObject(const std::filesystem::path& file, bool* unreadable) {
-  Result<std::string> text = platform::readFile(file);
+using platform::Dir;
+
+Result<json::Document> readObject(const Dir& dir, std::string_view file, bool* unreadable) {
+  Result<std::string> text = dir.readFile(file);
   *unreadable = !text;
   if (!text) return text.error();
   Result<json::Document> doc = json::parse(std::move(*text));
@@ -42,7 +44,8 @@ Result<json::Document> readObject(const std::filesystem::path& file, bool* unrea
   return doc;
 }
 
-Result<void> rewrite(const std::filesystem::path& file, const json::Document& doc) {
+// Written into the folder the file was read from, held since: the file replaced is the file read.
+Result<void> rewrite(const Dir& dir, std::string_view file, const json::Document& doc) {
   // Three-space indentation makes the text about half as long again as a compact file, and a
   // file nested deep far longer: what the agent could not read back is not written.
   Result<std::string> text = json::Writer("   ")
@@ -52,17 +55,22 @@ Result<void> rewrite(const std::filesystem::path& file, const json::Document& do
                                  .finish();
   if (!text) return Error::wrap("marshal prefs: ", text.error());
   // The file exists: its permissions (its access list on Windows) are kept.
-  return platform::writeFileAtomic(file, *text, platform::FileAccess::Shared);
+  return dir.writeFile(file, *text, platform::FileAccess::Shared);
+}
+
+// The parent of `file`, held for changes, with `file`'s name.
+std::pair<Result<Dir>, std::string> heldParent(const std::filesystem::path& file) {
+  return {Dir::open(file.parent_path(), platform::DirAccess::Modify), platform::pathToUtf8(file.filename())};
 }
 
 }  // namespace
 
-Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std::string_view extID) {
+Result<void> removeExtFromChromePrefs(const Dir& profile, std::string_view file, std::string_view extID) {
   bool unreadable = false;
-  Result<json::Document> doc = readObject(prefPath, &unreadable);
+  Result<json::Document> doc = readObject(profile, file, &unreadable);
   if (unreadable) return {};
   if (!doc) return Error::wrap("parse prefs: ", doc.error());
-  std::string path = platform::pathToUtf8(prefPath);
+  std::string path = platform::pathToUtf8(profile.path() / platform::pathFromUtf8(file));
   Node root = doc->root();
   bool changed = false;
 
@@ -79,6 +87,18 @@ Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std
     }
     changed |= dropStrings(*doc, objectAt(*extensions, "install_signature"), "ids", extID) > 0;
   }
+  // The entry's MAC (and the encrypted hash current Chrome keeps beside it) go with it: one left
+  // behind reads to Chromium as a tracked preference changed behind its back.
+  std::optional<Node> protection = objectAt(root, "protection");
+  std::optional<Node> macs = protection ? objectAt(*protection, "macs") : std::nullopt;
+  std::optional<Node> macExtensions = macs ? objectAt(*macs, "extensions") : std::nullopt;
+  for (std::string_view kept : {"settings", "settings_encrypted_hash"}) {
+    std::optional<Node> table = macExtensions ? objectAt(*macExtensions, kept) : std::nullopt;
+    if (table && doc->eraseMember(*table, extID)) {
+      changed = true;
+      BC_LOG("Removed {} from protection.macs.extensions.{} in {}", extID, kept, path);
+    }
+  }
   std::string reset = "extensions.settings." + std::string(extID);
   for (std::size_t n = dropStrings(*doc, objectAt(root, "prefs"), "tracked_preferences_reset", reset); n > 0; --n) {
     changed = true;
@@ -92,19 +112,29 @@ Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std
     }
   }
   if (!changed) return {};
-  return rewrite(prefPath, *doc);
+  return rewrite(profile, file, *doc);
 }
 
-void removeExtFromLocalState(const std::filesystem::path& baseDir, std::string_view extID) {
+Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std::string_view extID) {
+  auto [dir, name] = heldParent(prefPath);
+  if (!dir) return {};  // as a file that cannot be read
+  return removeExtFromChromePrefs(*dir, name, extID);
+}
+
+void removeExtFromLocalState(const Dir& baseDir, std::string_view extID) {
   bool unreadable = false;
-  Result<json::Document> doc = readObject(baseDir / "Local State", &unreadable);
+  Result<json::Document> doc = readObject(baseDir, "Local State", &unreadable);
   if (!doc) return;
   std::optional<Node> extensions = objectAt(doc->root(), "extensions");
   if (!extensions) return;
   std::optional<Node> settings = objectAt(*extensions, "settings");
   if (!settings || !doc->eraseMember(*settings, extID)) return;
-  BC_LOG("Removed {} from Local State in {}", extID, platform::pathToUtf8(baseDir));
-  (void)rewrite(baseDir / "Local State", *doc);
+  BC_LOG("Removed {} from Local State in {}", extID, platform::pathToUtf8(baseDir.path()));
+  (void)rewrite(baseDir, "Local State", *doc);
+}
+
+void removeExtFromLocalState(const std::filesystem::path& baseDir, std::string_view extID) {
+  if (Result<Dir> dir = Dir::open(baseDir, platform::DirAccess::Modify)) removeExtFromLocalState(*dir, extID);
 }
 
 }  // namespace bc

@@ -7,14 +7,18 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/dir.hpp"
 
 namespace bc {
 
-// Edits "Preferences" or "Secure Preferences". A file that cannot be read is no error; one that
-// is not a JSON object is "parse prefs: ...", a failed write the write's error.
+// Edits "Preferences" or "Secure Preferences" (`file`) in the held profile folder. A file that
+// cannot be read is no error; one that is not a JSON object is "parse prefs: ...", a failed write
+// the write's error. The path form holds the file's folder itself.
+Result<void> removeExtFromChromePrefs(const platform::Dir& profile, std::string_view file, std::string_view extID);
 Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std::string_view extID);
 
-// Edits "Local State" in `baseDir`; every failure is silent.
+// Edits "Local State" in the user-data folder; every failure is silent.
+void removeExtFromLocalState(const platform::Dir& baseDir, std::string_view extID);
 void removeExtFromLocalState(const std::filesystem::path& baseDir, std::string_view extID);
 
 }  // namespace bc

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "inventory/firefox.hpp"
 #include "inventory/walk.hpp"
-#include "platform/files.hpp"
+#include "platform/dir.hpp"
 #include "removal/chrome_prefs.hpp"
 
 namespace bc {
 
 namespace fs = std::filesystem;
+using platform::Dir;
 using platform::pathToUtf8;
 
 Result<bool> removeChromeExtension(const Extension& ext) {
@@ -19,37 +19,46 @@ Result<bool> removeChromeExtension(const Extension& ext) {
     if (a.browser == ext.Browser) app = &a;
   if (!app) return Error(fmt::format("unknown browser: {}", ext.Browser));
 
+  const bool namesFolder = platform::namesOneWindowsFile(ext.ExtID);
   bool removed = false;
   for (const std::string& user : windowsUsers()) {
-    fs::path base = chromeUserDataDir(user, *app);
-    BC_LOG("removeChromeExtension: scanning base={} for ext={}", pathToUtf8(base), ext.ExtID);
-    // A link on the way (a junction planted as "User Data", say) is not walked through.
-    Result<void> real = platform::requireRealDirectories(userDir(user), base);
-    Result<std::vector<platform::DirEntry>> entries = real ? platform::listDir(base) : real.error();
+    const fs::path shownBase = userDir(user) / chromeUserDataBelow(*app);
+    BC_LOG("removeChromeExtension: scanning base={} for ext={}", pathToUtf8(shownBase), ext.ExtID);
+    // Every folder from the user's down is held, and none is a link (a junction planted as
+    // "User Data", say, is not walked through): what is deleted is what was checked.
+    Result<Dir> base = Dir::openBelow(userDir(user), chromeUserDataBelow(*app), platform::DirAccess::Modify);
+    Result<std::vector<platform::DirEntry>> entries = base ? base->list() : base.error();
     if (!entries) {
-      BC_LOG("removeChromeExtension: cannot read {}: {}", pathToUtf8(base), entries.error().message());
+      BC_LOG("removeChromeExtension: cannot read {}: {}", pathToUtf8(shownBase), entries.error().message());
       continue;
     }
     for (const platform::DirEntry& entry : *entries) {
       if (!isChromeProfileName(entry.name) || entry.kind == platform::EntryKind::Link) continue;
-      fs::path profile = base / platform::pathFromUtf8(entry.name);
-      fs::path folder = profile / "Extensions" / platform::pathFromUtf8(ext.ExtID);
+      Result<Dir> profile = base->openDir(entry.name);
+      const fs::path folder =
+          base->path() / platform::pathFromUtf8(entry.name) / "Extensions" / platform::pathFromUtf8(ext.ExtID);
       BC_LOG("removeChromeExtension: checking {}", pathToUtf8(folder));
-      if (!idNamesOneFile(ext.ExtID) || !platform::isRealDirectory(profile / "Extensions") ||
-          platform::queryPath(folder) != platform::PathState::Exists) {
+      Result<Dir> extensions = profile ? profile->openDir("Extensions") : profile.error();
+      if (!namesFolder) {
+        BC_LOG(
+            "removeChromeExtension: {} names no folder Windows would open as it; nothing deleted by it "
+            "(registry block will handle it)",
+            ext.ExtID);
+      } else if (!extensions || !extensions->kindOf(ext.ExtID)) {
         BC_LOG("removeChromeExtension: folder not found at {} (registry block will handle it)", pathToUtf8(folder));
       } else {
         removed = true;
-        if (Result<void> r = platform::removeTree(folder); !r)
+        if (Result<void> r = extensions->removeTree(ext.ExtID); !r)
           BC_LOG("removeChromeExtension: remove failed {}: {}", pathToUtf8(folder), r.error().message());
         else
           BC_LOG("removeChromeExtension: removed {}", pathToUtf8(folder));
       }
+      if (!profile) continue;
       for (const char* file : {"Preferences", "Secure Preferences"})
-        if (Result<void> r = removeExtFromChromePrefs(profile / file, ext.ExtID); !r)
+        if (Result<void> r = removeExtFromChromePrefs(*profile, file, ext.ExtID); !r)
           BC_LOG("Prefs cleanup warning ({}): {}", file, r.error().message());
     }
-    removeExtFromLocalState(base, ext.ExtID);
+    removeExtFromLocalState(*base, ext.ExtID);
   }
   return removed;
 }

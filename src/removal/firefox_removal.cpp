@@ -7,21 +7,22 @@
 #include "inventory/walk.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
+#include "platform/dir.hpp"
 
 namespace bc {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::PathState;
+using platform::Dir;
 
-bool present(const fs::path& p) { return platform::queryPath(p) == PathState::Exists; }
+bool present(const Result<Dir>& dir, std::string_view name) { return dir && dir->kindOf(name).ok(); }
 
 // Drops the add-on's entries from the profile's "extensions.json"; true when the file, without
 // them, was encoded again (whether or not writing it worked). A file the inventory cannot read
 // is left alone, and so is the rest of the profile's state (false, and `readable` false).
-bool dropFromDatabase(const fs::path& file, std::string_view extID, bool* readable) {
-  Result<std::string> text = platform::readFile(file);
+bool dropFromDatabase(const Dir& profile, std::string_view extID, bool* readable) {
+  constexpr std::string_view kFile = "extensions.json";
+  Result<std::string> text = profile.readFile(kFile);
   *readable = text && parseFirefoxExtensions(*text).ok();
   if (!*readable) return false;
   Result<json::Document> doc = json::parse(std::move(*text));
@@ -41,7 +42,7 @@ bool dropFromDatabase(const fs::path& file, std::string_view extID, bool* readab
                                 .value(doc->root())
                                 .finish();
   if (!out) return false;
-  (void)platform::writeFileAtomic(file, *out, platform::FileAccess::Shared);
+  (void)profile.writeFile(kFile, *out, platform::FileAccess::Shared);
   return true;
 }
 
@@ -49,35 +50,38 @@ bool dropFromDatabase(const fs::path& file, std::string_view extID, bool* readab
 
 Result<bool> removeFirefoxExtension(const Extension& ext) {
   const std::string& id = ext.ExtID;
-  bool namesFile = idNamesOneFile(id);
+  const std::string packed = id + ".xpi";
+  const bool namesFile = platform::namesOneWindowsFile(id) && platform::namesOneWindowsFile(packed);
+  if (!namesFile)
+    BC_LOG("removeFirefoxExtension: {} names no file Windows would open as it; nothing deleted by it", id);
   bool removed = false;
   for (const std::string& user : windowsUsers()) {
-    // A link on the way (a junction planted as "Profiles", say) is not walked through.
-    if (!platform::requireRealDirectories(userDir(user), firefoxProfilesDir(user))) continue;
-    Result<std::vector<platform::DirEntry>> entries = platform::listDir(firefoxProfilesDir(user));
+    // Every folder from the user's down is held, and none is a link (a junction planted as
+    // "Profiles", say, is not walked through): what is deleted is what was checked.
+    Result<Dir> profiles = Dir::openBelow(userDir(user), firefoxProfilesBelow(), platform::DirAccess::Modify);
+    Result<std::vector<platform::DirEntry>> entries = profiles ? profiles->list() : profiles.error();
     if (!entries) continue;
     for (const platform::DirEntry& entry : *entries) {
       if (entry.kind != platform::EntryKind::Directory) continue;
-      fs::path profile = firefoxProfilesDir(user) / platform::pathFromUtf8(entry.name);
-      if (namesFile && platform::isRealDirectory(profile / "extensions")) {
-        fs::path packed = profile / "extensions" / platform::pathFromUtf8(id + ".xpi");
-        if (present(packed)) {
+      Result<Dir> profile = profiles->openDir(entry.name);
+      if (!profile) continue;
+      if (namesFile) {
+        Result<Dir> extensions = profile->openDir("extensions");
+        if (present(extensions, packed)) {
           removed = true;
-          (void)platform::removeFile(packed);
+          (void)extensions->removeFile(packed);
         }
-        fs::path unpacked = profile / "extensions" / platform::pathFromUtf8(id);
-        if (present(unpacked)) {
+        if (present(extensions, id)) {
           removed = true;
-          (void)platform::removeTree(unpacked);
+          (void)extensions->removeTree(id);
         }
       }
       bool readable = false;
-      removed |= dropFromDatabase(profile / "extensions.json", id, &readable);
+      removed |= dropFromDatabase(*profile, id, &readable);
       if (!readable) continue;
-      removeFromXulStore(profile / "xulstore.json", id);
-      fs::path startup = profile / "addonStartup.json.lz4";
-      if (present(startup)) {
-        (void)platform::removeFile(startup);
+      removeFromXulStore(*profile, "xulstore.json", id);
+      if (profile->kindOf("addonStartup.json.lz4")) {
+        (void)profile->removeFile("addonStartup.json.lz4");
         BC_LOG("Cleared addonStartup.json.lz4 for profile {}", entry.name);
       }
     }
@@ -85,11 +89,16 @@ Result<bool> removeFirefoxExtension(const Extension& ext) {
   return removed;
 }
 
-void removeFromXulStore(const fs::path& xulStorePath, std::string_view extID) {
-  Result<std::string> text = platform::readFile(xulStorePath);
+void removeFromXulStore(const Dir& profile, std::string_view file, std::string_view extID) {
+  Result<std::string> text = profile.readFile(file);
   if (!text || extID.empty() || text->find(extID) == std::string::npos) return;
-  (void)platform::removeFile(xulStorePath);
+  (void)profile.removeFile(file);
   BC_LOG("Cleared xulstore.json (contained reference to {})", extID);
+}
+
+void removeFromXulStore(const fs::path& xulStorePath, std::string_view extID) {
+  if (Result<Dir> dir = Dir::open(xulStorePath.parent_path(), platform::DirAccess::Modify))
+    removeFromXulStore(*dir, platform::pathToUtf8(xulStorePath.filename()), extID);
 }
 
 }  // namespace bc

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/dir.hpp"
 #include "server/records.hpp"
 
 namespace bc {
@@ -12,7 +13,9 @@ namespace bc {
 // "addonStartup.json.lz4". Never an error.
 Result<bool> removeFirefoxExtension(const Extension& ext);
 
-// Deletes the file when its text contains the ID anywhere.
+// Deletes a profile's "xulstore.json" (`file` in the held profile folder) when its text contains
+// the ID anywhere; the path form holds the file's folder itself.
+void removeFromXulStore(const platform::Dir& profile, std::string_view file, std::string_view extID);
 void removeFromXulStore(const std::filesystem::path& xulStorePath, std::string_view extID);
 
 }  // namespace bc

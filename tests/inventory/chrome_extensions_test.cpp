@@ -17,7 +17,8 @@ class ChromeExtensions : public test::InventoryTest {
     root.write(fs::path("Extensions") / relative / "manifest.json", text);
   }
   std::vector<Extension> read() const {
-    return readChromeExtensions(extDir(), "Edge", "WS-0042", "windows/amd64", "alice");
+    auto dir = platform::Dir::open(extDir());
+    return dir ? readChromeExtensions(*dir, "Edge", "WS-0042", "windows/amd64", "alice") : std::vector<Extension>{};
   }
 };
 

@@ -57,9 +57,10 @@ TEST_F(Walk, ChromiumProfileFolders) {
   fs::create_directory_symlink(root.path() / "Elsewhere", userData / "Profile 2");
 
   std::vector<std::string> names;
-  for (const auto& e : collectChromeLike(userData, "Brave", "h", "p", "u")) names.push_back(e.Name);
+  auto dir = platform::Dir::open(userData);
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  for (const auto& e : collectChromeLike(*dir, "Brave", "h", "p", "u")) names.push_back(e.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"Default", "Profile", "Profile 12"}));
-  EXPECT_TRUE(collectChromeLike(root.path() / "missing", "Brave", "h", "p", "u").empty());
 }
 
 // Links planted on the way to a browser's folders lead somewhere the user chose: never followed.
