@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "agent/cycle.hpp"
+#include "inventory/walk.hpp"
+#include "platform/dir.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "enforcement/support.hpp"
@@ -102,6 +104,50 @@ struct Planted {
 
 void PrintTo(const Planted& p, std::ostream* os) { *os << p.level; }
 
+std::vector<Planted> everyLevel() {
+  return {Planted{"UserFolder", kUser},
+          Planted{"AppData", std::string(kUser) + "/AppData"},
+          Planted{"Local", std::string(kUser) + "/AppData/Local"},
+          Planted{"Google", std::string(kUser) + "/AppData/Local/Google"},
+          Planted{"UserData", kChrome},
+          Planted{"LocalState", std::string(kChrome) + "/Local State"},
+          Planted{"Profile", std::string(kChrome) + "/Default"},
+          Planted{"Preferences", std::string(kChrome) + "/Default/Preferences"},
+          Planted{"SecurePreferences", std::string(kChrome) + "/Default/Secure Preferences"},
+          Planted{"Extensions", std::string(kChrome) + "/Default/Extensions"},
+          Planted{"IdFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId},
+          Planted{"VersionFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0"},
+          Planted{"Manifest", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/manifest.json"},
+          Planted{"FileInside", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/background.js"},
+          Planted{"Locales", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales"},
+          Planted{"LocaleFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales/en"},
+          Planted{"Catalogue",
+                  std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales/en/messages.json"},
+          Planted{"Roaming", std::string(kUser) + "/AppData/Roaming"},
+          Planted{"FirefoxProfiles", kProfiles},
+          Planted{"FirefoxProfile", std::string(kProfiles) + "/p1.default"},
+          Planted{"FirefoxDatabase", std::string(kProfiles) + "/p1.default/extensions.json"},
+          Planted{"FirefoxExtensions", std::string(kProfiles) + "/p1.default/extensions"},
+          Planted{"FirefoxPacked", std::string(kProfiles) + "/p1.default/extensions/" + kFirefoxId + ".xpi"},
+          Planted{"FirefoxUnpacked", std::string(kProfiles) + "/p1.default/extensions/" + kFirefoxId},
+          Planted{"XulStore", std::string(kProfiles) + "/p1.default/xulstore.json"},
+          Planted{"AddonStartup", std::string(kProfiles) + "/p1.default/addonStartup.json.lz4"},
+          Planted{"AgentData", kData},
+          Planted{"AgentLogs", std::string(kData) + "/logs"},
+          Planted{"PolicyHash", std::string(kData) + "/policy_hash.txt"},
+          Planted{"AgentLog", std::string(kData) + "/logs/agent.log"}};
+}
+
+// The levels below the user's folder, which the user can swap while the agent works.
+std::vector<Planted> userLevels() {
+  std::vector<Planted> out;
+  for (Planted p : everyLevel())
+    if (p.path.starts_with(std::string(kUser) + "/")) out.push_back(std::move(p));
+  return out;
+}
+
+std::string levelName(const ::testing::TestParamInfo<Planted>& info) { return info.param.level; }
+
 class Links : public test::EnforcementTest, public ::testing::WithParamInterface<Planted> {
  protected:
   void SetUp() override {
@@ -172,37 +218,71 @@ TEST_P(Links, NothingOutsideIsReadDeletedOrWritten) {
   ASSERT_FALSE(server.posts().empty()) << "the report was sent";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryLevel, Links,
-    ::testing::Values(
-        Planted{"UserFolder", kUser}, Planted{"AppData", std::string(kUser) + "/AppData"},
-        Planted{"Local", std::string(kUser) + "/AppData/Local"},
-        Planted{"Google", std::string(kUser) + "/AppData/Local/Google"}, Planted{"UserData", kChrome},
-        Planted{"LocalState", std::string(kChrome) + "/Local State"},
-        Planted{"Profile", std::string(kChrome) + "/Default"},
-        Planted{"Preferences", std::string(kChrome) + "/Default/Preferences"},
-        Planted{"SecurePreferences", std::string(kChrome) + "/Default/Secure Preferences"},
-        Planted{"Extensions", std::string(kChrome) + "/Default/Extensions"},
-        Planted{"IdFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId},
-        Planted{"VersionFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0"},
-        Planted{"Manifest", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/manifest.json"},
-        Planted{"FileInside", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/background.js"},
-        Planted{"Locales", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales"},
-        Planted{"LocaleFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales/en"},
-        Planted{"Catalogue",
-                std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales/en/messages.json"},
-        Planted{"Roaming", std::string(kUser) + "/AppData/Roaming"}, Planted{"FirefoxProfiles", kProfiles},
-        Planted{"FirefoxProfile", std::string(kProfiles) + "/p1.default"},
-        Planted{"FirefoxDatabase", std::string(kProfiles) + "/p1.default/extensions.json"},
-        Planted{"FirefoxExtensions", std::string(kProfiles) + "/p1.default/extensions"},
-        Planted{"FirefoxPacked", std::string(kProfiles) + "/p1.default/extensions/" + kFirefoxId + ".xpi"},
-        Planted{"FirefoxUnpacked", std::string(kProfiles) + "/p1.default/extensions/" + kFirefoxId},
-        Planted{"XulStore", std::string(kProfiles) + "/p1.default/xulstore.json"},
-        Planted{"AddonStartup", std::string(kProfiles) + "/p1.default/addonStartup.json.lz4"},
-        Planted{"AgentData", kData}, Planted{"AgentLogs", std::string(kData) + "/logs"},
-        Planted{"PolicyHash", std::string(kData) + "/policy_hash.txt"},
-        Planted{"AgentLog", std::string(kData) + "/logs/agent.log"}),
-    [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.level); });
+INSTANTIATE_TEST_SUITE_P(EveryLevel, Links, ::testing::ValuesIn(everyLevel()), levelName);
+
+// The same levels swapped for a link while the agent works: at the first step that reaches the
+// level, then at the second, and so on, until a run takes no more steps there. The removals and
+// the inventory hold every folder they work in, so a swap made between any two of their steps
+// sends nothing they do outside.
+class LinksMidway : public Links {
+ protected:
+  void SetUp() override {
+    layMachine(root.path(), "Real");
+    layMachine(root.path() / "outside", "Outside");
+  }
+
+  // Lays the user's folders afresh (the agent's data folder is not theirs to swap).
+  void relay() {
+    fs::remove_all(root.path() / "Users");
+    fs::remove_all(root.path() / "outside");
+    layMachine(root.path(), "Real");
+    layMachine(root.path() / "outside", "Outside");
+  }
+
+  // Moves the entry at `planted` aside (still below the user's folder) and puts a link to its
+  // copy outside in its place.
+  void swap(const fs::path& planted) {
+    fs::rename(planted, fs::path(planted.native() + ".moved"));
+    fs::create_symlink(root.path() / "outside" / GetParam().path, planted);
+  }
+};
+
+TEST_P(LinksMidway, NothingOutsideIsReadDeletedOrWritten) {
+  const fs::path planted = root.path() / GetParam().path;
+  const std::string prefix = planted.native();
+  for (int swapAt = 0;; ++swapAt) {
+    relay();
+    const fs::path outside = root.path() / "outside";
+    std::map<std::string, std::string> before = snapshot(outside);
+    Watch watch(outside);
+    int reached = 0;
+    bool swapped = false;
+    platform::ScopedDirStepHook hook([&](platform::DirStep, const fs::path& dir, std::string_view name) {
+      std::string at = (name.empty() ? dir : dir / platform::pathFromUtf8(name)).native();
+      bool below = at == prefix || (at.starts_with(prefix) && at[prefix.size()] == '/');
+      if (below && !swapped && reached++ == swapAt) {
+        swap(planted);
+        swapped = true;
+      }
+    });
+    std::vector<std::string> names;
+    if (Result<Report> r = collect(); r && r->Extensions)
+      for (const Extension& e : *r->Extensions) names.push_back(e.Name);
+    for (const char* browser : {"Chrome", "Edge", "Brave"}) (void)removeExtension(condemned(browser, kChromeId));
+    (void)removeExtension(condemned("Firefox", kFirefoxId));
+
+    EXPECT_EQ(watch.events(), std::vector<std::string>{}) << "swapped at step " << swapAt;
+    EXPECT_EQ(snapshot(outside), before) << "swapped at step " << swapAt;
+    for (const std::string& name : names)
+      EXPECT_EQ(name.find("Outside"), std::string::npos) << name << ", swapped at step " << swapAt;
+    if (!swapped) {
+      EXPECT_GT(swapAt, 0) << "no step of the agent reached " << GetParam().level;
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UserLevels, LinksMidway, ::testing::ValuesIn(userLevels()), levelName);
 
 // The watch itself sees what the test above must not see.
 TEST(LinksWatch, SeesListingsReadsWritesAndDeletions) {

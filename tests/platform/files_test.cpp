@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dir.hpp"
 #include "platform/files.hpp"
 #include "platform/files_native.hpp"
 #include "support/temp_root.hpp"
@@ -98,6 +99,45 @@ TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
   }
   EXPECT_EQ(test::readAll(root.path() / "existing" / "config.json"), "{}");
   EXPECT_EQ(listDir(elsewhere)->size(), 1u) << "nothing made through the link";
+}
+
+TEST(EntryNames, OnlyNamesWindowsOpensAsThemselves) {
+  struct Case {
+    std::string name;
+    bool entry, windows;
+  } cases[] = {
+      {"abcdefghijklmnopabcdefghijklmnop", true, true},
+      {"tracker@bad.example", true, true},
+      {"{ec8030f7-c20a-464f-9b0e-13a3a9e97384}", true, true},
+      {"a b", true, true},
+      {"COM10", true, true},
+      {"CONSOLE", true, true},
+      {"x.y", true, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"a/b", false, false},
+      {"a\\b", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"x.", true, false},
+      {"x ", true, false},
+      {"CON", true, false},
+      {"con.txt", true, false},
+      {"NUL .txt", true, false},
+      {"Com1", true, false},
+      {"lpt9.json", true, false},
+      {"a:stream", true, false},
+      {"a<b", true, false},
+      {"a|b", true, false},
+      {"a?b", true, false},
+      {"a\"b", true, false},
+      {"a\nb", true, false},
+      {"a\x7f", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isEntryName(c.name), c.entry) << c.name;
+    EXPECT_EQ(namesOneWindowsFile(c.name), c.windows) << c.name;
+  }
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ TEST_F(ChromePrefs, EachEditInOrderWithItsLines) {
        {"Removed extensions.settings.abcdefghijklmnopabcdefghijklmnop from tracked_preferences_reset in {}",
         "Removed extensions.settings.abcdefghijklmnopabcdefghijklmnop from tracked_preferences_reset in {}",
         "Removed abcdefghijklmnopabcdefghijklmnop from updateclientdata in {}"}},
+      {"the entry's MAC and encrypted hash go with it; super_mac and other MACs stay",
+       R"({"protection":{"macs":{"extensions":{"settings":{"abcdefghijklmnopabcdefghijklmnop":"M1","other":"M2"},)"
+       R"("settings_encrypted_hash":{"abcdefghijklmnopabcdefghijklmnop":"H1"}},"homepage":"M3"},"super_mac":"S"}})",
+       "{\n   \"protection\": {\n      \"macs\": {\n         \"extensions\": {\n            \"settings\": {\n"
+       "               \"other\": \"M2\"\n            },\n            \"settings_encrypted_hash\": {}\n         },\n"
+       "         \"homepage\": \"M3\"\n      },\n      \"super_mac\": \"S\"\n   }\n}",
+       {"Removed abcdefghijklmnopabcdefghijklmnop from protection.macs.extensions.settings in {}",
+        "Removed abcdefghijklmnopabcdefghijklmnop from protection.macs.extensions.settings_encrypted_hash in {}"}},
       {"numbers keep their exact text; escapes as the agent writes them; a repeated key goes whole",
        R"({"n":[13312345678901234567,-0.0,1E+2,1.50],"s":"<a&b>\u2028é","extensions":{"settings":)"
        R"({"abcdefghijklmnopabcdefghijklmnop":1,"abcdefghijklmnopabcdefghijklmnop":2}}})",

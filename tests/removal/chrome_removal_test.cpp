@@ -134,9 +134,19 @@ TEST_F(ChromeRemoval, LinksOnTheWayAreNotWalkedThrough) {
 
 TEST_F(ChromeRemoval, IdsThatAreNotOneFileNameDeleteNothing) {
   fs::path extensions = install("alice", "Default").parent_path();
-  for (const char* id : {"", ".", "..", "../Default", "a/b", "a\\b", "c:x"}) {
+  fs::create_directory(extensions / "x");
+  fs::create_directory(extensions / "AUX");
+  // Windows opens "x" for "x." and "x ", and a device for a device name with any extension.
+  for (const char* id :
+       {"", ".", "..", "../Default", "a/b", "a\\b", "c:x", "x.", "x ", "AUX", "aux.json", "COM9", "a*b", "a\nb"}) {
     ASSERT_TRUE(removeChromeExtension(chrome(id)).ok()) << id;
     EXPECT_TRUE(fs::exists(extensions / kId)) << id;
+    EXPECT_TRUE(fs::exists(extensions / "x")) << id;
+    EXPECT_TRUE(fs::exists(extensions / "AUX")) << id;
+    Lines lines = log.take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("nothing deleted by it") != l.npos;
+    })) << id;
   }
 }
 

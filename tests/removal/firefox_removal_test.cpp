@@ -119,8 +119,12 @@ TEST_F(FirefoxRemoval, IdsThatAreNotOneFileNameDeleteNoFileButLeaveTheDatabase) 
   std::string p = profile("alice", "p");
   fs::path keep = root.write(p + "/keep.txt", "keep");
   root.write(p + "/extensions/x.xpi", "zip");
+  root.mkdir(p + "/extensions/x");
+  root.mkdir(p + "/extensions/CON");
   // "..\0" and "\0" are cut at the NUL where the system reads a path: the profile, the folder.
-  const std::string ids[] = {"..", ".", "", "../p", "a/b", "a\\b", "c:x", "..\0"s, "\0"s};
+  // Windows opens "x" for "x." and "x ", and a device for a device name with any extension.
+  const std::string ids[] = {"..", ".",  "",    "../p", "a/b",   "a\\b", "c:x",  "..\0"s, "\0"s,
+                             "x.", "x ", "CON", "con",  "nul.x", "COM1", "LPT9", "a<b",   "a\nb"};
   for (const std::string& id : ids) {
     std::string database = R"({"addons":[{"id":)";
     json::appendQuoted(database, id);
@@ -130,6 +134,8 @@ TEST_F(FirefoxRemoval, IdsThatAreNotOneFileNameDeleteNoFileButLeaveTheDatabase) 
     EXPECT_EQ(test::readAll(at(p + "/extensions.json")), "{\n  \"addons\": []\n}") << id;
     EXPECT_TRUE(fs::exists(keep)) << id;
     EXPECT_TRUE(fs::exists(at(p + "/extensions/x.xpi"))) << id;
+    EXPECT_TRUE(fs::exists(at(p + "/extensions/x"))) << id;
+    EXPECT_TRUE(fs::exists(at(p + "/extensions/CON"))) << id;
   }
 }
 
