@@ -111,7 +111,7 @@ void writeFirefoxPolicy(const fs::path& firefoxDir, const std::vector<std::strin
     logLeftAlone(file, next.error());
     return;
   }
-  if (*next == current) return;  // Firefox reads it at start only; still, nothing to write
+  if (*next == current) return;  // unchanged: not written again
   if (auto r = platform::writeFileAtomic(file, *next, platform::FileAccess::Shared); !r) {
     BC_LOG("registry: failed to write Firefox policy to {}: {}", pathToUtf8(file), r.error().message());
     return;

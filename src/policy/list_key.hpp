@@ -48,7 +48,7 @@ void logCreateKeyFailure(std::string_view keyPath, const Error& e);
 // whose value someone else has changed since. A missing key: nothing.
 std::vector<std::string> releaseRegistryExtIDs(std::string_view keyPath,
                                                const std::function<bool(std::string_view)>& stillWanted);
-// releaseRegistryExtIDs of that one entry.
+// Deletes the values the agent added holding that entry, as releaseRegistryExtIDs does.
 void deleteRegistryExtID(std::string_view keyPath, std::string_view extID);
 // Deletes every value of the key; subkeys and the key itself stay. A missing key: nothing.
 void clearRegistryKey(std::string_view keyPath);
