@@ -29,6 +29,8 @@ std::vector<std::string> idsOf(const std::optional<std::vector<BlockedExt>>& lis
   return ids;
 }
 
+// Out of allowlist mode: the Chromium browsers' allow lists and "*", and the agent's member of
+// Firefox's policies files.
 void clearPolicies() {
   for (std::string_view browser : kChromium) clearAllowlistRegistry(browser);
   clearFirefoxPolicy();
@@ -60,6 +62,10 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   std::vector<std::string> blockedIDs = idsOf(cmds.Blocked), allowedIDs = idsOf(cmds.Allowed);
   if (blockedIDs.empty() && allowedIDs.empty() && cmds.PolicyMode != "allowlist") {
     clearPolicies();
+    // Nothing is blocked any more: the block list entries the agent added go, and so does
+    // Firefox's registry form, which would otherwise keep the last list in force.
+    releaseBlocklistRegistry(kChromium, [](std::string_view) { return false; });
+    clearFirefoxRegistryPolicy();
     return {};
   }
 
@@ -71,14 +77,19 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
 
   disableEdgeExtensionSync();
   disableChromeSync();
+  // An entry the agent blocked earlier goes once the policy no longer blocks it: in allowlist
+  // mode, once it is approved.
   if (allowlistMode) {
     for (std::string_view browser : kChromium) applyAllowlistRegistry(browser, allowedIDs);
+    releaseBlocklistRegistry(kChromium,
+                             [&](std::string_view id) { return id == "*" || !allowedMap.contains(std::string(id)); });
     applyFirefoxAllowlist(allowedIDs);
     BC_LOG("Policy: allowlist registry applied ({} approved extensions)", allowedIDs.size());
   } else {
     applyBlocklistRegistry(kChromium, blockedIDs);
+    releaseBlocklistRegistry(kChromium, [&](std::string_view id) { return blockedMap.contains(std::string(id)); });
+    // Firefox keeps a blocklist in its registry form alone.
     applyFirefoxBlocklist(blockedIDs);
-    // Removes the file just written: Firefox keeps the blocklist in its registry form alone.
     clearPolicies();
   }
 

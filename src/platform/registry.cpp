@@ -80,4 +80,11 @@ Result<void> Registry::deleteKey(RegRoot root, std::string_view path) {
   return doDeleteKey(root, path);
 }
 
+Result<void> Registry::deleteTree(RegRoot root, std::string_view path) {
+  if (auto r = refuseNul("registry key path", path); !r) return r;
+  // An empty path would name the root itself.
+  if (path.empty()) return Error("registry key path is empty");
+  return doDeleteTree(root, path);
+}
+
 }  // namespace bc::platform

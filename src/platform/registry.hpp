@@ -96,6 +96,8 @@ class Registry {
   Result<RegistryKey> openKey(RegRoot root, std::string_view path, std::uint32_t access);
   // Deletes a key that has no subkeys.
   Result<void> deleteKey(RegRoot root, std::string_view path);
+  // Deletes a key with all its subkeys and values; a missing one is an error of kind NotFound.
+  Result<void> deleteTree(RegRoot root, std::string_view path);
 
  protected:
   friend class RegistryKey;
@@ -104,6 +106,7 @@ class Registry {
   virtual Result<OpenKey> doCreateKey(RegRoot root, std::string_view path, std::uint32_t access, bool* created) = 0;
   virtual Result<OpenKey> doOpenKey(RegRoot root, std::string_view path, std::uint32_t access) = 0;
   virtual Result<void> doDeleteKey(RegRoot root, std::string_view path) = 0;
+  virtual Result<void> doDeleteTree(RegRoot root, std::string_view path) = 0;
   virtual void close(std::uintptr_t key) = 0;
   virtual Result<void> setValue(std::uintptr_t key, std::string_view name, const RegValue& value) = 0;
   virtual Result<RegValue> readValue(std::uintptr_t key, std::string_view name) = 0;

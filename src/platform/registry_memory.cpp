@@ -93,17 +93,35 @@ Result<OpenKey> MemoryRegistry::doOpenKey(RegRoot root, std::string_view path, s
   return open(key, access);
 }
 
+std::pair<std::map<std::string, MemoryRegistry::Values>::iterator,
+          std::map<std::string, MemoryRegistry::Values>::iterator>
+MemoryRegistry::below(const std::string& key) {
+  // Their paths start with key + '\\' and so sort from there up to key + ']', the next character;
+  // a sibling whose name merely starts with the key's ("key!", "key2") falls outside.
+  return {keys_.lower_bound(key + '\\'), keys_.lower_bound(key + ']')};
+}
+
 Result<void> MemoryRegistry::doDeleteKey(RegRoot root, std::string_view path) {
   std::lock_guard lock(mu_);
   std::string key = fold(root, path);
   auto it = keys_.find(key);
   if (it == keys_.end()) return notFound();
-  auto next = std::next(it);
-  if (next != keys_.end() && next->first.size() > key.size() && next->first.compare(0, key.size(), key) == 0 &&
-      next->first[key.size()] == '\\')
-    return accessDenied();  // Windows refuses a key that has subkeys
+  if (auto [first, last] = below(key); first != last) return accessDenied();  // Windows refuses a key with subkeys
   keys_.erase(it);
   ++counts_.writes;
+  return {};
+}
+
+Result<void> MemoryRegistry::doDeleteTree(RegRoot root, std::string_view path) {
+  std::lock_guard lock(mu_);
+  std::string key = fold(root, path);
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return notFound();
+  if (refusedKeys_.count(key)) return accessDenied();
+  auto [first, last] = below(key);
+  counts_.writes += 1 + static_cast<std::size_t>(std::distance(first, last));
+  keys_.erase(first, last);
+  keys_.erase(key);
   return {};
 }
 

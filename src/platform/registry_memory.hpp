@@ -49,6 +49,7 @@ class MemoryRegistry : public Registry {
   Result<OpenKey> doCreateKey(RegRoot root, std::string_view path, std::uint32_t access, bool* created) override;
   Result<OpenKey> doOpenKey(RegRoot root, std::string_view path, std::uint32_t access) override;
   Result<void> doDeleteKey(RegRoot root, std::string_view path) override;
+  Result<void> doDeleteTree(RegRoot root, std::string_view path) override;
   void close(std::uintptr_t key) override;
   Result<void> setValue(std::uintptr_t key, std::string_view name, const RegValue& value) override;
   Result<RegValue> readValue(std::uintptr_t key, std::string_view name) override;
@@ -79,6 +80,9 @@ class MemoryRegistry : public Registry {
   const Values* find(const std::string& key) const;
   Result<const Handle*> handle(std::uintptr_t id, std::uint32_t needs) const;
   Values& makeKey(const std::string& key);  // with every missing key above it
+  // The keys below `key`, at any depth, as a range of `keys_`.
+  std::pair<std::map<std::string, Values>::iterator, std::map<std::string, Values>::iterator> below(
+      const std::string& key);
   Result<OpenKey> open(const std::string& key, std::uint32_t access);
 
   mutable std::mutex mu_;

@@ -97,6 +97,13 @@ class WindowsRegistry : public Registry {
     return {};
   }
 
+  Result<void> doDeleteTree(RegRoot root, std::string_view path) override {
+    // Deletes the key's subkeys and values, then the key itself.
+    LSTATUS rc = RegDeleteTreeW(rootKey(root), widen(path).c_str());
+    if (rc != ERROR_SUCCESS) return regError(rc);
+    return {};
+  }
+
   void close(std::uintptr_t key) override { RegCloseKey(hkey(key)); }
 
   Result<void> setValue(std::uintptr_t key, std::string_view name, const RegValue& value) override {

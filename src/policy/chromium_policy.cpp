@@ -82,6 +82,14 @@ void applyBlocklistRegistry(std::span<const std::string_view> browsers, std::spa
     }
 }
 
+void releaseBlocklistRegistry(std::span<const std::string_view> browsers,
+                              const std::function<bool(std::string_view entry)>& stillBlocked) {
+  for (std::string_view browser : browsers)
+    if (std::optional<std::string_view> key = blocklistKeyForBrowser(browser))
+      for (const std::string& id : releaseRegistryExtIDs(*key, stillBlocked))
+        BC_LOG("registry: unblocked {} in {} policy", id, browser);
+}
+
 void applyAllowlistRegistry(std::string_view browser, const std::vector<std::string>& allowedIDs) {
   std::optional<std::string_view> blockKey = blocklistKeyForBrowser(browser);
   std::optional<std::string_view> allowKey = allowlistKeyForBrowser(browser);
@@ -113,8 +121,9 @@ void clearAllowlistRegistry(std::string_view browser) {
   deleteRegistryExtID(*blockKey, "*");
   clearRegistryKey(*allowlistKeyForBrowser(browser));
   // Chrome's "*" blocked setting would otherwise go on blocking every extension but the ones
-  // once approved, after the organisation has left allowlist mode.
-  if (browser == "Chrome") clearRegistryKey(kChromeExtensionSettingsKey);
+  // once approved. The key goes too: even empty, Chrome reads it as an ExtensionSettings policy
+  // that overrides one an administrator set as a single value.
+  if (browser == "Chrome") deleteRegistryKey(kChromeExtensionSettingsKey);
   BC_LOG("registry: cleared allowlist policy for {}", browser);
 }
 

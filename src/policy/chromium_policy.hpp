@@ -3,6 +3,7 @@
 // settings, from machine policies in the registry. Browser names match exactly, case included;
 // any other name has no keys and every operation on it does nothing. Nothing is returned:
 // failures are logged or ignored.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,13 +25,17 @@ void applyBlocklistRegistry(std::string_view browser, std::string_view extID);
 // applyBlocklistRegistry for each ID in order and, for each ID, each browser in order, with the
 // same effect and the same log lines; each browser's list is read once.
 void applyBlocklistRegistry(std::span<const std::string_view> browsers, std::span<const std::string> extIDs);
+// Takes out of each browser's block list the entries the agent added there (the IDs it blocked,
+// and "*") that `stillBlocked` no longer blocks, logging each; entries it did not add stay.
+void releaseBlocklistRegistry(std::span<const std::string_view> browsers,
+                              const std::function<bool(std::string_view entry)>& stillBlocked);
 // Allowlist mode with exactly these IDs allowed: "*" joins the block list, the allow list is
 // replaced, and Chrome's settings are rewritten.
 void applyAllowlistRegistry(std::string_view browser, const std::vector<std::string>& allowedIDs);
 // Chrome's settings key: "*" blocked, each allowed ID allowed, nothing else.
 void applyChromExtensionSettings(const std::vector<std::string>& allowedIDs);
-// Out of allowlist mode: "*" leaves the block list, the allow list is emptied, and for Chrome its
-// extension settings too. Blocked IDs stay.
+// Out of allowlist mode: "*" leaves the block list when the agent put it there, the allow list is
+// emptied, and Chrome's extension settings key is deleted. Blocked IDs stay.
 void clearAllowlistRegistry(std::string_view browser);
 // The allowlist writer in allowlist mode, else the block list writer for each blocked ID.
 void applyExtensionPolicy(std::string_view browser, const std::vector<std::string>& blockedIDs,

@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "policy/ensure_value.hpp"
+#include "policy/policies_file.hpp"
 
 namespace bc {
 namespace {
@@ -36,28 +37,25 @@ void writeSettings(json::Writer& w, const Settings& settings) {
   w.endObject();
 }
 
-// Objects of strings only: writing them cannot fail. The policies file wraps the settings in
-// {"policies":{"ExtensionSettings":...}} and is indented by two spaces.
-std::string encode(const Settings& settings, bool policiesFile) {
-  json::Writer w(policiesFile ? "  " : "");
-  if (policiesFile) w.beginObject().key("policies").beginObject().key("ExtensionSettings");
-  writeSettings(w, settings);
-  if (policiesFile) w.endObject().endObject();
-  return std::move(w.finish().value());
+fs::path policiesFile(const fs::path& firefoxDir) { return firefoxDir / "distribution" / "policies.json"; }
+
+// Logged each time a policies file is met that the agent cannot edit without losing what is in it.
+void logLeftAlone(const fs::path& file, const Error& e) {
+  BC_LOG("registry: left Firefox policy at {} as it is: {}", pathToUtf8(file), e.message());
 }
 
-fs::path policiesFile(const fs::path& firefoxDir) { return firefoxDir / "distribution" / "policies.json"; }
+constexpr std::string_view kExtensionSettingsSubkey = "Software\\Policies\\Mozilla\\Firefox\\ExtensionSettings";
 
 }  // namespace
 
 std::string firefoxExtensionSettings(const std::vector<std::string>& blockedIDs,
                                      const std::vector<std::string>& allowedIDs, bool allowlistMode) {
-  return encode(buildSettings(blockedIDs, allowedIDs, allowlistMode), false);
+  json::Writer w;
+  writeSettings(w, buildSettings(blockedIDs, allowedIDs, allowlistMode));
+  return std::move(w.finish().value());  // objects of strings only: writing them cannot fail
 }
 
 void applyFirefoxBlocklist(const std::vector<std::string>& blockedIDs) {
-  for (const fs::path& dir : paths::firefoxInstallDirs())
-    if (platform::queryPath(dir) == platform::PathState::Exists) writeFirefoxPolicy(dir, blockedIDs, {}, false);
   applyFirefoxRegistryPolicy(blockedIDs, {}, false);
 }
 
@@ -70,8 +68,23 @@ void applyFirefoxAllowlist(const std::vector<std::string>& allowedIDs) {
 void clearFirefoxPolicy() {
   for (const fs::path& dir : paths::firefoxInstallDirs()) {
     fs::path file = policiesFile(dir);
-    if (platform::queryPath(file) != platform::PathState::Exists) continue;
-    (void)platform::removeFile(file);
+    Result<std::string> text = platform::readFile(file);
+    if (!text) {
+      if (text.error().kind() != ErrorKind::NotFound) logLeftAlone(file, text.error());
+      continue;
+    }
+    Result<std::optional<std::string>> without = policiesWithoutExtensionSettings(*text);
+    if (!without) {
+      logLeftAlone(file, without.error());
+      continue;
+    }
+    if (*without == *text) continue;  // no member of the agent's in it
+    if (!*without) {
+      (void)platform::removeFile(file);
+    } else if (auto r = platform::writeFileAtomic(file, **without, platform::FileAccess::Shared); !r) {
+      BC_LOG("registry: failed to write Firefox policy to {}: {}", pathToUtf8(file), r.error().message());
+      continue;
+    }
     BC_LOG("registry: cleared Firefox policy at {}", pathToUtf8(file));
   }
 }
@@ -80,13 +93,26 @@ void writeFirefoxPolicy(const fs::path& firefoxDir, const std::vector<std::strin
                         const std::vector<std::string>& allowedIDs, bool allowlistMode) {
   fs::path file = policiesFile(firefoxDir);
   (void)platform::createDirs(file.parent_path());
-  Settings settings = buildSettings(blockedIDs, allowedIDs, allowlistMode);
   if (allowlistMode)
     BC_LOG("registry: Firefox allowlist policy — {} permitted extensions", allowedIDs.size());
   else
     BC_LOG("registry: Firefox blocklist policy — {} blocked extensions", blockedIDs.size());
 
-  if (auto r = platform::writeFileAtomic(file, encode(settings, true), platform::FileAccess::Shared); !r) {
+  std::optional<std::string> current;
+  if (Result<std::string> text = platform::readFile(file)) {
+    current = std::move(*text);
+  } else if (text.error().kind() != ErrorKind::NotFound) {
+    logLeftAlone(file, text.error());
+    return;
+  }
+  Result<std::string> next =
+      policiesWithExtensionSettings(current, firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode));
+  if (!next) {
+    logLeftAlone(file, next.error());
+    return;
+  }
+  if (*next == current) return;  // unchanged: not written again
+  if (auto r = platform::writeFileAtomic(file, *next, platform::FileAccess::Shared); !r) {
     BC_LOG("registry: failed to write Firefox policy to {}: {}", pathToUtf8(file), r.error().message());
     return;
   }
@@ -94,9 +120,9 @@ void writeFirefoxPolicy(const fs::path& firefoxDir, const std::vector<std::strin
 }
 
 // Firefox's registry policy reader takes values by name and parses only multi-string values as
-// JSON, so the settings go into a REG_MULTI_SZ "ExtensionSettings" of the Firefox key itself. A
-// default value that an earlier version left in an "ExtensionSettings" subkey would become a bogus
-// member that makes Firefox drop the whole policy: it is deleted.
+// JSON, so the settings go into a REG_MULTI_SZ "ExtensionSettings" of the Firefox key itself. An
+// "ExtensionSettings" subkey, which earlier versions wrote, would replace that value, since the
+// reader turns every subkey into an object member: it is deleted with everything in it.
 void applyFirefoxRegistryPolicy(const std::vector<std::string>& blockedIDs, const std::vector<std::string>& allowedIDs,
                                 bool allowlistMode) {
   platform::Registry& reg = platform::registry();
@@ -108,13 +134,18 @@ void applyFirefoxRegistryPolicy(const std::vector<std::string>& blockedIDs, cons
   }
   std::string settings = firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode);
   (void)ensureValue(*key, "ExtensionSettings", platform::RegValue::multiString({settings}));
-
-  std::string subkey = std::string(kFirefoxPolicyKey) + "\\ExtensionSettings";
-  if (Result<platform::RegistryKey> old =
-          reg.openKey(platform::RegRoot::LocalMachine, subkey, platform::kKeyQuerySetValue)) {
-    if (old->readValue("")) (void)old->deleteValue("");
-  }
+  (void)reg.deleteTree(platform::RegRoot::LocalMachine, kExtensionSettingsSubkey);  // mostly not there
   BC_LOG("registry: applied Firefox extension policy via registry");
+}
+
+void clearFirefoxRegistryPolicy() {
+  platform::Registry& reg = platform::registry();
+  Result<platform::RegistryKey> key =
+      reg.openKey(platform::RegRoot::LocalMachine, kFirefoxPolicyKey, platform::kKeyQuerySetValue);
+  if (!key) return;
+  bool cleared = key->deleteValue("ExtensionSettings").ok();
+  cleared = reg.deleteTree(platform::RegRoot::LocalMachine, kExtensionSettingsSubkey).ok() || cleared;
+  if (cleared) BC_LOG("registry: cleared Firefox extension policy via registry");
 }
 
 }  // namespace bc

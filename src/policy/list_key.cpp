@@ -1,11 +1,13 @@
 #include "policy/list_key.hpp"
 
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "platform/registry.hpp"
+#include "policy/added_entries.hpp"
 
 namespace bc {
 namespace {
@@ -14,7 +16,8 @@ using platform::kKeyQuerySetValue;
 using platform::RegRoot;
 
 // The cycle and removal workers change list keys at the same time; an addition reads the list and
-// then writes the next free number, so two overlapping ones would pick the same number.
+// then writes the next free number, so two overlapping ones would pick the same number. The
+// record of added entries is read and written under the same lock.
 std::mutex listKeysMutex;
 
 platform::Registry& reg() { return platform::registry(); }
@@ -32,80 +35,19 @@ Result<std::vector<ListValue>> readList(const platform::RegistryKey& key) {
   return values;
 }
 
-}  // namespace
-
-void logCreateKeyFailure(std::string_view keyPath, const Error& e) {
-  BC_LOG("registry: create key {} failed: {}", keyPath, e.message());
+// Forgets the recorded values that no longer hold what the agent wrote there: someone else has
+// deleted or changed them, so they are not the agent's to delete any more.
+void forgetChanged(AddedValues& mine, const std::vector<ListValue>& current) {
+  std::unordered_map<std::string_view, std::string_view> held;
+  for (const ListValue& v : current) held.emplace(v.name, v.text);
+  std::erase_if(mine, [&](const auto& added) {
+    auto it = held.find(added.first);
+    return it == held.end() || it->second != added.second;
+  });
 }
 
-std::uint64_t listNumber(std::string_view name) {
-  // Longer names stand for numbers no list of this size reaches.
-  if (name.empty() || name.size() > 18 || name[0] == '0') return 0;
-  std::uint64_t n = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
-std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std::span<const std::string> extIDs) {
-  std::unordered_set<std::string_view> present;
-  for (const ListValue& v : current) present.insert(v.text);
-  // The smallest free number is at most one past the count of names that can take one.
-  std::vector<bool> taken(current.size() + extIDs.size() + 2);
-  for (const ListValue& v : current)
-    if (std::uint64_t n = listNumber(v.name); n < taken.size()) taken[n] = true;
-
-  std::vector<ListValue> added;
-  std::size_t next = 1;
-  for (const std::string& id : extIDs) {
-    if (!present.insert(id).second) continue;
-    while (taken[next]) ++next;
-    taken[next] = true;
-    added.push_back({std::to_string(next), id});
-  }
-  return added;
-}
-
-void setRegistryExtID(std::string_view keyPath, std::string_view extID) {
-  std::string id(extID);
-  if (Result<void> r = setRegistryExtIDs(keyPath, std::span(&id, 1)); !r) logCreateKeyFailure(keyPath, r.error());
-}
-
-Result<void> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs) {
-  std::lock_guard lock(listKeysMutex);
-  Result<platform::RegistryKey> key = reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
-  if (!key) return key.error();
-  Result<std::vector<ListValue>> current = readList(*key);
-  if (current) {
-    for (const ListValue& v : planAdditions(*current, extIDs)) (void)key->setString(v.name, v.text);
-  } else {
-    // Numbering without the list could overwrite an entry: add nothing this time.
-    BC_LOG("registry: list key {} failed: {}", keyPath, current.error().message());
-  }
-  return {};
-}
-
-void deleteRegistryExtID(std::string_view keyPath, std::string_view extID) {
-  std::lock_guard lock(listKeysMutex);
-  Result<platform::RegistryKey> key = reg().openKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
-  if (!key) return;
-  Result<std::vector<std::string>> names = key->valueNames();
-  if (!names) return;
-  for (const std::string& name : *names) {
-    Result<std::string> text = key->readString(name);
-    if (text && *text == extID) {
-      (void)key->deleteValue(name);
-      return;
-    }
-  }
-}
-
-void clearRegistryKey(std::string_view keyPath) { (void)replaceRegistryValues(keyPath, {}); }
-
-Result<void> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted) {
-  std::lock_guard lock(listKeysMutex);
+// Makes the key hold exactly `wanted`, as replaceRegistryValues; the caller holds the lock.
+Result<void> replaceValuesLocked(std::string_view keyPath, const std::vector<ListValue>& wanted) {
   Result<platform::RegistryKey> key = wanted.empty()
                                           ? reg().openKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue)
                                           : reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
@@ -132,6 +74,114 @@ Result<void> replaceRegistryValues(std::string_view keyPath, const std::vector<L
     (void)key->setString(v.name, v.text);
   }
   return {};
+}
+
+}  // namespace
+
+void logCreateKeyFailure(std::string_view keyPath, const Error& e) {
+  BC_LOG("registry: create key {} failed: {}", keyPath, e.message());
+}
+
+std::uint64_t listNumber(std::string_view name) {
+  // Longer names stand for numbers no list of this size reaches.
+  if (name.empty() || name.size() > 18 || name[0] == '0') return 0;
+  std::uint64_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std::span<const std::string> extIDs) {
+  std::unordered_set<std::string_view> present;
+  for (const ListValue& v : current)
+    if (listNumber(v.name) != 0) present.insert(v.text);
+  // The smallest free number is at most one past the count of names that can take one.
+  std::vector<bool> taken(current.size() + extIDs.size() + 2);
+  for (const ListValue& v : current)
+    if (std::uint64_t n = listNumber(v.name); n < taken.size()) taken[n] = true;
+
+  std::vector<ListValue> added;
+  std::size_t next = 1;
+  for (const std::string& id : extIDs) {
+    if (!present.insert(id).second) continue;
+    while (taken[next]) ++next;
+    taken[next] = true;
+    added.push_back({std::to_string(next), id});
+  }
+  return added;
+}
+
+void setRegistryExtID(std::string_view keyPath, std::string_view extID) {
+  std::string id(extID);
+  if (Result<void> r = setRegistryExtIDs(keyPath, std::span(&id, 1)); !r) logCreateKeyFailure(keyPath, r.error());
+}
+
+Result<void> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs) {
+  std::lock_guard lock(listKeysMutex);
+  Result<platform::RegistryKey> key = reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
+  if (!key) return key.error();
+  Result<std::vector<ListValue>> current = readList(*key);
+  if (!current) {
+    // Numbering without the list could overwrite an entry: add nothing this time.
+    BC_LOG("registry: list key {} failed: {}", keyPath, current.error().message());
+    return {};
+  }
+  std::vector<ListValue> additions = planAdditions(*current, extIDs);
+  if (additions.empty()) return {};
+  AddedEntries record = AddedEntries::load();
+  AddedValues& mine = record.of(keyPath);
+  forgetChanged(mine, *current);
+  for (const ListValue& v : additions)
+    if (key->setString(v.name, v.text)) mine[v.name] = v.text;
+  record.save();
+  return {};
+}
+
+std::vector<std::string> releaseRegistryExtIDs(std::string_view keyPath,
+                                               const std::function<bool(std::string_view)>& stillWanted) {
+  std::lock_guard lock(listKeysMutex);
+  std::vector<std::string> released;
+  AddedEntries record = AddedEntries::load();
+  AddedValues& mine = record.of(keyPath);
+  if (!mine.empty()) {
+    Result<platform::RegistryKey> key = reg().openKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
+    Result<std::vector<ListValue>> current = key ? readList(*key) : Result<std::vector<ListValue>>(key.error());
+    if (current) {
+      forgetChanged(mine, *current);
+      for (auto it = mine.begin(); it != mine.end();) {
+        if (stillWanted(it->second) || !key->deleteValue(it->first)) {
+          ++it;
+          continue;
+        }
+        released.push_back(std::move(it->second));
+        it = mine.erase(it);
+      }
+    } else if (current.error().kind() == ErrorKind::NotFound) {
+      mine.clear();  // the key is gone, and the agent's values with it
+    }
+  }
+  record.save();
+  return released;
+}
+
+void deleteRegistryExtID(std::string_view keyPath, std::string_view extID) {
+  (void)releaseRegistryExtIDs(keyPath, [&](std::string_view entry) { return entry != extID; });
+}
+
+void clearRegistryKey(std::string_view keyPath) { (void)replaceRegistryValues(keyPath, {}); }
+
+Result<void> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted) {
+  std::lock_guard lock(listKeysMutex);
+  return replaceValuesLocked(keyPath, wanted);
+}
+
+void deleteRegistryKey(std::string_view keyPath) {
+  std::lock_guard lock(listKeysMutex);
+  Result<void> deleted = reg().deleteKey(RegRoot::LocalMachine, keyPath);
+  // Someone else's subkeys keep the key; what the agent put in it goes all the same.
+  if (!deleted && deleted.error().kind() != ErrorKind::NotFound) (void)replaceValuesLocked(keyPath, {});
 }
 
 }  // namespace bc

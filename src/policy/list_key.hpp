@@ -1,12 +1,17 @@
 #pragma once
 // Registry keys used as lists, as the browsers read their extension policies: each entry is a
 // REG_SZ value named by a decimal number from 1 ("1", "2", ...; no sign, no leading zero) whose
-// data is the entry. Values of other names may sit in the key: they take no number, but their
-// data counts when an entry is looked for. All keys are under HKEY_LOCAL_MACHINE.
+// data is the entry. Chromium takes only values named by numbers as entries, so a value of
+// another name may sit in the key but holds no entry and takes no number. All keys are under
+// HKEY_LOCAL_MACHINE.
+//
+// The entries the agent adds are recorded (added_entries.hpp), so that it can take them away
+// again and leave everyone else's alone.
 //
 // Changes to these keys run one at a time across threads, and each reads the key once and writes
 // only what differs from what it would leave: a steady policy costs no registry writes, so the
 // browsers are not made to reload their policies every cycle.
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,17 +33,22 @@ std::uint64_t listNumber(std::string_view name);
 
 // The values that adding `extIDs` one after another would write to a key holding `current`
 // (value names in enumeration order, each with its data; a value that is not a string has empty
-// text): an ID already present under any name is skipped, and each new one takes the smallest
-// free number, gaps first.
+// text): an ID already an entry is skipped, and each new one takes the smallest free number, gaps
+// first.
 std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std::span<const std::string> extIDs);
 
-// Adds the entry to the list at `keyPath` unless it is there already.
+// Adds the entry to the list at `keyPath` unless it is there already, and records it as added.
 void setRegistryExtID(std::string_view keyPath, std::string_view extID);
 // The additions of setRegistryExtID for each ID in order, reading the key once and logging
 // nothing: the error is that of creating the key, which setRegistryExtID logs once per ID.
 Result<void> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs);
 void logCreateKeyFailure(std::string_view keyPath, const Error& e);
-// Deletes the first value, in enumeration order, whose data is the entry. A missing key: nothing.
+// Deletes the values the agent added to the list whose entries `stillWanted` no longer wants,
+// and gives those entries, in the record's order. Entries it did not add stay, and so does one
+// whose value someone else has changed since. A missing key: nothing.
+std::vector<std::string> releaseRegistryExtIDs(std::string_view keyPath,
+                                               const std::function<bool(std::string_view)>& stillWanted);
+// Deletes the values the agent added holding that entry, as releaseRegistryExtIDs does.
 void deleteRegistryExtID(std::string_view keyPath, std::string_view extID);
 // Deletes every value of the key; subkeys and the key itself stay. A missing key: nothing.
 void clearRegistryKey(std::string_view keyPath);
@@ -46,5 +56,8 @@ void clearRegistryKey(std::string_view keyPath);
 // case, as the registry does). The key is created only when something is wanted; the error is
 // that of creating it.
 Result<void> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted);
+// Deletes the key with its values; one that has subkeys keeps them and loses only its values. A
+// missing key: nothing.
+void deleteRegistryKey(std::string_view keyPath);
 
 }  // namespace bc

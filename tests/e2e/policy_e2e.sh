@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The policy stage of a cycle on the real exe under Wine, on a machine with no extension (so
-# nothing is removed): a blocklist, then an allowlist, then the same allowlist after a restart,
-# then an empty policy, each served by the devserver; the sync lockdown, the browsers' registry
-# policies, Firefox's policies files in both install folders, the fingerprint file and the
-# policy-change notice (powershell.exe is a recording stand-in); and a policy fetch that fails
-# changes nothing.
+# nothing is removed) whose administrator has policies of their own: a blocklist, a shorter one,
+# an allowlist, the same allowlist after a restart, a longer one, then an empty policy, each served
+# by the devserver; the sync lockdown, the browsers' registry policies (the agent's entries come
+# and go, the administrator's stay), Firefox's policies files in both install folders (one holding
+# other policies), the fingerprint file and the policy-change notice (powershell.exe is a
+# recording stand-in); and a policy fetch that fails changes nothing.
 source "$(dirname "$0")/lib.sh"
 new_machine policy
 SYS32="$DRIVE_C/windows/system32"
@@ -22,7 +23,24 @@ policies='HKLM\Software\Policies'
 chrome="$policies\\Google\\Chrome" edge="$policies\\Microsoft\\Edge" brave="$policies\\BraveSoftware\\Brave"
 firefox_key="$policies\\Mozilla\\Firefox"
 a=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa b=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb x=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+adm=dddddddddddddddddddddddddddddddd
 blocked='{"installation_mode":"blocked"}' allowed='{"installation_mode":"allowed"}'
+
+# What the administrator has: an entry of Chrome's block list and a value of another name there
+# (no entry, for Chromium), another Firefox policy in one policies file; and what earlier versions
+# left: Firefox's ExtensionSettings as a subkey (with one below it), Edge's sync list as values.
+reg_add() { wine reg add "$@" /f >/dev/null 2>&1 || fail "reg add $*"; }
+reg_add "$chrome\\ExtensionInstallBlocklist" /v 1 /d "$adm"
+reg_add "$chrome\\ExtensionInstallBlocklist" /v note /d "$a"
+reg_add "$firefox_key\\ExtensionSettings" /ve /d "{}"
+reg_add "$firefox_key\\ExtensionSettings\\$x" /v installation_mode /d allowed
+reg_add "$edge" /v SyncTypesListDisabled /d old
+reg_add "$edge" /v SyncTypesListDisabledMutability /t REG_DWORD /d 0
+mkdir -p "$firefox86/distribution"
+printf '%s' '{"policies":{"DisableTelemetry":true},"comment":1.50}' >"$firefox86/distribution/policies.json"
+key_gone() { ! wine reg query "$1" >/dev/null 2>&1 || fail "$1 is still there: $(reg_values "$1")"; }
+# The identity of a file: a rewrite puts a new file in its place.
+file_id() { stat -c %i "$1"; }
 
 # notices: how many notification scripts the stand-in has been started with.
 notices() { [ -f "$SYS32/powershell.exe.log" ] && grep -c -- '-File' "$SYS32/powershell.exe.log" || echo 0; }
@@ -38,32 +56,34 @@ cycle() {
   stop_agent
 }
 
-# A blocklist (b listed twice): written for all three Chromium browsers and into Firefox's
-# registry value; the policies files written and removed again; the user told once.
+# A blocklist (b listed twice): written for all three Chromium browsers after the entries there,
+# and into Firefox's registry value; the policies files are not touched; the user told once.
 cycle "{\"blocked\":[{\"ext_id\":\"$b\",\"name\":\"B\",\"reason\":\"r\"},{\"ext_id\":\"$a\"},{\"ext_id\":\"$b\"}],
         \"policy_mode\":\"blocklist\",\"org_name\":\"Example Org\"}" \
   "notifyPolicyChange: sent Windows toast notification"
 for line in "Collected 0 extensions" "Report sent successfully" \
   "registry: disabled Edge extension sync via policy" "registry: disabled Chrome sync and sign-in via policy" \
   "registry: blocked $b in Edge policy" "registry: blocked $a in Brave policy" \
-  "registry: Firefox blocklist policy — 3 blocked extensions" \
-  "registry: wrote Firefox policy to C:\\Program Files (x86)\\Mozilla Firefox\\distribution\\policies.json" \
   "registry: applied Firefox extension policy via registry" "registry: cleared allowlist policy for Chrome" \
-  "registry: cleared Firefox policy at C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json" \
   "Policy: Windows policy changed — notifying user to restart browser"; do
   expect_contains "$ERR" "$line"
 done
 expect_lacks "$ERR" "error"
-for key in "$chrome" "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "1 REG_SZ $b
+expect_lacks "$ERR" "registry: wrote Firefox policy"
+expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
+2 REG_SZ $b
+3 REG_SZ $a
+note REG_SZ $a"
+for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "1 REG_SZ $b
 2 REG_SZ $a"; done
 expect_reg "$chrome" "BrowserSignin REG_DWORD 0x0
 SyncDisabled REG_DWORD 0x1"
-expect_reg "$edge" "SyncTypesListDisabled REG_SZ [\"extensions\"]
-SyncTypesListDisabledMutability REG_DWORD 0x0"
+expect_reg "$edge" ""
+expect_reg "$edge\\SyncTypesListDisabled" "1 REG_SZ extensions"
 expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"$a\":$blocked,\"$b\":$blocked}"
-for dir in "$firefox" "$firefox86"; do
-  [ -d "$dir/distribution" ] && [ ! -e "$dir/distribution/policies.json" ] || fail "$dir: $(ls -R "$dir")"
-done
+key_gone "$firefox_key\\ExtensionSettings"
+[ ! -e "$firefox/distribution/policies.json" ] || fail "$firefox: $(ls -R "$firefox")"
+expect_file_is "$firefox86/distribution/policies.json" '{"policies":{"DisableTelemetry":true},"comment":1.50}'
 expect_file_is "$data/policy_hash.txt" "false|[]|[$a $b]"
 wait_notices 1
 script=$(sed -n 's/.* \[-File\] \[\(.*\)\]$/\1/p' "$SYS32/powershell.exe.log")
@@ -71,65 +91,117 @@ file="$DRIVE_C/$(printf '%s' "${script#C:\\}" | tr '\\' '/')"
 expect_contains "$file" '$balloon.BalloonTipTitle = "Example Org - Policy Updated"'
 expect_contains "$file" '$balloon.BalloonTipText = "Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) to apply changes."'
 
+# A shorter blocklist: the agent's own entry of the ID no longer blocked goes; the
+# administrator's entries stay.
+cycle "{\"blocked\":[{\"ext_id\":\"$b\"}],\"org_name\":\"Example Org\"}" \
+  "notifyPolicyChange: sent Windows toast notification"
+for browser in Edge Chrome Brave; do expect_contains "$ERR" "registry: unblocked $a in $browser policy"; done
+expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
+2 REG_SZ $b
+note REG_SZ $a"
+for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "1 REG_SZ $b"; done
+expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"$b\":$blocked}"
+wait_notices 2
+
 # An allowlist: the wildcard joins each block list (the blocked IDs stay), the allow list holds
 # the approved IDs, Chrome's extension settings back it, and Firefox gets the list in both
-# install folders and in the registry. A new fingerprint, a second notice.
+# install folders (the other policy kept) and in the registry. A new fingerprint, a notice.
 cycle "{\"allowed\":[{\"ext_id\":\"$x\"}],\"org_name\":\"Example Org\"}" \
   "Policy: allowlist mode active (1 approved extensions)"
 for line in "registry: set allowlist for Edge (1 extensions)" \
   "registry: wrote Chrome ExtensionSettings for 1 allowed extensions" \
   "registry: Firefox allowlist policy — 1 permitted extensions" \
   "registry: wrote Firefox policy to C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json" \
+  "registry: wrote Firefox policy to C:\\Program Files (x86)\\Mozilla Firefox\\distribution\\policies.json" \
   "Policy: allowlist registry applied (1 approved extensions)" "notifyPolicyChange: sent Windows toast notification"; do
   expect_contains "$ERR" "$line"
 done
-for key in "$chrome" "$edge" "$brave"; do
-  expect_reg "$key\\ExtensionInstallBlocklist" "1 REG_SZ $b
-2 REG_SZ $a
-3 REG_SZ *"
-  expect_reg "$key\\ExtensionInstallAllowlist" "1 REG_SZ $x"
-done
+expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
+2 REG_SZ $b
+3 REG_SZ *
+note REG_SZ $a"
+for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "1 REG_SZ $b
+2 REG_SZ *"; done
+for key in "$chrome" "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallAllowlist" "1 REG_SZ $x"; done
 expect_reg "$chrome\\ExtensionSettings" "* REG_SZ $blocked
 $x REG_SZ $allowed"
 expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"*\":$blocked,\"$x\":$allowed}"
-for dir in "$firefox" "$firefox86"; do
-  expect_file_is "$dir/distribution/policies.json" "{
-  \"policies\": {
-    \"ExtensionSettings\": {
+settings="\"ExtensionSettings\": {
       \"*\": {
         \"installation_mode\": \"blocked\"
       },
       \"$x\": {
         \"installation_mode\": \"allowed\"
       }
-    }
+    }"
+expect_file_is "$firefox/distribution/policies.json" "{
+  \"policies\": {
+    $settings
   }
 }"
-done
+expect_file_is "$firefox86/distribution/policies.json" "{
+  \"comment\": 1.50,
+  \"policies\": {
+    \"DisableTelemetry\": true,
+    $settings
+  }
+}"
 expect_file_is "$data/policy_hash.txt" "true|[$x]|[]"
-wait_notices 2
+wait_notices 3
 
-# The same policy after a restart: written again, but the user is not told again.
+# The same policy after a restart: nothing is written again, and the user is not told again.
+before=$(for f in "$firefox/distribution/policies.json" "$firefox86/distribution/policies.json" \
+  "$data/policy-entries.json"; do file_id "$f"; done)
 cycle "{\"allowed\":[{\"ext_id\":\"$x\"}],\"org_name\":\"Example Org\"}" \
   "Policy: allowlist mode active (1 approved extensions)"
 expect_contains "$ERR" "Policy: allowlist registry applied (1 approved extensions)"
 expect_lacks "$ERR" "Policy: Windows policy changed"
-[ "$(notices)" = 2 ] || fail "$(notices) notices after an unchanged policy"
+expect_lacks "$ERR" "registry: wrote Firefox policy"
+[ "$(notices)" = 3 ] || fail "$(notices) notices after an unchanged policy"
+[ "$(for f in "$firefox/distribution/policies.json" "$firefox86/distribution/policies.json" \
+  "$data/policy-entries.json"; do file_id "$f"; done)" = "$before" ] || fail "an unchanged policy rewrote files"
 
-# An empty policy takes the browsers out of allowlist mode and removes the policies files; the
-# block list entries, the sync lockdown, Firefox's registry value and the fingerprint stay.
-cycle '{}' "registry: cleared Firefox policy at C:\\Program Files (x86)\\Mozilla Firefox\\distribution\\policies.json"
-for key in "$chrome" "$edge" "$brave"; do
-  expect_reg "$key\\ExtensionInstallBlocklist" "1 REG_SZ $b
-2 REG_SZ $a"
-  expect_reg "$key\\ExtensionInstallAllowlist" ""
+# b approved: the agent's block list entry of it goes, in allowlist mode too.
+cycle "{\"allowed\":[{\"ext_id\":\"$x\"},{\"ext_id\":\"$b\"}],\"org_name\":\"Example Org\"}" \
+  "Policy: allowlist mode active (2 approved extensions)"
+expect_contains "$ERR" "registry: unblocked $b in Chrome policy"
+expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
+3 REG_SZ *
+note REG_SZ $a"
+for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "2 REG_SZ *"; done
+wait_notices 4
+
+# An empty policy takes the browsers out of allowlist mode: the agent's "*" goes, so do Chrome's
+# extension settings key, the agent's member of the policies files (the file holding nothing
+# else with it) and Firefox's registry value; the administrator's entries, the sync lockdown and
+# the fingerprint stay.
+cycle '{}' "registry: cleared Firefox extension policy via registry"
+for line in "registry: cleared Firefox policy at C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json" \
+  "registry: cleared Firefox policy at C:\\Program Files (x86)\\Mozilla Firefox\\distribution\\policies.json"; do
+  expect_contains "$ERR" "$line"
 done
-expect_reg "$chrome\\ExtensionSettings" ""
+expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
+note REG_SZ $a"
+for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" ""; done
+for key in "$chrome" "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallAllowlist" ""; done
+key_gone "$chrome\\ExtensionSettings"
 expect_reg "$chrome" "BrowserSignin REG_DWORD 0x0
 SyncDisabled REG_DWORD 0x1"
-expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"*\":$blocked,\"$x\":$allowed}"
-for dir in "$firefox" "$firefox86"; do [ ! -e "$dir/distribution/policies.json" ] || fail "$dir keeps its policies file"; done
-expect_file_is "$data/policy_hash.txt" "true|[$x]|[]"
+expect_reg "$edge\\SyncTypesListDisabled" "1 REG_SZ extensions"
+expect_reg "$firefox_key" ""
+[ ! -e "$firefox/distribution/policies.json" ] || fail "$firefox keeps its policies file"
+expect_file_is "$firefox86/distribution/policies.json" '{
+  "comment": 1.50,
+  "policies": {
+    "DisableTelemetry": true
+  }
+}'
+expect_file_is "$data/policy-entries.json" '{
+  "Software\\Policies\\Microsoft\\Edge\\SyncTypesListDisabled": {
+    "1": "extensions"
+  }
+}'
+expect_file_is "$data/policy_hash.txt" "true|[$b $x]|[]"
 
 # A policy that cannot be fetched changes nothing: an answer that is not JSON, and a refused key.
 before=$(for key in "$chrome" "$edge" "$brave"; do reg_values "$key\\ExtensionInstallBlocklist"; done)
@@ -141,6 +213,6 @@ expect_contains "$ERR" "Send error: server returned 401"
 expect_lacks "$ERR" "not-the-key"
 [ "$(for key in "$chrome" "$edge" "$brave"; do reg_values "$key\\ExtensionInstallBlocklist"; done)" = "$before" ] \
   || fail "a failed fetch changed the block lists"
-expect_file_is "$data/policy_hash.txt" "true|[$x]|[]"
-[ "$(notices)" = 2 ] || fail "$(notices) notices after failed fetches"
+expect_file_is "$data/policy_hash.txt" "true|[$b $x]|[]"
+[ "$(notices)" = 4 ] || fail "$(notices) notices after failed fetches"
 pass

@@ -170,6 +170,58 @@ TEST_F(Enforce, AnAllowedListSelectsAllowlistModeWhateverTheModeSays) {
   EXPECT_EQ(storedFingerprint(), "false|[]|[x]") << "a mode that differs in letter case is not allowlist";
 }
 
+// Cycle after cycle on a machine whose administrator blocks "adm" in Chrome: what each policy
+// leaves in Chrome's block list, and whether Chrome's extension settings key and Firefox's
+// registry form are there.
+TEST_F(Enforce, AnUnblockTakesEffectAndEntriesTheAgentDidNotAddStay) {
+  reg.put(RegRoot::LocalMachine, *blocklistKeyForBrowser("Chrome"), "1", platform::RegValue::string("adm"));
+  struct Step {
+    const char* policy;
+    Lines chrome;
+    bool settings, firefox;
+  } steps[] = {
+      {R"({"blocked":[{"ext_id":"a"},{"ext_id":"b"},{"ext_id":"adm"}]})", {"1=adm", "2=a", "3=b"}, false, true},
+      {R"({"blocked":[{"ext_id":"b"}]})", {"1=adm", "3=b"}, false, true},
+      // Allowlist mode blocks what it does not approve: "b" stays blocked until approved.
+      {R"({"policy_mode":"allowlist"})", {"1=adm", "3=b", "2=*"}, true, true},
+      {R"({"allowed":[{"ext_id":"b"}]})", {"1=adm", "2=*"}, true, true},
+      {R"({"blocked":[{"ext_id":"c"}]})", {"1=adm", "3=c"}, false, true},
+      {"{}", {"1=adm"}, false, false},
+  };
+  for (const Step& step : steps) {
+    server.policy = step.policy;
+    ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+    EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), step.chrome) << step.policy;
+    EXPECT_EQ(reg.hasKey(RegRoot::LocalMachine, kChromeExtensionSettingsKey), step.settings) << step.policy;
+    EXPECT_EQ(reg.value(RegRoot::LocalMachine, kFirefoxPolicyKey, "ExtensionSettings").has_value(), step.firefox)
+        << step.policy;
+  }
+  EXPECT_TRUE(contains(logLines(), "registry: unblocked a in Chrome policy"));
+  EXPECT_TRUE(contains(logLines(), "registry: unblocked b in Edge policy"));
+}
+
+TEST_F(Enforce, ASteadyPolicyWritesNoRegistryValueAndNoFile) {
+  for (const char* policy : {R"({"blocked":[{"ext_id":"a"},{"ext_id":"b"}]})", R"({"allowed":[{"ext_id":"a"}]})"}) {
+    root.mkdir("Program Files/Mozilla Firefox");
+    server.policy = policy;
+    ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    std::vector<fs::file_time_type> dated;
+    for (const fs::path& f : files) {
+      dated.push_back(fs::last_write_time(f) - std::chrono::hours(1));
+      fs::last_write_time(f, dated.back());
+    }
+    reg.resetCounts();
+    ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+    EXPECT_EQ(reg.counts().writes, 0u) << policy;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(fs::last_write_time(files[i]), dated[i]) << files[i] << " written again: " << policy;
+    EXPECT_GE(files.size(), 2u) << "the fingerprint and the record of added entries at least";
+  }
+}
+
 TEST_F(Enforce, AnExtensionUnderRemovalIsSkippedOncePerRecord) {
   server.policy = std::string(R"({"blocked":[{"ext_id":")") + kBad + R"("}]})";
   removalInProgress.insert(kBad);

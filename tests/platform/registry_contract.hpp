@@ -113,6 +113,27 @@ TEST_F(RegistryContract, DeletingValuesAndKeys) {
   EXPECT_FALSE(registry().deleteKey(RegRoot::CurrentUser, base_ + "\\nothing").ok());
 }
 
+TEST_F(RegistryContract, DeletingATreeTakesEverythingBelowAndNothingBeside) {
+  ASSERT_TRUE(create("tree").setString("", "default").ok());
+  ASSERT_TRUE(create("tree\\a\\b").setDword("n", 1).ok());
+  ASSERT_TRUE(create("tree\\c").setString("v", "x").ok());
+  ASSERT_TRUE(create("tree!").setString("v", "sibling").ok());  // sorts between "tree" and "tree\..."
+  ASSERT_TRUE(create("tree2").setString("v", "sibling").ok());
+
+  EXPECT_TRUE(registry().deleteTree(RegRoot::CurrentUser, base_ + "\\TREE").ok());
+  for (const char* gone : {"\\tree", "\\tree\\a", "\\tree\\a\\b", "\\tree\\c"})
+    EXPECT_FALSE(registry().openKey(RegRoot::CurrentUser, base_ + gone, kKeyQuerySetValue).ok()) << gone;
+  for (const char* kept : {"\\tree!", "\\tree2"}) {
+    Result<RegistryKey> k = registry().openKey(RegRoot::CurrentUser, base_ + kept, kKeyQuerySetValue);
+    ASSERT_TRUE(k.ok()) << kept;
+    EXPECT_EQ(k->readString("v").value(), "sibling");
+  }
+
+  Result<void> again = registry().deleteTree(RegRoot::CurrentUser, base_ + "\\tree");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind(), ErrorKind::NotFound);
+}
+
 TEST_F(RegistryContract, TextsHoldingANulAreRefusedAndNothingIsWritten) {
   RegistryKey k = create("nul");
   using namespace std::string_literals;

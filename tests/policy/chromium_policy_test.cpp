@@ -1,9 +1,12 @@
 #include "policy/chromium_policy.hpp"
 
+#include <algorithm>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "policy/added_entries.hpp"
 #include "policy/list_key.hpp"
 #include "policy/support.hpp"
 
@@ -44,8 +47,10 @@ TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
       {{{"1", "a"}, {"2", "b"}, {"3", "c"}}, "4"},
       {{{"01", "a"}, {"x", "b"}, {"-1", "c"}, {"+1", "d"}, {" 1", "e"}, {"0", "f"}}, "1"},
       {{{"2", "a"}, {"1", "b"}, {"99999999999999999999999", "c"}}, "3"},
-      {{{"not-a-number", "NEW"}}, ""},  // present under any name
       {{{"7", "NEW"}}, ""},
+      // Chromium takes no value of another name as an entry: the ID is not blocked yet.
+      {{{"not-a-number", "NEW"}}, "1"},
+      {{{"1", "a"}, {"", "NEW"}, {"x", "NEW"}}, "2"},
   };
   for (const Case& c : cases) {
     platform::MemoryRegistry fresh;
@@ -190,15 +195,24 @@ TEST_F(ChromiumPolicy, AnAllowListEntryOfAnotherTypeIsRewrittenAsAString) {
   EXPECT_EQ(reg.value(platform::RegRoot::LocalMachine, kChromeAllow, "1"), platform::RegValue::string("a"));
 }
 
-TEST_F(ChromiumPolicy, LeavingAllowlistModeEmptiesChromesSettings) {
+TEST_F(ChromiumPolicy, LeavingAllowlistModeDeletesChromesSettingsKey) {
   applyAllowlistRegistry("Chrome", {"a"});
   clearAllowlistRegistry("Edge");
   EXPECT_EQ(values(kChromeExtensionSettingsKey).size(), 2u) << "another browser's leaving touches nothing of Chrome";
   clearAllowlistRegistry("Chrome");
-  EXPECT_TRUE(values(kChromeExtensionSettingsKey).empty());
+  EXPECT_FALSE(reg.hasKey(platform::RegRoot::LocalMachine, kChromeExtensionSettingsKey))
+      << "even empty, the key would override an ExtensionSettings value an administrator set";
   reg.resetCounts();
   clearAllowlistRegistry("Chrome");
   EXPECT_EQ(reg.counts().writes, 0u) << "nothing left to clear, nothing written";
+
+  // A key that holds someone else's subkey stays with it, and loses what the agent put there.
+  applyAllowlistRegistry("Chrome", {"a"});
+  std::string sub = std::string(kChromeExtensionSettingsKey) + "\\abc";
+  put(sub, "installation_mode", "allowed");
+  clearAllowlistRegistry("Chrome");
+  EXPECT_TRUE(values(kChromeExtensionSettingsKey).empty());
+  EXPECT_EQ(values(sub), Lines{"installation_mode=allowed"});
 }
 
 TEST_F(ChromiumPolicy, LeavingAllowlistModeKeepsBlockedIds) {
@@ -218,12 +232,97 @@ TEST_F(ChromiumPolicy, ClearingWhereNothingExistsChangesNothingAndStillLogs) {
   EXPECT_EQ(log.lines(), Lines{"registry: cleared allowlist policy for Edge"});
 }
 
-TEST_F(ChromiumPolicy, DeleteRemovesOnlyTheFirstValueHoldingTheEntry) {
-  put(kEdgeBlock, "x", "*");
-  put(kEdgeBlock, "1", "*");
-  put(kEdgeBlock, "2", "keep");
-  deleteRegistryExtID(kEdgeBlock, "*");
-  EXPECT_EQ(values(kEdgeBlock), (Lines{"1=*", "2=keep"}));
+// Each case is a script of steps on Chrome's block list; what the list holds afterwards:
+//   block ID...    a cycle blocking exactly these IDs: added, and the agent's others released
+//   allow / clear  into allowlist mode with nothing approved ("*" blocked) / out of it
+//   admin NAME ID  someone else sets a value
+//   record TEXT    the record of added entries holds TEXT ("-": the file is deleted)
+TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    Lines held;
+  } cases[] = {
+      {"an ID no longer blocked goes", {"block a b", "block b"}, {"2=b"}},
+      {"an administrator's entry stays", {"admin 1 a", "block a b", "block"}, {"1=a"}},
+      {"the agent's copy goes, the administrator's stays", {"block a", "admin 7 a", "block"}, {"7=a"}},
+      {"a value someone else changed is not the agent's any more", {"block a", "admin 1 x", "block"}, {"1=x"}},
+      {"a named value is no entry: the agent adds its own and takes only that",
+       {"admin note a", "block a", "block"},
+       {"note=a"}},
+      {"a freed number is used again", {"block a b", "block b", "block b c"}, {"2=b", "1=c"}},
+      {"the agent's \"*\" goes with allowlist mode", {"block a", "allow", "clear", "block a"}, {"1=a"}},
+      {"an administrator's \"*\" stays", {"admin 1 *", "allow", "clear", "block"}, {"1=*"}},
+      {"a record that is not one releases nothing", {"block a", "record {\"broken", "block"}, {"1=a"}},
+      {"a record of another shape releases nothing", {"block a", "record {\"k\":[]}", "block"}, {"1=a"}},
+      {"a missing record releases nothing", {"block a", "record -", "block"}, {"1=a"}},
+  };
+  std::string_view chrome[] = {"Chrome"};
+  for (const Case& c : cases) {
+    platform::MemoryRegistry fresh;
+    platform::ScopedOverride<platform::Registry> use(fresh);
+    std::filesystem::remove(AddedEntries::file());
+    for (const std::string& step : c.steps) {
+      std::istringstream in(step);
+      std::string verb, name, text;
+      in >> verb;
+      if (verb == "block") {
+        std::vector<std::string> ids;
+        for (std::string id; in >> id;) ids.push_back(id);
+        applyBlocklistRegistry(chrome, ids);
+        releaseBlocklistRegistry(chrome, [&](std::string_view id) { return std::count(ids.begin(), ids.end(), id); });
+      } else if (verb == "allow") {
+        applyAllowlistRegistry("Chrome", {});
+      } else if (verb == "clear") {
+        clearAllowlistRegistry("Chrome");
+      } else if (verb == "admin") {
+        in >> name >> text;
+        fresh.put(platform::RegRoot::LocalMachine, kChromeBlock, name, platform::RegValue::string(text));
+      } else {
+        ASSERT_EQ(verb, "record");
+        std::getline(in >> std::ws, text);
+        if (text == "-")
+          std::filesystem::remove(AddedEntries::file());
+        else
+          root.write(AddedEntries::file().lexically_relative(root.path()), text);
+      }
+    }
+    Lines held;
+    for (const auto& [name, v] : fresh.values(platform::RegRoot::LocalMachine, kChromeBlock))
+      held.push_back(name + "=" + v.text);
+    EXPECT_EQ(held, c.held) << c.what;
+  }
+}
+
+TEST_F(ChromiumPolicy, ReleasesAreLoggedAndASteadyListWritesNothingNotEvenTheRecord) {
+  std::string_view browsers[] = {"Edge", "Brave"};
+  auto cycle = [&](std::vector<std::string> ids) {
+    applyBlocklistRegistry(browsers, ids);
+    releaseBlocklistRegistry(browsers, [&](std::string_view id) { return std::count(ids.begin(), ids.end(), id); });
+  };
+  cycle({"a", "b"});
+  log.take();
+  cycle({"b"});
+  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Edge policy", "registry: blocked b in Brave policy",
+                               "registry: unblocked a in Edge policy", "registry: unblocked a in Brave policy"}));
+  EXPECT_EQ(AddedEntries::load().encode(),
+            "{\n"
+            "  \"Software\\\\Policies\\\\BraveSoftware\\\\Brave\\\\ExtensionInstallBlocklist\": {\n"
+            "    \"2\": \"b\"\n"
+            "  },\n"
+            "  \"Software\\\\Policies\\\\Microsoft\\\\Edge\\\\ExtensionInstallBlocklist\": {\n"
+            "    \"2\": \"b\"\n"
+            "  }\n"
+            "}");
+
+  std::filesystem::file_time_type dated = backdate(AddedEntries::file());
+  reg.resetCounts();
+  cycle({"b"});
+  EXPECT_EQ(reg.counts().writes, 0u);
+  EXPECT_EQ(std::filesystem::last_write_time(AddedEntries::file()), dated) << "the record is not written again";
+  cycle({});
+  EXPECT_EQ(AddedEntries::load().encode(), "{}") << "nothing of the agent's left";
+  EXPECT_TRUE(values(kEdgeBlock).empty());
 }
 
 TEST_F(ChromiumPolicy, ConcurrentAdditionsToOneListLoseNone) {
@@ -246,6 +345,7 @@ TEST_F(ChromiumPolicy, ConcurrentAdditionsToOneListLoseNone) {
   EXPECT_EQ(ids.size(), held.size());
   EXPECT_EQ(names.size(), held.size());
   for (std::size_t n = 1; n <= held.size(); ++n) EXPECT_TRUE(names.count(std::to_string(n))) << n;
+  EXPECT_EQ(AddedEntries::load().of(kChromeBlock).size(), held.size()) << "every addition recorded";
 }
 
 }  // namespace

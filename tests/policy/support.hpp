@@ -1,13 +1,16 @@
 #pragma once
-// The policy writers' tests: an in-memory registry in place and the log captured.
+// The policy writers' tests: a drive root of their own (the record of added entries lives in its
+// data folder), an in-memory registry in place and the log captured.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/override.hpp"
 #include "platform/registry_memory.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_root.hpp"
 
 namespace bc::test {
 
@@ -25,7 +28,14 @@ class PolicyTest : public ::testing::Test {
   void put(std::string_view path, std::string_view name, std::string text) {
     reg.put(platform::RegRoot::LocalMachine, path, name, platform::RegValue::string(std::move(text)));
   }
+  // Dates the file back an hour: a file written again afterwards no longer has that time.
+  static std::filesystem::file_time_type backdate(const std::filesystem::path& file) {
+    std::filesystem::file_time_type old = std::filesystem::last_write_time(file) - std::chrono::hours(1);
+    std::filesystem::last_write_time(file, old);
+    return old;
+  }
 
+  TempRoot root;
   platform::MemoryRegistry reg;
   platform::ScopedOverride<platform::Registry> scope{reg};
   LogCapture log;

@@ -10,6 +10,7 @@ using platform::RegRoot;
 using platform::RegValue;
 
 constexpr std::string_view kEdge = "Software\\Policies\\Microsoft\\Edge";
+constexpr std::string_view kEdgeSyncTypes = "Software\\Policies\\Microsoft\\Edge\\SyncTypesListDisabled";
 constexpr std::string_view kChrome = "Software\\Policies\\Google\\Chrome";
 constexpr std::string_view kToasts = "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings";
 constexpr std::string_view kQuietHours =
@@ -22,8 +23,8 @@ TEST_F(SyncLockdown, WritesTheValuesInOrderReplacingOtherTypes) {
   put(kChrome, "SyncDisabled", "no");
   disableEdgeExtensionSync();
   disableChromeSync();
-  EXPECT_EQ(values(kEdge), (Lines{R"(SyncTypesListDisabled=["extensions"])", "SyncTypesListDisabledMutability=#0"}));
-  EXPECT_EQ(reg.value(RegRoot::LocalMachine, kEdge, "SyncTypesListDisabled")->type, platform::kRegSz);
+  EXPECT_EQ(values(kEdgeSyncTypes), Lines{"1=extensions"}) << "a list policy, in list form";
+  EXPECT_TRUE(values(kEdge).empty());
   EXPECT_EQ(values(kChrome), (Lines{"SyncDisabled=#1", "BrowserSignin=#0"}));
   EXPECT_EQ(log.lines(), (Lines{"registry: disabled Edge extension sync via policy",
                                 "registry: disabled Chrome sync and sign-in via policy"}));
@@ -35,13 +36,46 @@ TEST_F(SyncLockdown, WritesTheValuesInOrderReplacingOtherTypes) {
   EXPECT_EQ(log.lines().size(), 4u);
 }
 
+TEST_F(SyncLockdown, EdgesListKeepsOthersEntriesAndEarlierValuesGo) {
+  struct Case {
+    std::vector<std::pair<std::string, RegValue>> edge;  // Edge's key before
+    Lines list;                                          // the list key before
+    Lines edgeAfter, listAfter;
+  } cases[] = {
+      // Written by earlier versions: the list's JSON as a string, and a policy Edge does not have.
+      {{{"SyncTypesListDisabled", RegValue::string(R"(["extensions"])")},
+        {"SyncTypesListDisabledMutability", RegValue::dword(0)},
+        {"HomepageLocation", RegValue::string("x")}},
+       {},
+       {"HomepageLocation=x"},
+       {"1=extensions"}},
+      {{{"SyncTypesListDisabled", RegValue::dword(1)}}, {"1=passwords"}, {}, {"1=passwords", "2=extensions"}},
+      {{}, {"1=extensions", "2=passwords"}, {}, {"1=extensions", "2=passwords"}},
+  };
+  for (const Case& c : cases) {
+    platform::MemoryRegistry fresh;
+    platform::ScopedOverride<platform::Registry> use(fresh);
+    for (const auto& [name, v] : c.edge) fresh.put(RegRoot::LocalMachine, kEdge, name, v);
+    for (const std::string& entry : c.list) {
+      std::size_t eq = entry.find('=');
+      fresh.put(RegRoot::LocalMachine, kEdgeSyncTypes, entry.substr(0, eq), RegValue::string(entry.substr(eq + 1)));
+    }
+    disableEdgeExtensionSync();
+    Lines edge, list;
+    for (const auto& [name, v] : fresh.values(RegRoot::LocalMachine, kEdge)) edge.push_back(name + "=" + v.text);
+    for (const auto& [name, v] : fresh.values(RegRoot::LocalMachine, kEdgeSyncTypes))
+      list.push_back(name + "=" + v.text);
+    EXPECT_EQ(edge, c.edgeAfter);
+    EXPECT_EQ(list, c.listAfter);
+  }
+}
+
 TEST_F(SyncLockdown, AFailedValueDoesNotStopTheNextAndTheClosingLineIsLogged) {
-  reg.refuseValue(RegRoot::LocalMachine, kEdge, "SyncTypesListDisabled");
+  reg.refuseKey(RegRoot::LocalMachine, kEdgeSyncTypes);
   reg.refuseValue(RegRoot::LocalMachine, kChrome, "SyncDisabled");
   reg.refuseValue(RegRoot::LocalMachine, kChrome, "BrowserSignin");
   disableEdgeExtensionSync();
   disableChromeSync();
-  EXPECT_EQ(values(kEdge), Lines{"SyncTypesListDisabledMutability=#0"});
   EXPECT_EQ(log.lines(), (Lines{"registry: failed to set SyncTypesListDisabled (Edge): Access is denied",
                                 "registry: disabled Edge extension sync via policy",
                                 "registry: SyncDisabled (Chrome): Access is denied",

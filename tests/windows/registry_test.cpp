@@ -11,6 +11,7 @@
 
 #include "platform/registry_contract.hpp"
 #include "platform/utf16_win.hpp"
+#include "policy/added_entries.hpp"
 #include "policy/chromium_policy.hpp"
 #include "policy/firefox_policy.hpp"
 #include "policy/sync_lockdown.hpp"
@@ -63,6 +64,13 @@ class WindowsPolicy : public ::testing::Test {
   static void clean() {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Policies");
     fs::remove_all("C:\\Program Files\\Mozilla Firefox");
+    fs::remove(AddedEntries::file());
+  }
+  static bool keyExists(const wchar_t* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
   }
 };
 
@@ -92,6 +100,20 @@ TEST_F(WindowsPolicy, BlockAllowAndClearAsTheBrowsersReadThem) {
                    nullptr);
   RegCloseKey(allow);
   EXPECT_EQ(count, 0u) << "the allow list key stays, empty";
+  EXPECT_FALSE(keyExists(L"Software\\Policies\\Google\\Chrome\\ExtensionSettings"));
+
+  // What the agent added goes once no longer blocked; an administrator's entry stays.
+  HKEY block = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Google\\Chrome\\ExtensionInstallBlocklist", 0,
+                          KEY_SET_VALUE, &block),
+            ERROR_SUCCESS);
+  RegSetValueExW(block, L"7", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"admin"), sizeof L"admin");
+  RegCloseKey(block);
+  std::string_view chrome[] = {"Chrome"};
+  releaseBlocklistRegistry(chrome, [](std::string_view id) { return id == "aaaa"; });
+  EXPECT_EQ(regQuery(std::string(kChrome) + "\\ExtensionInstallBlocklist"),
+            (std::vector<std::string>{std::string(kChrome) + "\\ExtensionInstallBlocklist",
+                                      regLine("2", "REG_SZ", "aaaa"), regLine("7", "REG_SZ", "admin")}));
 }
 
 TEST_F(WindowsPolicy, SyncLockdownAndToastValuesWithTheirTypes) {
@@ -102,9 +124,11 @@ TEST_F(WindowsPolicy, SyncLockdownAndToastValuesWithTheirTypes) {
   std::sort(chrome.begin(), chrome.end());  // Wine lists values by name, Windows as they were set
   EXPECT_EQ(chrome, (std::vector<std::string>{regLine("BrowserSignin", "REG_DWORD", "0x0"),
                                               regLine("SyncDisabled", "REG_DWORD", "0x1"), kChrome}));
-  auto edge = win32Value(HKEY_LOCAL_MACHINE, "Software\\Policies\\Microsoft\\Edge", "SyncTypesListDisabled");
-  EXPECT_EQ(edge.first, DWORD{REG_SZ});
-  EXPECT_EQ(platform::narrow(edge.second), std::string(R"(["extensions"])") + '\0');
+  auto edge = win32Value(HKEY_LOCAL_MACHINE, "Software\\Policies\\Microsoft\\Edge\\SyncTypesListDisabled", "1");
+  EXPECT_EQ(edge.first, DWORD{REG_SZ}) << "a list policy, in list form";
+  EXPECT_EQ(platform::narrow(edge.second), std::string("extensions") + '\0');
+  EXPECT_EQ(win32Value(HKEY_LOCAL_MACHINE, "Software\\Policies\\Microsoft\\Edge", "SyncTypesListDisabled").first,
+            DWORD{REG_NONE});
   auto toasts = win32Value(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
                            "NOC_GLOBAL_SETTING_TOASTS_ENABLED");
   EXPECT_EQ(toasts, (std::pair<DWORD, std::wstring>{REG_DWORD, L"1"}));
@@ -112,7 +136,14 @@ TEST_F(WindowsPolicy, SyncLockdownAndToastValuesWithTheirTypes) {
 
 TEST_F(WindowsPolicy, FirefoxGetsTheFileAndAMultiStringValue) {
   fs::create_directories("C:\\Program Files\\Mozilla Firefox");
+  // An earlier version's subkey would replace the value: it goes with everything in it.
+  HKEY old = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Mozilla\\Firefox\\ExtensionSettings\\x", 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &old, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(old);
   applyFirefoxAllowlist({"a@b"});
+  EXPECT_FALSE(keyExists(L"Software\\Policies\\Mozilla\\Firefox\\ExtensionSettings"));
   std::string file = "C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json";
   ASSERT_TRUE(fs::exists(file));
   std::string settings = R"({"*":{"installation_mode":"blocked"},"a@b":{"installation_mode":"allowed"}})";
@@ -122,6 +153,12 @@ TEST_F(WindowsPolicy, FirefoxGetsTheFileAndAMultiStringValue) {
 
   clearFirefoxPolicy();
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(win32Value(HKEY_LOCAL_MACHINE, "Software\\Policies\\Mozilla\\Firefox", "ExtensionSettings").first,
+            DWORD{REG_MULTI_SZ})
+      << "the registry form stays";
+  clearFirefoxRegistryPolicy();
+  EXPECT_EQ(win32Value(HKEY_LOCAL_MACHINE, "Software\\Policies\\Mozilla\\Firefox", "ExtensionSettings").first,
+            DWORD{REG_NONE});
 }
 
 }  // namespace
