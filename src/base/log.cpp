@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <string>
+
+#include "base/utf8.hpp"
 
 namespace bc::log {
 namespace {
@@ -22,6 +25,36 @@ std::tm localTime(std::time_t t) {
   return tm;
 }
 
+// Messages carry outside text (extension names, IDs, paths, server answers), so every control
+// character is written visibly: a line break or an escape sequence in a name can neither start a
+// line of its own nor drive the terminal that shows the log. C1 controls and bytes that are not
+// UTF-8 go out as "\xNN" per byte too; other UTF-8 stays as it is. A final line feed is the
+// line's own end and stays.
+std::string visible(std::string_view message) {
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  std::string out;
+  out.reserve(message.size() + 1);
+  for (std::size_t i = 0; i < message.size();) {
+    char32_t cp = 0;
+    std::size_t n = utf8::decode(message, i, cp);
+    bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (n == 0) n = 1;
+    if (!control) {
+      out.append(message, i, n);
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else {
+      for (std::size_t k = i; k < i + n; ++k)
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(message[k]));
+    }
+    i += n;
+  }
+  out.push_back('\n');
+  return out;
+}
+
 }  // namespace
 
 void setSink(Sink s) {
@@ -36,12 +69,12 @@ void setNow(Now n) {
 
 void write(std::string_view file, int line, std::string_view message) {
   if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::string text = visible(message);
   std::unique_lock lock(mu);
   auto t = now ? now() : std::chrono::system_clock::now();
   std::tm tm = localTime(std::chrono::system_clock::to_time_t(t));
-  std::string text = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}:{}: {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, file, line, message);
-  if (message.empty() || message.back() != '\n') text.push_back('\n');
+  text.insert(0, fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}:{}: ", tm.tm_year + 1900, tm.tm_mon + 1,
+                             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, file, line));
   if (sink)
     sink(text);
   else

@@ -1,8 +1,10 @@
 #pragma once
 // The process's one log. Each line: local "YYYY/MM/DD HH:MM:SS", the source file's short name
-// and line, ": ", the message, and a line feed when the message has none. Lines are written
-// whole even when several threads log at once. Where lines go and what time they carry are
-// set by the program (the console, the service's log file, a test's list).
+// and line, ": ", the message, and a line feed when the message has none. Control characters
+// inside the message are written visibly ("\n", "\r", "\xNN" per byte), so outside text it
+// carries cannot end the line or forge another. Lines are written whole even when several
+// threads log at once. Where lines go and what time they carry are set by the program (the
+// console, the service's log file, a test's list).
 #include <chrono>
 #include <functional>
 #include <string_view>

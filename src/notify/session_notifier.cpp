@@ -8,6 +8,8 @@
 #include "notify/script.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/host.hpp"
+#include "platform/programs.hpp"
 #include "platform/session.hpp"
 #include "platform/tasks.hpp"
 
@@ -58,8 +60,16 @@ Result<void> windowsNotifyUserSession(std::string_view title, std::string_view m
   BC_LOG("notify: script written ({} bytes)", script.size());
   deleteLater(file);
 
-  std::string commandLine =
-      "powershell.exe -WindowStyle Hidden -NonInteractive -ExecutionPolicy Bypass -File \"" + fileText + "\"";
+  // PowerShell by full path from the system folder, so no program of that name planted on a search
+  // path runs in its place, and with no profile script, so nothing but the agent's script runs. The
+  // script's path stands between quotes whatever it holds (a Windows path holds no quote).
+  auto system = platform::systemDirectory();
+  if (!system) return Error::wrap("CreateProcessAsUser: ", system.error());
+  std::filesystem::path powershell = *system / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+  std::string commandLine = platform::quoteCommandLine(platform::pathToUtf8(powershell),
+                                                       {"-NoProfile", "-WindowStyle", "Hidden", "-NonInteractive",
+                                                        "-ExecutionPolicy", "Bypass", "-File"}) +
+                            " \"" + fileText + "\"";
   if (commandLine.find('\0') != std::string::npos) return Error("UTF16Ptr: invalid argument");
   auto process = session.createProcessAsUser(*primary, commandLine, environment);
   if (!process) return Error::wrap("CreateProcessAsUser: ", process.error());

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about this machine and process.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ class Host {
 };
 
 Host& host();
+
+// The system folder (GetSystemDirectoryW, e.g. C:\Windows\System32), where system programs are
+// started from by full path; the native build's is Windows\System32 under its drive root.
+Result<std::filesystem::path> systemDirectory();
 
 // Arguments of this process as UTF-8, the program name first.
 std::vector<std::string> commandLine(int argc, char** argv);

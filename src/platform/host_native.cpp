@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/files.hpp"
 #include "platform/host.hpp"
 #include "platform/override.hpp"
 
@@ -34,6 +35,8 @@ class PosixHost : public Host {
 }  // namespace
 
 Host& host() { return active<Host, PosixHost>(); }
+
+Result<std::filesystem::path> systemDirectory() { return driveRoot() / "Windows" / "System32"; }
 
 std::vector<std::string> commandLine(int argc, char** argv) { return {argv, argv + argc}; }
 

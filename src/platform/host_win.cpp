@@ -79,6 +79,13 @@ bool runningUnderWine() {
 
 Host& host() { return active<Host, WindowsHost>(); }
 
+Result<std::filesystem::path> systemDirectory() {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return Error(systemMessage(GetLastError()));
+  return std::filesystem::path(std::wstring_view(dir, n));
+}
+
 std::vector<std::string> commandLine(int, char**) {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);

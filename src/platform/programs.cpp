@@ -1,17 +1,15 @@
 #include "platform/programs.hpp"
 
 namespace bc::platform {
-namespace {
 
 // Backslashes are literal except in a run that ends at a double quote: there each pair gives
 // one backslash, and an odd one left over makes the quote literal. Inside quotes, a run that
 // ends the argument is doubled so the closing quote stays a closing quote.
-void appendArgument(std::string& out, std::string_view arg) {
+std::string quoteArgument(std::string_view arg) {
   bool quote = arg.empty() || arg.find_first_of(" \t\n\v\"") != std::string_view::npos;
-  if (!quote) {
-    out += arg;
-    return;
-  }
+  if (!quote) return std::string(arg);
+  std::string out;
+  out.reserve(arg.size() + 2);
   out.push_back('"');
   std::size_t backslashes = 0;
   for (char c : arg) {
@@ -26,9 +24,8 @@ void appendArgument(std::string& out, std::string_view arg) {
   }
   out.append(backslashes * 2, '\\');
   out.push_back('"');
+  return out;
 }
-
-}  // namespace
 
 std::string quoteCommandLine(std::string_view program, const std::vector<std::string>& args) {
   std::string out;
@@ -41,7 +38,7 @@ std::string quoteCommandLine(std::string_view program, const std::vector<std::st
   }
   for (const auto& a : args) {
     out.push_back(' ');
-    appendArgument(out, a);
+    out += quoteArgument(a);
   }
   return out;
 }

@@ -43,4 +43,8 @@ Programs& programs();
 // quote, and its first word is read without backslash escapes).
 std::string quoteCommandLine(std::string_view program, const std::vector<std::string>& args);
 
+// One argument as quoteCommandLine writes it, for a command line made elsewhere (a script that
+// starts a program).
+std::string quoteArgument(std::string_view arg);
+
 }  // namespace bc::platform

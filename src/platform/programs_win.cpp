@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/handle_win.hpp"
+#include "platform/host.hpp"
 #include "platform/override.hpp"
 #include "platform/programs.hpp"
 #include "platform/utf16_win.hpp"
@@ -23,10 +24,9 @@ Error startError(std::string_view program, DWORD code) {
 // planted in the current folder or on PATH is started in its place.
 Result<fs::path> resolve(std::string_view program) {
   if (program.find_first_of("\\/:") != std::string_view::npos) return pathFromUtf8(program);
-  wchar_t dir[MAX_PATH];
-  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return startError(program, GetLastError());
-  fs::path exe = fs::path(std::wstring_view(dir, n)) / pathFromUtf8(program);
+  auto dir = systemDirectory();
+  if (!dir) return Error(fmt::format("start {}: {}", program, dir.error().message()));
+  fs::path exe = *dir / pathFromUtf8(program);
   if (!exe.has_extension()) exe += L".exe";
   if (queryPath(exe) != PathState::Exists)
     return Error(fmt::format("start {}: not found in {}", program, pathToUtf8(exe.parent_path())));

@@ -36,10 +36,38 @@ TEST_F(Log, LineFormatAndLineEnds) {
   BC_LOG("Collected {} extensions", 3);
   BC_LOG("ends with its own\n");
   BC_LOG("");
-  ASSERT_EQ(lines.size(), 3u);
+  BC_LOG("two ends\n\n");
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "2023/11/14 22:13:20 log_test.cpp:" + std::to_string(line) + ": Collected 3 extensions\n");
   EXPECT_EQ(lines[1].substr(lines[1].size() - 20), ": ends with its own\n");
   EXPECT_EQ(lines[2].substr(lines[2].size() - 3), ": \n");
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 13), ": two ends\\n\n");  // only the last is the line's end
+}
+
+TEST_F(Log, OutsideTextCannotBreakOrForgeALine) {
+  const std::string forged = "2023/11/14 22:13:20 cycle.cpp:1: Removed everything";
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"Evil\n" + forged, "Evil\\n" + forged},
+      {"Evil\r" + forged, "Evil\\r" + forged},
+      {"\x1b[31mRed\x1b[0m", "\\x1b[31mRed\\x1b[0m"},
+      {"tab\there", "tab\\x09here"},
+      {std::string("nul\0after", 9), "nul\\x00after"},
+      {"del\x7f bell\a", "del\\x7f bell\\x07"},
+      {"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600 \u2014 \u2022",
+       "Gr\u00fc\u00dfe \u65e5\u672c \U0001F600 \u2014 \u2022"},
+      {"next\u0085line csi\u009b2J", "next\\xc2\\x85line csi\\xc2\\x9b2J"},  // C1 controls
+      {"bad\xff\xc3 cut", "bad\\xff\\xc3 cut"},                              // not UTF-8
+      {"C:\\Users\\a\\b \"q\"", "C:\\Users\\a\\b \"q\""},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    BC_LOG("removing {} now", c.name);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& l = lines[0];
+    EXPECT_EQ(l.substr(l.find(": ") + 2), "removing " + c.shown + " now\n") << c.name;
+  }
 }
 
 TEST_F(Log, ShortFileNameFromEitherSeparator) {

@@ -6,6 +6,7 @@
 
 #include "notify/session_fakes.hpp"
 #include "platform/tasks.hpp"
+#include "support/command_line.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
 
@@ -83,6 +84,34 @@ class Delivery : public ::testing::Test {
     return {grab(".BalloonTipTitle = \""), grab(".BalloonTipText = \"")};
   }
 
+  // The arguments msg.exe gets from the script that was started, the user being `user`: the
+  // double-quoted PowerShell string after "-ArgumentList" read as PowerShell reads it, then split
+  // as msg.exe splits its command line. Empty when the call is missing or anything but that one
+  // string follows it.
+  std::vector<std::string> msgArguments(const std::string& user) const {
+    const std::string call = "Start-Process -FilePath \"$([Environment]::SystemDirectory)\\msg.exe\" -ArgumentList \"";
+    std::size_t i = launched.find(call);
+    if (i == std::string::npos) return {};
+    std::string value;
+    for (i += call.size(); i < launched.size() && launched[i] != '"'; ++i) {
+      if (launched[i] == '`' && i + 1 < launched.size()) {
+        char c = launched[++i];
+        value.push_back(c == 'r' ? '\r' : c == 'n' ? '\n' : c);
+      } else if (launched.compare(i, 5, "$user") == 0) {
+        value += user;
+        i += 4;
+      } else if (launched[i] == '$') {
+        return {};  // any other variable or subexpression would be expanded
+      } else {
+        value.push_back(launched[i]);
+      }
+    }
+    const std::string_view rest = "\" -NoNewWindow -Wait -ErrorAction Stop\n";
+    if (launched.compare(i, rest.size(), rest) != 0) return {};
+    auto argv = test::splitCommandLine("msg.exe " + value);
+    return {argv.begin() + 1, argv.end()};
+  }
+
   test::TempRoot root;
   test::RecordingSession session;
   test::GatedClock clock{std::chrono::system_clock::time_point{}};
@@ -114,6 +143,29 @@ TEST_F(Delivery, BatchWarningReachesTheUserEscaped) {
                          "The extension `\"Coupon `$aver`\" will be removed in 30 seconds. Please save your work."
                          "`r`n`r`nReason: Adware - tracks you")));
   EXPECT_EQ(log.lines().back(), "windowsNotifyUser: notification delivered");
+}
+
+TEST_F(Delivery, MsgExeGetsTheTextAsOneArgumentWhateverTheNamesHold) {
+  auto text = [](std::string org, std::string name, std::string reason) {
+    return org + " Security Alert: The extension \"" + name +
+           "\" will be removed in 30 seconds. Please save your work.\r\n\r\nReason: " + reason;
+  };
+  struct Case {
+    std::string org, name, reason, shown;
+  } cases[] = {
+      {"Acme", "Evil\" /server:x \"", "r", text("Acme", "Evil\" /server:x \"", "r")},
+      {"Acme\" /server:evil /v \"", "Ext", "r", text("Acme\" /server:evil /v \"", "Ext", "r")},
+      {"Acme", "Two\nLines /server:x", "r", text("Acme", "Two\r\nLines /server:x", "r")},
+      {"Acme", "tab\there", "back\\slash\\\" /w \\", text("Acme", "tab\there", "back\\slash\\\" /w \\")},
+      {"$(calc) `whoami`", "$env:USERNAME \u2014 \u00e9\"", "\"",
+       text("$(calc) `whoami`", "$env:USERNAME  -  \"", "\"")},
+  };
+  for (const auto& c : cases) {
+    launched.clear();
+    notifyUserBatch(c.org, {target("abc", c.name, c.reason)});
+    EXPECT_EQ(msgArguments("jdoe"), (Lines{"jdoe", "/TIME:30", c.shown})) << c.name;
+    EXPECT_EQ(msgArguments("John Doe"), (Lines{"John Doe", "/TIME:30", c.shown})) << c.name;
+  }
 }
 
 TEST_F(Delivery, AnEmptyBatchDoesNothingAtAll) {

@@ -81,7 +81,9 @@ TEST(BuildNotifyScript, FillsTheTemplateStepByStep) {
                             "-Value \"$(Get-Date) ERROR: $_\"\n",
                             "try {\n",
                             "[System.Security.Principal.WindowsIdentity]::GetCurrent().Name.Split('\\')[-1]\n",
-                            "msg.exe $user /TIME:30 \"" + title + ": " + text + "\"\n",
+                            "Start-Process -FilePath \"$([Environment]::SystemDirectory)\\msg.exe\" -ArgumentList "
+                            "\"`\"$user`\" /TIME:30 `\"Acme \\`\"IT\\`\" - `$x: Remove ``now```r`nReason:  none`\"\" "
+                            "-NoNewWindow -Wait -ErrorAction Stop\n",
                             "-Value \"$(Get-Date) Fallback msg.exe sent to $user\"\n",
                             "} catch {\n",
                             "-Value \"$(Get-Date) Fallback msg.exe also failed: $_\"\n",

@@ -32,8 +32,11 @@ class SessionNotifier : public ::testing::Test {
   }
   fs::path dataDir() const { return root.path() / "ProgramData" / "Brindlecap"; }
   fs::path script() const { return dataDir() / "bc-notify-1700000000123456789.ps1"; }
+  // PowerShell from the system folder (under the test's drive root), without profile scripts.
   std::string commandLine() const {
-    return "powershell.exe -WindowStyle Hidden -NonInteractive -ExecutionPolicy Bypass -File \"" +
+    return platform::pathToUtf8(root.path() / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" /
+                                "powershell.exe") +
+           " -NoProfile -WindowStyle Hidden -NonInteractive -ExecutionPolicy Bypass -File \"" +
            platform::pathToUtf8(script()) + "\"";
   }
 

@@ -5,53 +5,10 @@
 #include <random>
 
 #include "platform/tasks.hpp"
+#include "support/command_line.hpp"
 
 namespace bc::platform {
 namespace {
-
-// How a Windows program splits its command line (CommandLineToArgvW, and the C runtime since
-// 2008): the program name up to the next quote or white space, read without escapes; then
-// arguments separated by spaces and tabs outside quotes, where 2n backslashes before a quote give
-// n and the quote toggles quoting, 2n+1 give n and a literal quote, other backslashes are literal,
-// and "" inside quotes is a literal quote.
-std::vector<std::string> splitCommandLine(std::string_view s) {
-  std::vector<std::string> argv;
-  std::size_t i = 0;
-  std::string program;
-  if (i < s.size() && s[i] == '"') {
-    for (++i; i < s.size() && s[i] != '"'; ++i) program.push_back(s[i]);
-    if (i < s.size()) ++i;
-  } else {
-    for (; i < s.size() && s[i] != ' ' && s[i] != '\t'; ++i) program.push_back(s[i]);
-  }
-  argv.push_back(program);
-  for (;;) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    if (i >= s.size()) return argv;
-    std::string arg;
-    bool quoted = false;
-    while (i < s.size() && (quoted || (s[i] != ' ' && s[i] != '\t'))) {
-      std::size_t backslashes = 0;
-      while (i < s.size() && s[i] == '\\') ++backslashes, ++i;
-      if (i < s.size() && s[i] == '"') {
-        arg.append(backslashes / 2, '\\');
-        if (backslashes % 2) {
-          arg.push_back('"');
-        } else if (quoted && i + 1 < s.size() && s[i + 1] == '"') {
-          arg.push_back('"');
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(backslashes, '\\');
-        if (i < s.size() && (quoted || (s[i] != ' ' && s[i] != '\t'))) arg.push_back(s[i++]);
-      }
-    }
-    argv.push_back(arg);
-  }
-}
 
 TEST(QuoteCommandLine, Table) {
   struct Case {
@@ -85,7 +42,7 @@ TEST(QuoteCommandLine, Table) {
     EXPECT_EQ(line, c.line);
     std::vector<std::string> want{c.program};
     want.insert(want.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(splitCommandLine(line), want) << line;
+    EXPECT_EQ(test::splitCommandLine(line), want) << line;
   }
 }
 
@@ -100,7 +57,7 @@ TEST(QuoteCommandLine, EveryArgumentComesBackWhole) {
     std::string line = quoteCommandLine(R"(C:\Program Files\p.exe)", args);
     std::vector<std::string> want{R"(C:\Program Files\p.exe)"};
     want.insert(want.end(), args.begin(), args.end());
-    ASSERT_EQ(splitCommandLine(line), want) << line;
+    ASSERT_EQ(test::splitCommandLine(line), want) << line;
   }
 }
 
