@@ -139,9 +139,10 @@ Result<void> dispose(HANDLE h, const fs::path& shown) {
   return winError("remove", shown, code);
 }
 
-// The access list `target` has, given to `h`, as replacing a file keeps it. Best effort: a
+// The access list `target` has, given to `h`, as replacing a file keeps it. Only a protected list
+// needs copying: an inherited one comes to the new file from the same folder. Best effort: a
 // system that stores no file lists (Wine) or a list that cannot be read leaves the inherited one.
-void copyAccessList(HANDLE dir, std::string_view target, HANDLE h) {
+void copyProtectedAccessList(HANDLE dir, std::string_view target, HANDLE h) {
   Opened old = openRelative(dir, target, READ_CONTROL, kAllSharing, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   if (!old.handle) return;
   PACL dacl = nullptr;
@@ -151,11 +152,9 @@ void copyAccessList(HANDLE dir, std::string_view target, HANDLE h) {
     return;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  GetSecurityDescriptorControl(sd, &control, &revision);
-  SECURITY_INFORMATION which =
-      DACL_SECURITY_INFORMATION |
-      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  SetSecurityInfo(h, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+  if (GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) && dacl)
+    SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                    nullptr, dacl, nullptr);
   LocalFree(sd);
 }
 
@@ -310,7 +309,7 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   }
   if (!FlushFileBuffers(h)) return fail("sync", GetLastError());
   // Replacing a file keeps its access list; the agent's protected files keep their own.
-  if (!protect) copyAccessList(raw(handle_), name, h);
+  if (!protect) copyProtectedAccessList(raw(handle_), name, h);
 
   reportStep(DirStep::Rename, path_, name);
   std::wstring target = widen(name);

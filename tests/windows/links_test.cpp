@@ -16,6 +16,7 @@
 
 #include "config/paths.hpp"
 #include "inventory/walk.hpp"
+#include "platform/dir.hpp"
 #include "platform/files.hpp"
 #include "removal/remove_extension.hpp"
 #include "support/log_capture.hpp"
@@ -96,15 +97,19 @@ class WineLinks : public ::testing::TestWithParam<Planted> {
     TearDown();
     layUser(home, "Real");
     layUser(outside, "Outside");
-    fs::path planted = GetParam().path.empty() ? home : home / platform::pathFromUtf8(GetParam().path);
-    fs::path target = GetParam().path.empty() ? outside : outside / platform::pathFromUtf8(GetParam().path);
-    fs::remove_all(planted);
-    ASSERT_TRUE(makeUnixLink(target, planted)) << platform::pathToUtf8(planted);
-    ASSERT_TRUE(GetFileAttributesW(planted.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << "Wine shows the link as one";
+    if (!plantFirst()) return;
+    fs::remove_all(planted());
+    ASSERT_TRUE(makeUnixLink(target(), planted())) << platform::pathToUtf8(planted());
+    ASSERT_TRUE(GetFileAttributesW(planted().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << "Wine shows the link as one";
   }
   void TearDown() override {
     removeUnix(home);
     removeUnix(outside);
+  }
+  virtual bool plantFirst() const { return true; }
+  fs::path planted() const { return GetParam().path.empty() ? home : home / platform::pathFromUtf8(GetParam().path); }
+  fs::path target() const {
+    return GetParam().path.empty() ? outside : outside / platform::pathFromUtf8(GetParam().path);
   }
 
   static void layUser(const fs::path& at, const std::string& label) {
@@ -156,19 +161,73 @@ TEST_P(WineLinks, NothingOutsideIsReportedDeletedOrWritten) {
   EXPECT_EQ(snapshot(outside), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FolderLevels, WineLinks,
-    ::testing::Values(Planted{"UserFolder", ""}, Planted{"AppData", "AppData"}, Planted{"UserData", kChrome},
-                      Planted{"Profile", std::string(kChrome) + "/Default"},
-                      Planted{"Extensions", std::string(kChrome) + "/Default/Extensions"},
-                      Planted{"IdFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId},
-                      Planted{"VersionFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0"},
-                      Planted{"Locales", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales"},
-                      Planted{"FirefoxProfiles", "AppData/Roaming/Mozilla/Firefox/Profiles"},
-                      Planted{"FirefoxProfile", kProfile},
-                      Planted{"FirefoxExtensions", std::string(kProfile) + "/extensions"},
-                      Planted{"FirefoxUnpacked", std::string(kProfile) + "/extensions/" + kFirefoxId}),
-    [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.level); });
+std::vector<Planted> folderLevels() {
+  return {Planted{"UserFolder", ""},
+          Planted{"AppData", "AppData"},
+          Planted{"UserData", kChrome},
+          Planted{"Profile", std::string(kChrome) + "/Default"},
+          Planted{"Extensions", std::string(kChrome) + "/Default/Extensions"},
+          Planted{"IdFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId},
+          Planted{"VersionFolder", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0"},
+          Planted{"Locales", std::string(kChrome) + "/Default/Extensions/" + kChromeId + "/1.0_0/_locales"},
+          Planted{"FirefoxProfiles", "AppData/Roaming/Mozilla/Firefox/Profiles"},
+          Planted{"FirefoxProfile", kProfile},
+          Planted{"FirefoxExtensions", std::string(kProfile) + "/extensions"},
+          Planted{"FirefoxUnpacked", std::string(kProfile) + "/extensions/" + kFirefoxId}};
+}
+
+std::string levelName(const ::testing::TestParamInfo<Planted>& info) { return info.param.level; }
+
+INSTANTIATE_TEST_SUITE_P(FolderLevels, WineLinks, ::testing::ValuesIn(folderLevels()), levelName);
+
+// The same levels swapped while the agent works, at each of its steps in turn: a folder the agent
+// holds cannot be moved aside (it is held without delete sharing), and one it has not opened yet
+// that is swapped for a Unix link is refused when it gets there.
+class WineLinksMidway : public WineLinks {
+ protected:
+  bool plantFirst() const override { return false; }
+};
+
+TEST_P(WineLinksMidway, NothingOutsideIsReportedDeletedOrWritten) {
+  const std::wstring prefix = fs::path(planted()).make_preferred().native();
+  int refused = 0;
+  for (int swapAt = 0;; ++swapAt) {
+    if (swapAt > 0) {
+      TearDown();
+      layUser(home, "Real");
+      layUser(outside, "Outside");
+    }
+    std::map<std::string, std::string> before = snapshot(outside);
+    int reached = 0;
+    bool swapped = false;
+    platform::ScopedDirStepHook hook([&](platform::DirStep, const fs::path& dir, std::string_view name) {
+      std::wstring at = (name.empty() ? dir : dir / platform::pathFromUtf8(name)).native();
+      bool below = _wcsicmp(at.c_str(), prefix.c_str()) == 0 ||
+                   (at.size() > prefix.size() && _wcsnicmp(at.c_str(), prefix.c_str(), prefix.size()) == 0 &&
+                    at[prefix.size()] == L'\\');
+      if (!below || swapped || reached++ != swapAt) return;
+      swapped = true;
+      fs::path aside = planted();
+      aside += L".moved";
+      if (!MoveFileW(planted().c_str(), aside.c_str())) {
+        ++refused;
+        return;
+      }
+      EXPECT_TRUE(makeUnixLink(target(), planted()));
+    });
+    Result<Report> report = collect();
+    ASSERT_TRUE(report.ok());
+    for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{}))
+      if (e.Username == user) EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name << ", step " << swapAt;
+    (void)removeExtension(condemned("Chrome", kChromeId));
+    (void)removeExtension(condemned("Firefox", kFirefoxId));
+    EXPECT_EQ(snapshot(outside), before) << "swapped at step " << swapAt;
+    if (!swapped) break;
+  }
+  EXPECT_GT(refused, 0) << "a held folder was moved";
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderLevels, WineLinksMidway, ::testing::ValuesIn(folderLevels()), levelName);
 
 // The agent's own folders (its data and log folders): a link there is refused, and nothing is
 // made through it.
