@@ -45,7 +45,7 @@ Result<DirHandle> openFolder(int at, const char* name, const fs::path& shown) {
   struct stat st;
   if (err == ELOOP || (err == ENOTDIR && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
     return Error(fmt::format("{}: a link, not followed", shown.string()));
-  if (err == ENOTDIR) return Error(fmt::format("{}: not a folder", shown.string()));
+  if (err == ENOTDIR) return Error(fmt::format("{}: not a folder", shown.string()), ErrorKind::NotFound);
   return errnoError("open", shown, err);
 }
 

@@ -183,7 +183,8 @@ Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
   Opened o = openRelative(raw(handle_), name, folderAccess(access), kHoldSharing, FILE_OPEN,
                           FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
   if (!o.handle) {
-    if (o.error == ERROR_DIRECTORY) return Error(fmt::format("{}: not a folder", pathToUtf8(shown)));
+    if (o.error == ERROR_DIRECTORY)
+      return Error(fmt::format("{}: not a folder", pathToUtf8(shown)), ErrorKind::NotFound);
     return winError("open", shown, o.error);
   }
   if (Result<void> ok = checkFolder(o.handle.get(), shown); !ok) return ok.error();

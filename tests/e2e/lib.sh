@@ -102,11 +102,16 @@ await() {
 # each preferred to Wine's own by a DLL override. Each records its calls in
 # C:\windows\system32\NAME.log; NAME.out and NAME.status there script its answer.
 install_standins() {
-  local name sys32="$DRIVE_C/windows/system32"
+  local name at sys32="$DRIVE_C/windows/system32"
   for name in "$@"; do
-    cp "$BC_BUILD/tests/bc_standin.exe" "$sys32/$name"
+    at="$sys32/$name"
+    # The agent starts PowerShell where Windows keeps it; its log is read as system32's.
+    [ "$name" = powershell.exe ] && at="$sys32/WindowsPowerShell/v1.0/$name"
+    mkdir -p "$(dirname "$at")"
+    cp "$BC_BUILD/tests/bc_standin.exe" "$at"
     wine reg add 'HKCU\Software\Wine\DllOverrides' /v "$name" /d native /f >/dev/null 2>&1
-    rm -f "$sys32/$name.log"
+    rm -f "$at.log" "$sys32/$name.log"
+    [ "$at" = "$sys32/$name" ] || ln -s "$at.log" "$sys32/$name.log"
   done
 }
 

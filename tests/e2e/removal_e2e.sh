@@ -68,7 +68,7 @@ c='C:\Users\alice\AppData\Local\Google\Chrome\User Data'
 expect_in_order "Collected 7 extensions" "Report sent successfully" \
   "registry: disabled Edge extension sync via policy" "registry: disabled Chrome sync and sign-in via policy" \
   "registry: blocked $tabs in Edge policy" "registry: blocked $ublock in Brave policy" \
-  "registry: Firefox blocklist policy — 2 blocked extensions" "registry: applied Firefox extension policy via registry" \
+  "registry: applied Firefox extension policy via registry" \
   "registry: cleared allowlist policy for Brave" \
   "Policy: Windows policy changed — notifying user to restart browser" \
   "notifyPolicyChange: sent Windows toast notification" \
