@@ -33,6 +33,10 @@ void reportStep(DirStep step, const fs::path& dir, std::string_view name) {
 ScopedDirStepHook::ScopedDirStepHook(DirStepHook hook) { hookSlot() = std::move(hook); }
 ScopedDirStepHook::~ScopedDirStepHook() { hookSlot() = nullptr; }
 
+Error notEntryName(const fs::path& dir, std::string_view name) {
+  return Error(fmt::format("{}: \"{}\" names no entry of its own", pathToUtf8(dir), name));
+}
+
 bool isEntryName(std::string_view name) {
   constexpr std::string_view kSeparators("/\\\0", 3);
   return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;

@@ -24,10 +24,6 @@ Error errnoError(std::string_view op, const fs::path& p, int err) {
                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
 }
 
-Error notEntryName(const fs::path& dir, std::string_view name) {
-  return Error(fmt::format("{}: \"{}\" names no entry of its own", dir.string(), name));
-}
-
 EntryKind kindOf(mode_t mode) {
   if (S_ISLNK(mode)) return EntryKind::Link;
   if (S_ISDIR(mode)) return EntryKind::Directory;
@@ -63,7 +59,8 @@ void DirHandleTraits::close(std::intptr_t h) { ::close(static_cast<int>(h)); }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
-Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& shown, const ReadDir& read) {
+// The entries of the folder held by `fd` (shown as `shown` in errors), read with `read`.
+static Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& shown, const ReadDir& read) {
   // A description of its own ("." of the held folder), so each listing starts at the beginning.
   int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return errnoError("open", shown, errno);
@@ -100,6 +97,12 @@ Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& shown, cons
   }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read) {
+  Result<DirHandle> h = openFolder(AT_FDCWD, dir.c_str(), dir);
+  if (!h) return h.error();
+  return listFolderWith(fdOf(*h), dir, read);
 }
 
 Result<Dir> Dir::open(const fs::path& path, DirAccess access) {

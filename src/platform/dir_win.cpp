@@ -16,6 +16,7 @@
 
 #include "platform/dir.hpp"
 #include "platform/dir_step.hpp"
+#include "platform/file_error_win.hpp"
 #include "platform/handle_win.hpp"
 #include "platform/security_win.hpp"
 #include "platform/utf16_win.hpp"
@@ -42,16 +43,6 @@ constexpr ULONG kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ULONG kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE raw(const DirHandle& h) { return reinterpret_cast<HANDLE>(h.get()); }
-
-Error winError(std::string_view op, const fs::path& p, DWORD code) {
-  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(fmt::format("{} {}: {}", op, pathToUtf8(p), systemMessage(code)),
-               missing ? ErrorKind::NotFound : ErrorKind::Other);
-}
-
-Error notEntryName(const fs::path& dir, std::string_view name) {
-  return Error(fmt::format("{}: \"{}\" names no entry of its own", pathToUtf8(dir), name));
-}
 
 Error linkRefused(const fs::path& p) { return Error(fmt::format("{}: a link, not followed", pathToUtf8(p))); }
 

@@ -1,5 +1,3 @@
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/unique_handle.hpp"
 #include "platform/files.hpp"
-#include "platform/files_native.hpp"
-#include "platform/handle_native.hpp"
 
 namespace bc::platform {
 namespace {
@@ -27,12 +22,6 @@ fs::path& rootSlot() {
 }
 
 }  // namespace
-
-Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return errnoError("open", dir, errno);
-  return listFolderWith(fd.get(), dir, read);
-}
 
 PathState queryPath(const fs::path& p) {
   struct stat st;

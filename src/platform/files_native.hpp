@@ -11,9 +11,6 @@ namespace bc::platform {
 
 using ReadDir = std::function<dirent*(DIR*)>;
 
-// The entries of the folder held by `fd` (shown as `shown` in errors), read with `read`.
-Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& shown, const ReadDir& read);
-
 // listDir, reading entries with `read`.
 Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read);
 

@@ -4,18 +4,13 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/file_error_win.hpp"
 #include "platform/handle_win.hpp"
 #include "platform/security_win.hpp"
 #include "platform/utf16_win.hpp"
 
 namespace bc::platform {
 namespace {
-
-Error winError(std::string_view op, const fs::path& p, DWORD code) {
-  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(fmt::format("{} {}: {}", op, pathToUtf8(p), systemMessage(code)),
-               missing ? ErrorKind::NotFound : ErrorKind::Other);
-}
 
 // The agent's own folders: SYSTEM and Administrators in full, Users read and execute, nothing
 // inherited from the parent (which, for ProgramData, lets every user create folders).
