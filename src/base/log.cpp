@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "base/utf8.hpp"
 
@@ -14,6 +15,12 @@ namespace {
 std::mutex mu;
 Sink sink;
 Now now;
+
+// The state lines said so far: about one per blocked ID and browser, so the bound is far above
+// any real policy (and a few MB at most).
+constexpr std::size_t kStatesKept = 50'000;
+std::mutex statesMu;
+std::unordered_set<std::string> statesSaid;
 
 std::tm localTime(std::time_t t) {
   std::tm tm{};
@@ -79,6 +86,21 @@ void write(std::string_view file, int line, std::string_view message) {
     sink(text);
   else
     std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void writeState(std::string_view file, int line, bool changed, std::string_view message) {
+  {
+    std::lock_guard lock(statesMu);
+    if (statesSaid.size() >= kStatesKept) statesSaid.clear();
+    bool fresh = statesSaid.emplace(message).second;
+    if (!fresh && !changed) return;
+  }
+  write(file, line, message);
+}
+
+void forgetStates() {
+  std::lock_guard lock(statesMu);
+  statesSaid.clear();
 }
 
 }  // namespace bc::log

@@ -18,6 +18,15 @@ using Now = std::function<std::chrono::system_clock::time_point()>;
 
 void write(std::string_view file, int line, std::string_view message);
 
+// A line that restates a state the agent keeps (a block in force, a policy applied) rather than
+// an action: written the first time this process has it to say, so each start's log shows the
+// state in force, and again only when `changed` (the agent has just written that state). A
+// steady cycle therefore adds no such lines. The memory of lines said is bounded; past the bound
+// it is forgotten and each state is said once more.
+void writeState(std::string_view file, int line, bool changed, std::string_view message);
+// Forgets which state lines were said, as a new process would (for tests).
+void forgetStates();
+
 // Where lines go: standard error until a sink is set; an empty sink restores standard error.
 void setSink(Sink sink);
 // The time of each line: the system clock until set; an empty function restores it.
@@ -26,3 +35,4 @@ void setNow(Now now);
 }  // namespace bc::log
 
 #define BC_LOG(...) ::bc::log::write(__FILE__, __LINE__, ::fmt::format(__VA_ARGS__))
+#define BC_LOG_STATE(changed, ...) ::bc::log::writeState(__FILE__, __LINE__, (changed), ::fmt::format(__VA_ARGS__))

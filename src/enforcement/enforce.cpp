@@ -84,7 +84,7 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
     releaseBlocklistRegistry(kChromium,
                              [&](std::string_view id) { return id == "*" || !allowedMap.contains(std::string(id)); });
     applyFirefoxAllowlist(allowedIDs);
-    BC_LOG("Policy: allowlist registry applied ({} approved extensions)", allowedIDs.size());
+    BC_LOG_STATE(false, "Policy: allowlist registry applied ({} approved extensions)", allowedIDs.size());
   } else {
     applyBlocklistRegistry(kChromium, blockedIDs);
     releaseBlocklistRegistry(kChromium, [&](std::string_view id) { return blockedMap.contains(std::string(id)); });
@@ -94,7 +94,7 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   }
 
   notifyOnChange(policyFingerprint(allowlistMode, allowedMap, {blockedIDs.begin(), blockedIDs.end()}), cmds.OrgName);
-  if (allowlistMode) BC_LOG("Policy: allowlist mode active ({} approved extensions)", allowedIDs.size());
+  if (allowlistMode) BC_LOG_STATE(false, "Policy: allowlist mode active ({} approved extensions)", allowedIDs.size());
 
   std::vector<removalTarget> toRemove;
   if (installed)

@@ -93,6 +93,15 @@ Result<void> prepareAgentDirectory(const fs::path& dir) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return link();
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return Error(fmt::format("agent folder {}: is not a directory", pathToUtf8(dir)));
+  // Already the agent's: nothing is written, so the owner and list are not set again, and pushed
+  // down to every file below, each time the folder is used.
+  PSECURITY_DESCRIPTOR current = nullptr;
+  if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, nullptr, &current) == ERROR_SUCCESS) {
+    bool same = sameOwnerAndProtectedList(current, sd.get());
+    LocalFree(current);
+    if (same) return {};
+  }
   DWORD rc =
       SetSecurityInfo(h.get(), SE_FILE_OBJECT,
                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,

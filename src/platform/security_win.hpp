@@ -1,7 +1,10 @@
 #pragma once
-// A security descriptor made from SDDL text, freed on every path (Windows build only).
+// A security descriptor made from SDDL text, freed on every path, and the comparison of two
+// descriptors' owners and access lists (Windows build only).
 #include <windows.h>
 #include <sddl.h>
+
+#include <cstring>
 
 namespace bc::platform {
 
@@ -20,5 +23,30 @@ class SecurityDescriptor {
  private:
   PSECURITY_DESCRIPTOR sd_ = nullptr;
 };
+
+// True when `current` has the owner of `wanted` and, protected from inheritance, the same access
+// entries in the same order. A descriptor lacking either part never matches.
+inline bool sameOwnerAndProtectedList(PSECURITY_DESCRIPTOR current, PSECURITY_DESCRIPTOR wanted) {
+  PSID owners[2] = {};
+  PACL lists[2] = {};
+  PSECURITY_DESCRIPTOR sds[2] = {current, wanted};
+  for (int i = 0; i < 2; ++i) {
+    BOOL present = FALSE, defaulted = FALSE;
+    if (!sds[i] || !GetSecurityDescriptorOwner(sds[i], &owners[i], &defaulted) ||
+        !GetSecurityDescriptorDacl(sds[i], &present, &lists[i], &defaulted) || !owners[i] || !present || !lists[i])
+      return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(current, &control, &revision) || !(control & SE_DACL_PROTECTED)) return false;
+  if (!EqualSid(owners[0], owners[1]) || lists[0]->AceCount != lists[1]->AceCount) return false;
+  for (WORD i = 0; i < lists[0]->AceCount; ++i) {
+    void* aces[2] = {};
+    if (!GetAce(lists[0], i, &aces[0]) || !GetAce(lists[1], i, &aces[1])) return false;
+    WORD size = static_cast<ACE_HEADER*>(aces[0])->AceSize;
+    if (size != static_cast<ACE_HEADER*>(aces[1])->AceSize || std::memcmp(aces[0], aces[1], size) != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace bc::platform

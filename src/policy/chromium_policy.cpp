@@ -1,6 +1,7 @@
 #include "policy/chromium_policy.hpp"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
@@ -69,16 +70,20 @@ void applyBlocklistRegistry(std::string_view browser, std::string_view extID) {
 void applyBlocklistRegistry(std::span<const std::string_view> browsers, std::span<const std::string> extIDs) {
   // The writes first, one pass per list; then the lines, in the order one call per ID and
   // browser would have written them.
-  std::vector<std::optional<Result<void>>> outcome;  // per browser; none for one without a list
+  std::vector<std::optional<Result<std::vector<std::string>>>> outcome;  // per browser; none without a list
   for (std::string_view browser : browsers) {
     std::optional<std::string_view> key = blocklistKeyForBrowser(browser);
     outcome.push_back(key ? std::optional(setRegistryExtIDs(*key, extIDs)) : std::nullopt);
   }
+  std::vector<std::unordered_set<std::string_view>> written(browsers.size());
+  for (std::size_t i = 0; i < browsers.size(); ++i)
+    if (outcome[i] && *outcome[i]) written[i].insert((*outcome[i])->begin(), (*outcome[i])->end());
   for (const std::string& id : extIDs)
     for (std::size_t i = 0; i < browsers.size(); ++i) {
       if (!outcome[i]) continue;
       if (!*outcome[i]) logCreateKeyFailure(*blocklistKeyForBrowser(browsers[i]), outcome[i]->error());
-      BC_LOG("registry: blocked {} in {} policy", id, browsers[i]);
+      // An ID given twice was written once: its repeat restates it, as a second call would.
+      BC_LOG_STATE(written[i].erase(id) > 0, "registry: blocked {} in {} policy", id, browsers[i]);
     }
 }
 
@@ -94,37 +99,40 @@ void applyAllowlistRegistry(std::string_view browser, const std::vector<std::str
   std::optional<std::string_view> blockKey = blocklistKeyForBrowser(browser);
   std::optional<std::string_view> allowKey = allowlistKeyForBrowser(browser);
   if (!blockKey || !allowKey) return;
-  setRegistryExtID(*blockKey, "*");
+  bool changed = setRegistryExtID(*blockKey, "*");
 
   // Emptied and filled again, the allow list numbers the distinct IDs 1, 2, 3, ... in order.
-  if (Result<void> r = replaceRegistryValues(*allowKey, planAdditions({}, allowedIDs)); !r)
+  if (Result<bool> r = replaceRegistryValues(*allowKey, planAdditions({}, allowedIDs)); !r)
     for (std::size_t i = 0; i < allowedIDs.size(); ++i) logCreateKeyFailure(*allowKey, r.error());
+  else
+    changed = *r || changed;
 
   if (browser == "Chrome") applyChromExtensionSettings(allowedIDs);
-  BC_LOG("registry: set allowlist for {} ({} extensions)", browser, allowedIDs.size());
+  BC_LOG_STATE(changed, "registry: set allowlist for {} ({} extensions)", browser, allowedIDs.size());
 }
 
 void applyChromExtensionSettings(const std::vector<std::string>& allowedIDs) {
   ValuesInOrder settings;
   settings.set("*", kInstallationBlocked);
   for (const std::string& id : allowedIDs) settings.set(id, kInstallationAllowed);
-  if (Result<void> r = replaceRegistryValues(kChromeExtensionSettingsKey, settings.values()); !r) {
+  Result<bool> r = replaceRegistryValues(kChromeExtensionSettingsKey, settings.values());
+  if (!r) {
     BC_LOG("registry: failed to create Chrome ExtensionSettings key: {}", r.error().message());
     return;
   }
-  BC_LOG("registry: wrote Chrome ExtensionSettings for {} allowed extensions", allowedIDs.size());
+  BC_LOG_STATE(*r, "registry: wrote Chrome ExtensionSettings for {} allowed extensions", allowedIDs.size());
 }
 
 void clearAllowlistRegistry(std::string_view browser) {
   std::optional<std::string_view> blockKey = blocklistKeyForBrowser(browser);
   if (!blockKey) return;
-  deleteRegistryExtID(*blockKey, "*");
-  clearRegistryKey(*allowlistKeyForBrowser(browser));
+  bool changed = deleteRegistryExtID(*blockKey, "*");
+  changed = clearRegistryKey(*allowlistKeyForBrowser(browser)) || changed;
   // Chrome's "*" blocked setting would otherwise go on blocking every extension but the ones
   // once approved. The key goes too: even empty, Chrome reads it as an ExtensionSettings policy
   // that overrides one an administrator set as a single value.
-  if (browser == "Chrome") deleteRegistryKey(kChromeExtensionSettingsKey);
-  BC_LOG("registry: cleared allowlist policy for {}", browser);
+  if (browser == "Chrome") changed = deleteRegistryKey(kChromeExtensionSettingsKey) || changed;
+  BC_LOG_STATE(changed, "registry: cleared allowlist policy for {}", browser);
 }
 
 void applyExtensionPolicy(std::string_view browser, const std::vector<std::string>& blockedIDs,

@@ -9,7 +9,7 @@
 
 namespace bc {
 
-// The key must be open for query and set.
-Result<void> ensureValue(platform::RegistryKey& key, std::string_view name, const platform::RegValue& wanted);
+// The key must be open for query and set. True when the value was written.
+Result<bool> ensureValue(platform::RegistryKey& key, std::string_view name, const platform::RegValue& wanted);
 
 }  // namespace bc

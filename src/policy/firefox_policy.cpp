@@ -39,9 +39,9 @@ void writeSettings(json::Writer& w, const Settings& settings) {
 
 fs::path policiesFile(const fs::path& firefoxDir) { return firefoxDir / "distribution" / "policies.json"; }
 
-// Logged each time a policies file is met that the agent cannot edit without losing what is in it.
+// A policies file the agent cannot edit without losing what is in it: said once while it stays so.
 void logLeftAlone(const fs::path& file, const Error& e) {
-  BC_LOG("registry: left Firefox policy at {} as it is: {}", pathToUtf8(file), e.message());
+  BC_LOG_STATE(false, "registry: left Firefox policy at {} as it is: {}", pathToUtf8(file), e.message());
 }
 
 constexpr std::string_view kExtensionSettingsSubkey = "Software\\Policies\\Mozilla\\Firefox\\ExtensionSettings";
@@ -93,25 +93,24 @@ void writeFirefoxPolicy(const fs::path& firefoxDir, const std::vector<std::strin
                         const std::vector<std::string>& allowedIDs, bool allowlistMode) {
   fs::path file = policiesFile(firefoxDir);
   (void)platform::createDirs(file.parent_path());
-  if (allowlistMode)
-    BC_LOG("registry: Firefox allowlist policy — {} permitted extensions", allowedIDs.size());
-  else
-    BC_LOG("registry: Firefox blocklist policy — {} blocked extensions", blockedIDs.size());
-
   std::optional<std::string> current;
-  if (Result<std::string> text = platform::readFile(file)) {
-    current = std::move(*text);
-  } else if (text.error().kind() != ErrorKind::NotFound) {
-    logLeftAlone(file, text.error());
-    return;
+  Result<std::string> next = platform::readFile(file);
+  if (next) {
+    current = std::move(*next);
+    next = policiesWithExtensionSettings(current, firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode));
+  } else if (next.error().kind() == ErrorKind::NotFound) {
+    next = policiesWithExtensionSettings(current, firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode));
   }
-  Result<std::string> next =
-      policiesWithExtensionSettings(current, firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode));
+  bool changes = next && *next != current;
+  if (allowlistMode)
+    BC_LOG_STATE(changes, "registry: Firefox allowlist policy — {} permitted extensions", allowedIDs.size());
+  else
+    BC_LOG_STATE(changes, "registry: Firefox blocklist policy — {} blocked extensions", blockedIDs.size());
   if (!next) {
     logLeftAlone(file, next.error());
     return;
   }
-  if (*next == current) return;  // unchanged: not written again
+  if (!changes) return;  // unchanged: not written again
   if (auto r = platform::writeFileAtomic(file, *next, platform::FileAccess::Shared); !r) {
     BC_LOG("registry: failed to write Firefox policy to {}: {}", pathToUtf8(file), r.error().message());
     return;
@@ -133,9 +132,11 @@ void applyFirefoxRegistryPolicy(const std::vector<std::string>& blockedIDs, cons
     return;
   }
   std::string settings = firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode);
-  (void)ensureValue(*key, "ExtensionSettings", platform::RegValue::multiString({settings}));
-  (void)reg.deleteTree(platform::RegRoot::LocalMachine, kExtensionSettingsSubkey);  // mostly not there
-  BC_LOG("registry: applied Firefox extension policy via registry");
+  Result<bool> written = ensureValue(*key, "ExtensionSettings", platform::RegValue::multiString({settings}));
+  bool changed = written && *written;
+  changed =
+      reg.deleteTree(platform::RegRoot::LocalMachine, kExtensionSettingsSubkey).ok() || changed;  // mostly not there
+  BC_LOG_STATE(changed, "registry: applied Firefox extension policy via registry");
 }
 
 void clearFirefoxRegistryPolicy() {

@@ -47,23 +47,24 @@ void forgetChanged(AddedValues& mine, const std::vector<ListValue>& current) {
 }
 
 // Makes the key hold exactly `wanted`, as replaceRegistryValues; the caller holds the lock.
-Result<void> replaceValuesLocked(std::string_view keyPath, const std::vector<ListValue>& wanted) {
+Result<bool> replaceValuesLocked(std::string_view keyPath, const std::vector<ListValue>& wanted) {
   Result<platform::RegistryKey> key = wanted.empty()
                                           ? reg().openKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue)
                                           : reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
-  if (!key) return wanted.empty() ? Result<void>() : Result<void>(key.error());
+  if (!key) return wanted.empty() ? Result<bool>(false) : Result<bool>(key.error());
   Result<std::vector<std::string>> names = key->valueNames();
   if (!names) {
     BC_LOG("registry: list key {} failed: {}", keyPath, names.error().message());
-    return {};
+    return false;
   }
+  bool changed = false;
 
   std::unordered_set<std::string> wantedNames;
   for (const ListValue& v : wanted) wantedNames.insert(ascii::lowerCopy(v.name));
   std::unordered_set<std::string> heldNames;
   for (const std::string& name : *names) {
     std::string folded = ascii::lowerCopy(name);
-    if (!wantedNames.count(folded)) (void)key->deleteValue(name);
+    if (!wantedNames.count(folded)) changed = key->deleteValue(name).ok() || changed;
     heldNames.insert(std::move(folded));
   }
   for (const ListValue& v : wanted) {
@@ -71,9 +72,9 @@ Result<void> replaceValuesLocked(std::string_view keyPath, const std::vector<Lis
       Result<platform::RegValue> now = key->readValue(v.name);
       if (now && *now == platform::RegValue::string(v.text)) continue;
     }
-    (void)key->setString(v.name, v.text);
+    changed = key->setString(v.name, v.text).ok() || changed;
   }
-  return {};
+  return changed;
 }
 
 }  // namespace
@@ -113,30 +114,36 @@ std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std:
   return added;
 }
 
-void setRegistryExtID(std::string_view keyPath, std::string_view extID) {
+bool setRegistryExtID(std::string_view keyPath, std::string_view extID) {
   std::string id(extID);
-  if (Result<void> r = setRegistryExtIDs(keyPath, std::span(&id, 1)); !r) logCreateKeyFailure(keyPath, r.error());
+  Result<std::vector<std::string>> written = setRegistryExtIDs(keyPath, std::span(&id, 1));
+  if (!written) logCreateKeyFailure(keyPath, written.error());
+  return written && !written->empty();
 }
 
-Result<void> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs) {
+Result<std::vector<std::string>> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs) {
   std::lock_guard lock(listKeysMutex);
   Result<platform::RegistryKey> key = reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
   if (!key) return key.error();
+  std::vector<std::string> written;
   Result<std::vector<ListValue>> current = readList(*key);
   if (!current) {
     // Numbering without the list could overwrite an entry: add nothing this time.
     BC_LOG("registry: list key {} failed: {}", keyPath, current.error().message());
-    return {};
+    return written;
   }
   std::vector<ListValue> additions = planAdditions(*current, extIDs);
-  if (additions.empty()) return {};
+  if (additions.empty()) return written;
   AddedEntries record = AddedEntries::load();
   AddedValues& mine = record.of(keyPath);
   forgetChanged(mine, *current);
   for (const ListValue& v : additions)
-    if (key->setString(v.name, v.text)) mine[v.name] = v.text;
+    if (key->setString(v.name, v.text)) {
+      mine[v.name] = v.text;
+      written.push_back(v.text);
+    }
   record.save();
-  return {};
+  return written;
 }
 
 std::vector<std::string> releaseRegistryExtIDs(std::string_view keyPath,
@@ -166,22 +173,28 @@ std::vector<std::string> releaseRegistryExtIDs(std::string_view keyPath,
   return released;
 }
 
-void deleteRegistryExtID(std::string_view keyPath, std::string_view extID) {
-  (void)releaseRegistryExtIDs(keyPath, [&](std::string_view entry) { return entry != extID; });
+bool deleteRegistryExtID(std::string_view keyPath, std::string_view extID) {
+  return !releaseRegistryExtIDs(keyPath, [&](std::string_view entry) { return entry != extID; }).empty();
 }
 
-void clearRegistryKey(std::string_view keyPath) { (void)replaceRegistryValues(keyPath, {}); }
+bool clearRegistryKey(std::string_view keyPath) {
+  Result<bool> changed = replaceRegistryValues(keyPath, {});
+  return changed && *changed;
+}
 
-Result<void> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted) {
+Result<bool> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted) {
   std::lock_guard lock(listKeysMutex);
   return replaceValuesLocked(keyPath, wanted);
 }
 
-void deleteRegistryKey(std::string_view keyPath) {
+bool deleteRegistryKey(std::string_view keyPath) {
   std::lock_guard lock(listKeysMutex);
   Result<void> deleted = reg().deleteKey(RegRoot::LocalMachine, keyPath);
+  if (deleted) return true;
   // Someone else's subkeys keep the key; what the agent put in it goes all the same.
-  if (!deleted && deleted.error().kind() != ErrorKind::NotFound) (void)replaceValuesLocked(keyPath, {});
+  if (deleted.error().kind() == ErrorKind::NotFound) return false;
+  Result<bool> emptied = replaceValuesLocked(keyPath, {});
+  return emptied && *emptied;
 }
 
 }  // namespace bc

@@ -38,26 +38,30 @@ std::uint64_t listNumber(std::string_view name);
 std::vector<ListValue> planAdditions(const std::vector<ListValue>& current, std::span<const std::string> extIDs);
 
 // Adds the entry to the list at `keyPath` unless it is there already, and records it as added.
-void setRegistryExtID(std::string_view keyPath, std::string_view extID);
+// True when it was written.
+bool setRegistryExtID(std::string_view keyPath, std::string_view extID);
 // The additions of setRegistryExtID for each ID in order, reading the key once and logging
-// nothing: the error is that of creating the key, which setRegistryExtID logs once per ID.
-Result<void> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs);
+// nothing; gives the IDs written. The error is that of creating the key, which setRegistryExtID
+// logs once per ID.
+Result<std::vector<std::string>> setRegistryExtIDs(std::string_view keyPath, std::span<const std::string> extIDs);
 void logCreateKeyFailure(std::string_view keyPath, const Error& e);
 // Deletes the values the agent added to the list whose entries `stillWanted` no longer wants,
 // and gives those entries, in the record's order. Entries it did not add stay, and so does one
 // whose value someone else has changed since. A missing key: nothing.
 std::vector<std::string> releaseRegistryExtIDs(std::string_view keyPath,
                                                const std::function<bool(std::string_view)>& stillWanted);
-// Deletes the values the agent added holding that entry, as releaseRegistryExtIDs does.
-void deleteRegistryExtID(std::string_view keyPath, std::string_view extID);
-// Deletes every value of the key; subkeys and the key itself stay. A missing key: nothing.
-void clearRegistryKey(std::string_view keyPath);
+// Deletes the values the agent added holding that entry, as releaseRegistryExtIDs does; true
+// when one went.
+bool deleteRegistryExtID(std::string_view keyPath, std::string_view extID);
+// Deletes every value of the key; subkeys and the key itself stay. A missing key: nothing. True
+// when a value went.
+bool clearRegistryKey(std::string_view keyPath);
 // Makes the key hold exactly `wanted` as REG_SZ values (names matched without regard to letter
-// case, as the registry does). The key is created only when something is wanted; the error is
-// that of creating it.
-Result<void> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted);
+// case, as the registry does), and tells whether anything was deleted or written. The key is
+// created only when something is wanted; the error is that of creating it.
+Result<bool> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted);
 // Deletes the key with its values; one that has subkeys keeps them and loses only its values. A
-// missing key: nothing.
-void deleteRegistryKey(std::string_view keyPath);
+// missing key: nothing. True when something went.
+bool deleteRegistryKey(std::string_view keyPath);
 
 }  // namespace bc

@@ -25,12 +25,15 @@ void disableEdgeExtensionSync() {
     BC_LOG("registry: failed to open Edge policy key: {}", key.error().message());
     return;
   }
+  bool changed = false;
   for (std::string_view old : {"SyncTypesListDisabled", "SyncTypesListDisabledMutability"})
-    (void)key->deleteValue(old);  // mostly not there: nothing is written then
+    changed = key->deleteValue(old).ok() || changed;  // mostly not there: nothing is written then
   std::string extensions = "extensions";
   if (auto r = setRegistryExtIDs(kEdgeSyncTypesKey, std::span(&extensions, 1)); !r)
     BC_LOG("registry: failed to set SyncTypesListDisabled (Edge): {}", r.error().message());
-  BC_LOG("registry: disabled Edge extension sync via policy");
+  else
+    changed = !r->empty() || changed;
+  BC_LOG_STATE(changed, "registry: disabled Edge extension sync via policy");
 }
 
 void disableChromeSync() {
@@ -40,11 +43,15 @@ void disableChromeSync() {
     BC_LOG("registry: failed to open Chrome policy key: {}", key.error().message());
     return;
   }
-  if (auto r = ensureValue(*key, "SyncDisabled", RegValue::dword(1)); !r)
-    BC_LOG("registry: SyncDisabled (Chrome): {}", r.error().message());
-  if (auto r = ensureValue(*key, "BrowserSignin", RegValue::dword(0)); !r)
-    BC_LOG("registry: BrowserSignin (Chrome): {}", r.error().message());
-  BC_LOG("registry: disabled Chrome sync and sign-in via policy");
+  bool changed = false;
+  for (auto [name, wanted] : {std::pair{"SyncDisabled", 1u}, std::pair{"BrowserSignin", 0u}}) {
+    Result<bool> r = ensureValue(*key, name, RegValue::dword(wanted));
+    if (!r)
+      BC_LOG("registry: {} (Chrome): {}", name, r.error().message());
+    else
+      changed = *r || changed;
+  }
+  BC_LOG_STATE(changed, "registry: disabled Chrome sync and sign-in via policy");
 }
 
 }  // namespace bc

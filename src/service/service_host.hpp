@@ -1,6 +1,7 @@
 #pragma once
 // The service side of the agent: whether the service control manager started the process, the
 // agent log, and the hand-over of the process to the service dispatcher.
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,21 +15,34 @@ namespace bc {
 // session 0; under Wine, where services run in session 1, the session is not looked at).
 bool isWindowsService();
 
+// The log's size bound: past it the log is rotated, "agent.log" becoming "agent.log.1" (and each
+// older one a number higher, the oldest of kLogFilesKept dropped), so the agent's logs never
+// hold more than about (kLogFilesKept + 1) * kLogRotateBytes.
+inline constexpr std::uintmax_t kLogRotateBytes = 10u << 20;
+inline constexpr int kLogFilesKept = 3;
+
 // The agent log, open for appending; closed with the object.
 class LogFile {
  public:
-  // Appends `bytes` and hands them to the system at once, so a process cut off loses nothing.
+  // Appends `bytes` and hands them to the system at once, so a process cut off loses nothing; a
+  // line that would take the file past its bound goes into a fresh file after a rotation. A
+  // rotation that fails (an old log held open by a viewer) is tried again 1 MiB later.
   void write(std::string_view bytes);
 
  private:
-  friend std::unique_ptr<LogFile> openLogFile();
+  friend std::unique_ptr<LogFile> openLogFile(std::uintmax_t rotateBytes);
+  void rotate();
+
   std::ofstream out_;
+  std::uintmax_t size_ = 0;
+  std::uintmax_t rotateAt_ = kLogRotateBytes;
+  std::uintmax_t rotateBytes_ = kLogRotateBytes;
 };
 
 // Opens C:\ProgramData\Brindlecap\logs\agent.log for appending, creating it when missing; the
 // log folder is made the agent's own first. Nothing when the folder is refused (a link, a
 // junction, not a folder) or the log is not a plain file or cannot be opened.
-std::unique_ptr<LogFile> openLogFile();
+std::unique_ptr<LogFile> openLogFile(std::uintmax_t rotateBytes = kLogRotateBytes);
 
 // Registers the event source, writes the start event, and runs the service under the dispatcher
 // with `cycle` as the worker's work until the service stops. An error when the event source

@@ -75,7 +75,7 @@ class LiteralScanner {
       if (ch == '\'') {
         skipCharLiteral();
       } else if (literalStarts()) {
-        bool logFormat = precededBy("BC_LOG(");
+        bool logFormat = precededBy("BC_LOG(") || isStateLogFormat();
         bool include = precededBy("#include");
         std::string text;
         do {
@@ -133,6 +133,23 @@ class LiteralScanner {
   bool literalStarts() const { return c_[i_] == '"' || rawStarts(); }
 
   // Whether `what` ends right before the literal at i_, white space aside.
+  // The format of BC_LOG_STATE(changed, "format", ...): the literal follows the call's first
+  // argument, which holds no comma outside parentheses.
+  bool isStateLogFormat() const {
+    constexpr std::string_view call = "BC_LOG_STATE(";
+    std::size_t start = c_.rfind(call, i_);
+    if (start == std::string_view::npos) return false;
+    int depth = 0, commas = 0;
+    for (std::size_t k = start + call.size(); k < i_; ++k) {
+      char ch = c_[k];
+      if (ch == ';' || ch == '"') return false;
+      if (ch == '(') ++depth;
+      if (ch == ')' && --depth < 0) return false;
+      if (ch == ',' && depth == 0) ++commas;
+    }
+    return commas == 1 && precededBy(",");
+  }
+
   bool precededBy(std::string_view what) const {
     std::size_t end = i_;
     while (end > 0 && std::isspace(static_cast<unsigned char>(c_[end - 1]))) --end;
@@ -463,6 +480,8 @@ TEST(GuideLines, DriftIsCaught) {
          // BC_LOG("Commented out");
          BC_LOG("Report sent successfully");
          if (!r) BC_LOG("Send error: {}", r.error().message());
+         BC_LOG_STATE(written.contains(f(id, 2)), "registry: blocked {} in {} policy", id, browser);
+         BC_LOG_STATE(a, b, "Not a format: the call's third argument");
        )cpp"},
       {"client.cpp", R"cpp(
          Error serverReturned(int status) { return Error(fmt::format("server returned {}", status)); }
@@ -489,6 +508,8 @@ TEST(GuideLines, DriftIsCaught) {
       {true, "Send error: server returned 401", true},
       {true, "Send error: server answered 401", false},  // the nested message changed
       {true, "Send error: <message from Windows>", true},
+      {true, "registry: blocked abc in Chrome policy", true},  // a state line's format
+      {true, "Not a format: the call's third argument", false},
       {true, "Send error: Post \"https://console.example.org/api/report\": server returned 502", true},
       {false, "Report sent successfully", true},  // logged lines are literals too
       {false, "  Service 'BrindlecapAgent' removed", true},

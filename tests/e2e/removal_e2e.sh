@@ -72,12 +72,11 @@ expect_in_order "Collected 7 extensions" "Report sent successfully" \
   "registry: cleared allowlist policy for Brave" \
   "Policy: Windows policy changed — notifying user to restart browser" \
   "notifyPolicyChange: sent Windows toast notification" \
-  "registry: blocked $tabs in Chrome policy" \
   "windowsNotifyUser: notification delivered" \
   "Waiting 30s before removal of 2 extension(s)"
 expect_in_order "Waiting 30s before removal of 2 extension(s)" \
   "Quitting browser: Chrome" "quitBrowser: killing chrome.exe" "quitBrowser: chrome.exe exited after 1s" \
-  "registry: blocked $tabs in Chrome policy" "Registry: blocked $tabs for Chrome" \
+  "Registry: blocked $tabs for Chrome" \
   "removeChromeExtension: scanning base=C:\\Users\\alice\\AppData\\Local\\Google\\Chrome\\User Data for ext=$tabs" \
   "removeChromeExtension: removed $c\\Default\\Extensions\\$tabs" \
   "Removed $tabs from extensions.settings in $c\\Default\\Preferences" \
@@ -96,6 +95,8 @@ expect_in_order "Waiting 30s before removal of 2 extension(s)" \
 [ "$(grep -oE '(Quitting|Relaunching) browser: [A-Za-z]+' "$ERR" | awk '{ print $3 }' | uniq -c | awk '{ print $1 }' | sort -u)" = 2 ] \
   || fail "one browser was not done before the next: $(grep -E '(Quitting|Relaunching) browser' "$ERR")"
 expect_lacks "$ERR" "Registry: blocked $ublock"
+# A block in force is said once, when the cycle writes it; the batch and the worker restate it.
+[ "$(grep -c "registry: blocked $tabs in Chrome policy" "$ERR")" = 1 ] || fail "the Chrome block said more than once"
 expect_lacks "$ERR" "error"
 
 # The grace period is a real wait: 30 seconds or more between the warning and the first quit.

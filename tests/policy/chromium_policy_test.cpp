@@ -53,6 +53,7 @@ TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
       {{{"1", "a"}, {"", "NEW"}, {"x", "NEW"}}, "2"},
   };
   for (const Case& c : cases) {
+    log::forgetStates();  // each case is a machine of its own
     platform::MemoryRegistry fresh;
     platform::ScopedOverride<platform::Registry> use(fresh);
     for (const auto& [name, data] : c.held)
@@ -69,14 +70,23 @@ TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
   EXPECT_EQ(log.lines().size(), std::size(cases));
 }
 
-TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndLogsEachTime) {
+// The block is said when it is written, and once per process when it was already in force; a
+// steady policy adds no lines. Written again (someone deleted it), it is said again.
+TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndSaysItOnce) {
   put(kChromeBlock, "1", "a");
   put(kChromeBlock, "3", "c");
   applyBlocklistRegistry("Chrome", "b");
   applyBlocklistRegistry("Chrome", "b");
+  applyBlocklistRegistry("Chrome", "a");
+  applyBlocklistRegistry("Chrome", "a");
   EXPECT_EQ(values(kChromeBlock), (Lines{"1=a", "3=c", "2=b"}));
   EXPECT_EQ(reg.counts().writes, 1u);
-  EXPECT_EQ(log.lines(), (Lines{"registry: blocked b in Chrome policy", "registry: blocked b in Chrome policy"}));
+  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Chrome policy", "registry: blocked a in Chrome policy"}));
+
+  ASSERT_TRUE(
+      reg.openKey(platform::RegRoot::LocalMachine, kChromeBlock, platform::kKeyQuerySetValue)->deleteValue("2"));
+  applyBlocklistRegistry("Chrome", "b");
+  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Chrome policy"}));
 }
 
 TEST_F(ChromiumPolicy, OtherBrowsersTouchNothingAndLogNothing) {
@@ -110,6 +120,7 @@ TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
         ids.push_back(id);
     }
     {
+      log::forgetStates();
       platform::ScopedOverride<platform::Registry> use(batch);
       applyExtensionPolicy("Chrome", ids, {"ignored"}, false);
     }
@@ -117,6 +128,7 @@ TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
     EXPECT_LE(batch.counts().reads, 6u);
     Lines batchLines = log.take();
     {
+      log::forgetStates();
       platform::ScopedOverride<platform::Registry> use(single);
       for (const std::string& id : ids) applyBlocklistRegistry("Chrome", id);
     }
@@ -259,6 +271,7 @@ TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
   };
   std::string_view chrome[] = {"Chrome"};
   for (const Case& c : cases) {
+    log::forgetStates();  // each case is a machine of its own
     platform::MemoryRegistry fresh;
     platform::ScopedOverride<platform::Registry> use(fresh);
     std::filesystem::remove(AddedEntries::file());
@@ -303,8 +316,8 @@ TEST_F(ChromiumPolicy, ReleasesAreLoggedAndASteadyListWritesNothingNotEvenTheRec
   cycle({"a", "b"});
   log.take();
   cycle({"b"});
-  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Edge policy", "registry: blocked b in Brave policy",
-                               "registry: unblocked a in Edge policy", "registry: unblocked a in Brave policy"}));
+  EXPECT_EQ(log.take(), (Lines{"registry: unblocked a in Edge policy", "registry: unblocked a in Brave policy"}))
+      << "b's block, in force already and said, is not said again";
   EXPECT_EQ(AddedEntries::load().encode(),
             "{\n"
             "  \"Software\\\\Policies\\\\BraveSoftware\\\\Brave\\\\ExtensionInstallBlocklist\": {\n"
@@ -320,6 +333,7 @@ TEST_F(ChromiumPolicy, ReleasesAreLoggedAndASteadyListWritesNothingNotEvenTheRec
   cycle({"b"});
   EXPECT_EQ(reg.counts().writes, 0u);
   EXPECT_EQ(std::filesystem::last_write_time(AddedEntries::file()), dated) << "the record is not written again";
+  EXPECT_TRUE(log.take().empty());
   cycle({});
   EXPECT_EQ(AddedEntries::load().encode(), "{}") << "nothing of the agent's left";
   EXPECT_TRUE(values(kEdgeBlock).empty());

@@ -160,8 +160,7 @@ TEST_F(FirefoxPolicy, AnOrganisationsOtherPoliciesStayAndAnUnchangedFileIsNotWri
   log.take();
   applyFirefoxAllowlist({"a"});
   EXPECT_EQ(fs::last_write_time(policies(dir64())), dated) << "not written again";
-  EXPECT_EQ(log.take(), (Lines{"registry: Firefox allowlist policy — 1 permitted extensions",
-                               "registry: applied Firefox extension policy via registry"}));
+  EXPECT_TRUE(log.take().empty()) << "nor said again";
 
   clearFirefoxPolicy();
   EXPECT_EQ(test::readAll(policies(dir64())), "{\n  \"policies\": {\n    \"DisableTelemetry\": true\n  }\n}")
@@ -173,7 +172,8 @@ TEST_F(FirefoxPolicy, AnOrganisationsOtherPoliciesStayAndAnUnchangedFileIsNotWri
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(FirefoxPolicy, AFileThatIsNoPoliciesObjectIsLeftAloneAndLoggedEachTimeItIsMet) {
+// Said once while the files stay so: the same warning each minute would only fill the log.
+TEST_F(FirefoxPolicy, AFileThatIsNoPoliciesObjectIsLeftAloneAndLoggedOnce) {
   root.write(policies(dir64()), "{\"policies\":{\"DisableTelemetry\":true");
   root.write(policies(dir32()), R"({"policies":["ExtensionSettings"]})");
   std::string p64 = platform::pathToUtf8(policies(dir64())), p32 = platform::pathToUtf8(policies(dir32()));
@@ -181,16 +181,14 @@ TEST_F(FirefoxPolicy, AFileThatIsNoPoliciesObjectIsLeftAloneAndLoggedEachTimeItI
 
   applyFirefoxAllowlist({"a"});
   Lines lines = log.take();
-  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[1].starts_with(leftAlone(p64))) << lines[1];
-  EXPECT_EQ(lines[3], leftAlone(p32) + "its \"policies\" is not an object");
-  EXPECT_EQ(lines[4], "registry: applied Firefox extension policy via registry");
+  EXPECT_EQ(lines[2], leftAlone(p32) + "its \"policies\" is not an object");
+  EXPECT_EQ(lines[3], "registry: applied Firefox extension policy via registry");
 
   clearFirefoxPolicy();
-  lines = log.take();
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(lines[0].starts_with(leftAlone(p64))) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with(leftAlone(p32))) << lines[1];
+  applyFirefoxAllowlist({"a"});
+  EXPECT_TRUE(log.take().empty());
   EXPECT_EQ(test::readAll(policies(dir64())), "{\"policies\":{\"DisableTelemetry\":true");
   EXPECT_EQ(test::readAll(policies(dir32())), R"({"policies":["ExtensionSettings"]})");
 }

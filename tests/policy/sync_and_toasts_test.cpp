@@ -33,7 +33,7 @@ TEST_F(SyncLockdown, WritesTheValuesInOrderReplacingOtherTypes) {
   disableEdgeExtensionSync();
   disableChromeSync();
   EXPECT_EQ(reg.counts().writes, 0u) << "values already in place are not written again";
-  EXPECT_EQ(log.lines().size(), 4u);
+  EXPECT_EQ(log.lines().size(), 2u) << "nor said again";
 }
 
 TEST_F(SyncLockdown, EdgesListKeepsOthersEntriesAndEarlierValuesGo) {

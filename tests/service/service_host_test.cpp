@@ -1,5 +1,6 @@
 #include "service/service_host.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
@@ -30,6 +31,43 @@ TEST(OpenLogFile, AppendsAndKeepsEarlierRuns) {
   ASSERT_TRUE(file);
   file->write("new\n");
   EXPECT_EQ(test::readAll(paths::agentLog()), "new\n");
+}
+
+// Past its bound the log moves to agent.log.1 and the older ones a number up; the oldest beyond
+// those kept goes. Every line is whole in one file, and the files read oldest first give the
+// lines in the order written.
+TEST(OpenLogFile, RotatesBySizeKeepingTheNewestFiles) {
+  test::TempRoot root;
+  root.write("ProgramData/Brindlecap/logs/agent.log", "earlier run\n");
+  std::string written = "earlier run\n";
+  {
+    std::unique_ptr<LogFile> file = openLogFile(100);
+    ASSERT_TRUE(file);
+    for (int i = 0; i < 30; ++i) {
+      std::string line = fmt::format("line {:02} {}\n", i, std::string(i % 7 == 3 ? 120 : 20, 'x'));
+      file->write(line);
+      written += line;
+    }
+  }
+  std::string kept;
+  for (int n = kLogFilesKept; n >= 0; --n) {
+    fs::path p = n ? fs::path(paths::agentLog()).concat("." + std::to_string(n)) : paths::agentLog();
+    ASSERT_TRUE(fs::exists(p)) << p;
+    std::string text = test::readAll(p);
+    EXPECT_TRUE(text.size() <= 100 || text.find('\n') == text.size() - 1) << p << ": over the bound with more lines";
+    EXPECT_TRUE(text.ends_with('\n')) << p;
+    kept += text;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(paths::agentLog()).concat("." + std::to_string(kLogFilesKept + 1))));
+  ASSERT_LT(kept.size(), written.size()) << "the oldest went";
+  EXPECT_TRUE(written.ends_with(kept)) << kept;
+
+  // Opened again, the log goes on from the size it has.
+  std::uintmax_t before = fs::file_size(paths::agentLog());
+  std::unique_ptr<LogFile> file = openLogFile(before + 5);
+  ASSERT_TRUE(file);
+  file->write("0123456789\n");
+  EXPECT_EQ(test::readAll(paths::agentLog()), "0123456789\n");
 }
 
 TEST(OpenLogFile, NothingIsWrittenThroughWhatAUserPlanted) {

@@ -1,6 +1,6 @@
 #pragma once
 // The log's lines captured while the object lives: each message without the date, time and
-// source prefix and without its line end.
+// source prefix and without its line end. State lines start afresh, as in a new process.
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +14,7 @@ namespace bc::test {
 class LogCapture {
  public:
   LogCapture() {
+    log::forgetStates();
     log::setSink([this](std::string_view line) {
       std::string_view message = line.substr(line.find(": ", line.find(".cpp:")) + 2);
       if (message.ends_with('\n')) message.remove_suffix(1);

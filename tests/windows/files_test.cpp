@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "platform/host.hpp"
+#include "platform/security_win.hpp"
 #include "platform/utf16_win.hpp"
 
 namespace bc::platform {
@@ -101,6 +102,33 @@ TEST_F(WinFiles, PreparesTheAgentsFolder) {
   r = prepareAgentDirectory(dir / "file");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "agent folder " + pathToUtf8(dir / "file") + ": is not a directory");
+}
+
+// The agent's folder is secured again only when its owner or list differ from the agent's. (Wine
+// keeps no lists on its folders, so this is shown on descriptors made from text.)
+TEST(WinSecurity, OnlyTheSameOwnerAndProtectedListMatch) {
+  const wchar_t* agents = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+  struct Case {
+    const wchar_t* current;
+    bool same;
+  } cases[] = {
+      {agents, true},
+      {L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", true},  // auto-inherited mark only
+      {L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},   // another owner
+      {L"O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},    // inherits from above
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false},         // users may write
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},                         // an entry fewer
+      {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", false},   // another order
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;FA;;;WD)", false},
+      {L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},  // no owner
+      {L"O:BA", false},                                                       // no list
+  };
+  SecurityDescriptor wanted(agents);
+  for (const Case& c : cases) {
+    SecurityDescriptor current(c.current);
+    ASSERT_TRUE(current.get()) << narrow(c.current);
+    EXPECT_EQ(sameOwnerAndProtectedList(current.get(), wanted.get()), c.same) << narrow(c.current);
+  }
 }
 
 TEST(WinHost, KnowsAccountAndHost) {

@@ -217,8 +217,10 @@ TEST_P(WineLinksMidway, NothingOutsideIsReportedDeletedOrWritten) {
     });
     Result<Report> report = collect();
     ASSERT_TRUE(report.ok());
-    for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{}))
-      if (e.Username == user) EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name << ", step " << swapAt;
+    for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{})) {
+      if (e.Username != user) continue;
+      EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name << ", step " << swapAt;
+    }
     (void)removeExtension(condemned("Chrome", kChromeId));
     (void)removeExtension(condemned("Firefox", kFirefoxId));
     EXPECT_EQ(snapshot(outside), before) << "swapped at step " << swapAt;
