@@ -1,9 +1,10 @@
 // "xulstore.json": the input is the add-on ID and the file (idAndFile). The file is never
 // deleted. One that is not a JSON object stays byte for byte; in one that is, no key or string
 // names the ID afterwards, every member left is one that was there with the value it had, and
-// a file that named the ID nowhere is not rewritten.
+// a file that named the add-on nowhere is not rewritten.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,16 @@ bool names(const Value& v, const std::vector<std::string>& forms) {
   return false;
 }
 
-// The ID, and for an ASCII ID the widget ID Firefox makes of it: lower case, every character
-// outside a-z, 0-9, "_" and "-" as "_".
-std::vector<std::string> forms(const std::string& id) {
+// For an ASCII ID, the ID and the widget ID Firefox makes of it: lower case, every character
+// outside a-z, 0-9, "_" and "-" as "_". Nothing for another ID (its widget ID is not modelled).
+std::optional<std::vector<std::string>> forms(const std::string& id) {
   std::string widget;
   for (char c : id) {
-    if (static_cast<unsigned char>(c) >= 0x80) return {id};
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     widget += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
   }
-  return {id, widget};
+  return std::vector<std::string>{id, widget};
 }
 
 // Every member of `after` is in `before` with the same value; so is every element of a window
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Value was = bc::fuzz::canonical(old->root());
-  if (!names(was, forms(id))) check(after == before, "a file that does not name the add-on rewritten");
+  if (auto ascii = forms(id); ascii && !names(was, *ascii))
+    check(after == before, "a file that does not name the add-on rewritten");
   auto now = bc::json::parse(*after);
   check(now.ok(), "the rewritten file is not JSON", *after);
   Value is = bc::fuzz::canonical(now->root());

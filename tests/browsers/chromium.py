@@ -138,7 +138,9 @@ def suite(m):
     # Chromium again, no longer offered the removed one: gone, the others installed and enabled,
     # no reset recorded; it re-stamped the MACs of what is left.
     kept = [ids[n] for n in PACKED if n != REMOVED] + [gamma]
+    after_removal = open(prefs_file, encoding="utf-8").read()
     chromium(m, user_data, offer(m, ids, [n for n in PACKED if n != REMOVED]))
+    check(open(prefs_file, encoding="utf-8").read() != after_removal, "Chromium did not write Preferences again")
     prefs = load(prefs_file)
     settings = prefs["extensions"]["settings"]
     check(removed not in settings and not os.path.exists(os.path.join(profile, "Extensions", removed)),

@@ -108,7 +108,9 @@ def suite(m):
     check(load(xulstore) == {WINDOW: expected}, f"xulstore.json after the removal: {load(xulstore)}")
 
     # Firefox again: gone, the others active, their window state kept.
+    check(not os.path.exists(os.path.join(profile, "addonStartup.json.lz4")), "the start-up cache is still there")
     addons = firefox(m, profile)
+    check(os.path.exists(os.path.join(profile, "addonStartup.json.lz4")), "Firefox did not start on the profile again")
     check(removed not in addons, f"Firefox has the removed add-on again: {addons.get(removed)}")
     kept = [addon_id(n) for n in ADDONS if n != REMOVED]
     for i in kept:
