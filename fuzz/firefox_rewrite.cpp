@@ -2,6 +2,9 @@
 // (idAndFile). The database afterwards is the old one byte for byte, or the old tree less
 // the add-on's entries, still readable by the inventory; nothing outside the add-on's own files
 // and the profile's caches is touched.
+#include <algorithm>
+#include <iterator>
+
 #include "inventory/firefox.hpp"
 #include "json/document.hpp"
 #include "removal/firefox_removal.hpp"
@@ -10,6 +13,8 @@
 namespace {
 
 constexpr std::string_view kXulStore = R"({"chrome://browser/content/browser.xhtml":{"x":"an-addon@example"}})";
+// Its keys and strings.
+constexpr std::string_view kXulStrings[] = {"chrome://browser/content/browser.xhtml", "x", "an-addon@example"};
 
 }  // namespace
 
@@ -47,9 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(bc::fuzz::contents(profile / "addonStartup.json.lz4").has_value() != readable,
         readable ? "the startup cache of a readable database kept"
                  : "the startup cache of an unreadable database removed");
-  bool xulGone = !bc::fuzz::contents(profile / "xulstore.json");
-  check(xulGone == (readable && !id.empty() && kXulStore.find(id) != std::string_view::npos),
-        xulGone ? "xulstore.json removed without mentioning the add-on" : "xulstore.json kept");
+  std::optional<std::string> xul = bc::fuzz::contents(profile / "xulstore.json");
+  check(xul.has_value(), "xulstore.json removed");
+  if (xul != kXulStore)
+    check(readable && (xul == "{}" || xul == R"({"chrome://browser/content/browser.xhtml":{}})"),
+          "xulstore.json changed other than by losing the add-on's window state", *xul);
+  bool named = std::any_of(std::begin(kXulStrings), std::end(kXulStrings),
+                           [&](std::string_view s) { return s.find(id) != std::string_view::npos; });
+  if (readable && !id.empty() && named) check(xul != kXulStore, "the add-on's element kept in xulstore.json");
 
   std::optional<Value> want;
   if (readable) {

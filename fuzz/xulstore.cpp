@@ -1,18 +1,89 @@
-// "xulstore.json": the input is the add-on ID and the file (idAndFile), which goes exactly
-// when it mentions the ID.
+// "xulstore.json": the input is the add-on ID and the file (idAndFile). The file is never
+// deleted. One that is not a JSON object stays byte for byte; in one that is, no key or string
+// names the ID afterwards, every member left is one that was there with the value it had, and
+// a file that named the add-on nowhere is not rewritten.
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/document.hpp"
 #include "removal/firefox_removal.hpp"
 #include "support.hpp"
 
+namespace {
+
+using bc::fuzz::Value;
+
+// Whether a key or a string in `v` holds one of `forms`.
+bool names(const Value& v, const std::vector<std::string>& forms) {
+  auto holds = [&](const std::string& s) {
+    return std::any_of(forms.begin(), forms.end(),
+                       [&](const std::string& f) { return s.find(f) != std::string::npos; });
+  };
+  if (v.kind == Value::String) return holds(v.text);
+  for (const auto& [key, item] : v.items)
+    if (holds(key) || names(item, forms)) return true;
+  return false;
+}
+
+// For an ASCII ID, the ID and the widget ID Firefox makes of it: lower case, every character
+// outside a-z, 0-9, "_" and "-" as "_". Nothing for another ID (its widget ID is not modelled).
+std::optional<std::vector<std::string>> forms(const std::string& id) {
+  std::string widget;
+  for (char c : id) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    widget += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+  }
+  return std::vector<std::string>{id, widget};
+}
+
+// Every member of `after` is in `before` with the same value; so is every element of a window
+// object.
+bool keptFrom(const Value& after, Value before) {
+  for (const auto& [window, elements] : after.items) {
+    Value* was = before.find(window);
+    if (!was) return false;
+    if (elements.kind != Value::Object || was->kind != Value::Object) {
+      if (!(elements == *was)) return false;
+      continue;
+    }
+    for (const auto& [element, attributes] : elements.items) {
+      Value* had = was->find(element);
+      if (!had || !(*had == attributes)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using bc::fuzz::check;
   auto input = bc::fuzz::idAndFile(bc::fuzz::text(data, size));
   if (!input) return 0;
-  std::string_view id = input->id, before = input->file;
+  std::string id(input->id);
+  std::string_view before = input->file;
   std::filesystem::path file = bc::fuzz::scratch() / "xulstore.json";
   bc::fuzz::put(file, before);
   bc::removeFromXulStore(file, id);
-  auto after = bc::fuzz::contents(file);
-  bool mentions = !id.empty() && before.find(id) != std::string_view::npos;
-  bc::fuzz::check(mentions ? !after : after == before,
-                  mentions ? "a file that mentions the add-on kept" : "a file that does not mention it changed");
+  std::optional<std::string> after = bc::fuzz::contents(file);
+  check(after.has_value(), "xulstore.json deleted");
+
+  auto old = bc::json::parse(std::string(before));
+  if (!old || !old->root().isObject() || id.empty()) {
+    check(after == before, "a file with nothing to remove changed");
+    return 0;
+  }
+  Value was = bc::fuzz::canonical(old->root());
+  if (auto ascii = forms(id); ascii && !names(was, *ascii))
+    check(after == before, "a file that does not name the add-on rewritten");
+  auto now = bc::json::parse(*after);
+  check(now.ok(), "the rewritten file is not JSON", *after);
+  Value is = bc::fuzz::canonical(now->root());
+  check(!names(is, {id}), "the add-on still named", *after);
+  check(keptFrom(is, was), "a member that was not there, or changed", *after);
   return 0;
 }

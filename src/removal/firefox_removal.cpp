@@ -1,7 +1,11 @@
 #include "removal/firefox_removal.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "inventory/firefox.hpp"
 #include "inventory/walk.hpp"
@@ -44,6 +48,66 @@ bool dropFromDatabase(const Dir& profile, std::string_view extID, bool* readable
   if (!out) return false;
   (void)profile.writeFile(kFile, *out, platform::FileAccess::Shared);
   return true;
+}
+
+// The ways a profile's window state names an add-on: by its ID, or by the widget ID Firefox
+// makes of it for the add-on's toolbar button and sidebar (the ID in lower case, every UTF-16
+// unit outside a-z, 0-9, "_" and "-" as "_").
+class AddOnNames {
+ public:
+  explicit AddOnNames(std::string_view id) : id_(id) {
+    for (char c : id) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x80 && byte < 0xC0) continue;  // inside a character already written
+      c = ascii::lower(c);
+      bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      widget_ += kept ? std::string_view(&c, 1) : byte >= 0xF0 ? "__" : "_";  // outside the BMP: two units
+    }
+  }
+  bool in(std::string_view text) const {
+    return text.find(id_) != std::string_view::npos || text.find(widget_) != std::string_view::npos;
+  }
+  // Whether a key or a string anywhere in `value` names the add-on.
+  bool in(json::Node value) const {
+    if (value.isString()) return in(value.string());
+    if (!value.isArray() && !value.isObject()) return false;
+    return std::any_of(value.begin(), value.end(), [&](const json::Node::Member& m) {
+      return (value.isObject() && in(m.key.string())) || in(m.value);
+    });
+  }
+
+ private:
+  std::string_view id_;
+  std::string widget_;
+};
+
+// Erases from `object` every member for which `drop` holds of its key and its value (the last
+// one of a repeated key, the one Firefox reads); how many keys.
+std::size_t eraseMembers(json::Document& doc, json::Node object,
+                         const std::function<bool(std::string_view, json::Node)>& drop) {
+  std::vector<std::string_view> keys;
+  for (const json::Node::Member& m : object)
+    if (drop(m.key.string(), *object.find(m.key.string()))) keys.push_back(m.key.string());
+  std::size_t erased = 0;
+  for (std::string_view key : keys) erased += doc.eraseMember(object, key) ? 1 : 0;
+  return erased;
+}
+
+// "xulstore.json" keeps, per window document, one member per element with its saved
+// attributes. A document named by the add-on goes whole; in the others, the elements whose ID
+// or attributes name it. How many members were erased.
+std::size_t dropXulStoreMembers(json::Document& doc, const AddOnNames& names) {
+  json::Node root = doc.root();
+  if (!root.isObject()) return 0;
+  std::size_t erased = eraseMembers(doc, root, [&](std::string_view key, json::Node window) {
+    return names.in(key) || (!window.isObject() && names.in(window));
+  });
+  for (const json::Node::Member& window : root)
+    if (window.value.isObject() && window.value == *root.find(window.key.string()))
+      erased += eraseMembers(doc, window.value, [&](std::string_view key, json::Node element) {
+        return names.in(key) || names.in(element);
+      });
+  return erased;
 }
 
 }  // namespace
@@ -90,10 +154,19 @@ Result<bool> removeFirefoxExtension(const Extension& ext) {
 }
 
 void removeFromXulStore(const Dir& profile, std::string_view file, std::string_view extID) {
+  if (extID.empty()) return;
   Result<std::string> text = profile.readFile(file);
-  if (!text || extID.empty() || text->find(extID) == std::string::npos) return;
-  (void)profile.removeFile(file);
-  BC_LOG("Cleared xulstore.json (contained reference to {})", extID);
+  if (!text) return;
+  Result<json::Document> doc = json::parse(std::move(*text));
+  if (!doc) {
+    BC_LOG("Left xulstore.json as it is (not readable as JSON: {})", doc.error().message());
+    return;
+  }
+  if (dropXulStoreMembers(*doc, AddOnNames(extID)) == 0) return;
+  Result<std::string> out = json::Writer().limit(platform::kMaxFileBytes).value(doc->root()).finish();
+  if (!out) return;
+  (void)profile.writeFile(file, *out, platform::FileAccess::Shared);
+  BC_LOG("Removed the window state naming {} from xulstore.json", extID);
 }
 
 void removeFromXulStore(const fs::path& xulStorePath, std::string_view extID) {

@@ -9,12 +9,13 @@
 namespace bc {
 
 // Deletes the add-on from every Firefox profile of every user: its packed file or unpacked
-// folder, its entries in "extensions.json", a "xulstore.json" that mentions it, and
-// "addonStartup.json.lz4". Never an error.
+// folder, its entries in "extensions.json", the window state in "xulstore.json" that names it,
+// and "addonStartup.json.lz4". Never an error.
 Result<bool> removeFirefoxExtension(const Extension& ext);
 
-// Deletes a profile's "xulstore.json" (`file` in the held profile folder) when its text contains
-// the ID anywhere; the path form holds the file's folder itself.
+// Removes from a profile's "xulstore.json" (`file` in the held profile folder) the window
+// documents and elements that name the add-on, by its ID or its widget ID, and keeps the rest;
+// a file that is not JSON is left as it is. The path form holds the file's folder itself.
 void removeFromXulStore(const platform::Dir& profile, std::string_view file, std::string_view extID);
 void removeFromXulStore(const std::filesystem::path& xulStorePath, std::string_view extID);
 

@@ -26,7 +26,12 @@ echo '{"extensions":{"settings":{"cccccccccccccccccccccccccccccccc":{"state":1}}
 cp "$chrome_data/Profile 1/Preferences" "$E2E_OUT/profile1-before"
 echo "{\"extensions\":{\"settings\":{\"$tabs\":{},\"$slides\":{}}},\"browser\":{\"enabled_labs_experiments\":[]}}" \
   >"$chrome_data/Local State"
-echo "{\"chrome://browser/content/browser.xhtml\":{\"$ublock-browser-action\":{\"attr\":\"1\"}}}" >"$profile/xulstore.json"
+# The window state of the add-on's toolbar button (named by its ID and by its widget ID) beside
+# that of the window, which stays.
+cat >"$profile/xulstore.json" <<EOF
+{"chrome://browser/content/browser.xhtml":{"$ublock-browser-action":{"attr":"1"},
+ "sidebar-box":{"sidebarcommand":"ublock0_raymondhill_net-sidebar-action"},"main-window":{"width":"900"}}}
+EOF
 echo "mozLz40" >"$profile/addonStartup.json.lz4"
 
 # Browsers "installed" where the relaunch looks for them; the stand-ins; tasklist answering that
@@ -89,7 +94,7 @@ expect_in_order "Waiting 30s before removal of 2 extension(s)" \
   "Successfully removed: Tabs Tamer" "Relaunching browser: Chrome"
 expect_in_order "Waiting 30s before removal of 2 extension(s)" \
   "Quitting browser: Firefox" "quitBrowser: killing firefox.exe" "quitBrowser: firefox.exe exited after 1s" \
-  "Cleared xulstore.json (contained reference to $ublock)" \
+  "Removed the window state naming $ublock from xulstore.json" \
   "Cleared addonStartup.json.lz4 for profile k2j4x9.default-release" \
   "Successfully removed: uBlock Origin" "Relaunching browser: Firefox"
 [ "$(grep -oE '(Quitting|Relaunching) browser: [A-Za-z]+' "$ERR" | awk '{ print $3 }' | uniq -c | awk '{ print $1 }' | sort -u)" = 2 ] \
@@ -126,7 +131,9 @@ addons = load(profile + "/extensions.json")
 assert [a["id"] for a in addons["addons"]] == ["dark-theme@mozilla.org", "no-locale@example.com"], addons
 assert addons["schemaVersion"] == 36 and addons["addons"][0]["defaultLocale"] == {"name": "Dark"}, addons
 PY
-for gone in "extensions/$ublock.xpi" xulstore.json addonStartup.json.lz4; do
+[ "$(cat "$profile/xulstore.json")" = '{"chrome://browser/content/browser.xhtml":{"main-window":{"width":"900"}}}' ] \
+  || fail "xulstore.json: $(cat "$profile/xulstore.json")"
+for gone in "extensions/$ublock.xpi" addonStartup.json.lz4; do
   [ ! -e "$profile/$gone" ] || fail "$gone is still in the Firefox profile"
 done
 

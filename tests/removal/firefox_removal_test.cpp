@@ -61,9 +61,9 @@ TEST_F(FirefoxRemoval, EveryUsersProfilesLoseTheAddOnAndItsTraces) {
     EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabaseWithout) << "entries differing in case stay";
     EXPECT_FALSE(fs::exists(at(p + "/addonStartup.json.lz4")));
   }
-  EXPECT_FALSE(fs::exists(at(a + "/xulstore.json")));
-  EXPECT_TRUE(fs::exists(at(b + "/xulstore.json"))) << "it does not mention the add-on";
-  EXPECT_EQ(log.lines(), (Lines{"Cleared xulstore.json (contained reference to bad@example.com)",
+  EXPECT_EQ(test::readAll(at(a + "/xulstore.json")), R"({"chrome://browser":{}})");
+  EXPECT_EQ(test::readAll(at(b + "/xulstore.json")), R"({"chrome://browser":{}})");
+  EXPECT_EQ(log.lines(), (Lines{"Removed the window state naming bad@example.com from xulstore.json",
                                 "Cleared addonStartup.json.lz4 for profile a1.default",
                                 "Cleared addonStartup.json.lz4 for profile b2.work"}));
 }
@@ -154,15 +154,52 @@ TEST_F(FirefoxRemoval, ALinkedProfileOrAddOnFolderIsNotFollowed) {
   EXPECT_EQ(test::readAll(outside), "keep");
 }
 
-TEST(XulStore, DeletedOnlyWhenItMentionsTheId) {
+// Each file is written spaced and out of key order, as the writer never would: a file the
+// removal should not touch comes out byte for byte.
+TEST(XulStore, OnlyTheWindowStateNamingTheAddOnGoes) {
+  struct Case {
+    const char* name;
+    const char* id;
+    const char* before;
+    const char* after;  // null: the file as it was
+    bool logged;
+  };
+  const Case cases[] = {
+      {"an element keyed by the ID goes, its neighbours and the other windows stay", kId,
+       R"({"w2": {"b": {"x": "1"}}, "w1": {"bad@example.com-browser-action": {"a": "1"}, "main-window": {"width": "900"}}})",
+       R"({"w1":{"main-window":{"width":"900"}},"w2":{"b":{"x":"1"}}})", true},
+      {"an attribute naming the widget ID takes its element", kId,
+       R"({"w": {"sidebar-box": {"sidebarcommand": "bad_example_com-sidebar-action"}, "nav-bar": {"x": "1"}}})",
+       R"({"w":{"nav-bar":{"x":"1"}}})", true},
+      {"a name nested in a list counts", kId, R"({"w": {"e": {"set": ["a", ["bad@example.com"]]}, "f": {}}})",
+       R"({"w":{"f":{}}})", true},
+      {"a window document named by the add-on goes whole", kId,
+       R"({"moz-extension://bad@example.com/p.html": {"e": {}}, "w": {}})", R"({"w":{}})", true},
+      {"widget IDs of non-ASCII IDs: one unit per character, two outside the BMP", "Ä😀@x",
+       R"({"w": {"Ä😀@x-browser-action": {}, "____x-sidebar-action": {}, "___x": {}, "k": {}}})",
+       R"({"w":{"___x":{},"k":{}}})", true},
+      {"another letter case of the ID is another add-on", kId, R"({"w": {"Bad@Example.com": {}}})", nullptr, false},
+      {"an earlier value of a repeated key is not read", kId,
+       R"({"w": {"e": {"a": "bad@example.com"}, "e": {"a": "1"}}})", nullptr, false},
+      {"no mention", kId, R"({"w": {"e": {"a": "good@example.com"}}})", nullptr, false},
+      {"an empty ID names nothing", "", R"({"w": {"e": {"a": "1"}}})", nullptr, false},
+      {"not a JSON object", kId, R"(["bad@example.com"])", nullptr, false},
+      {"not JSON", kId, R"({"w": {"bad@example.com": {}})", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    test::TempRoot root;
+    test::LogCapture log;
+    fs::path file = root.write("xulstore.json", c.before);
+    removeFromXulStore(file, c.id);
+    EXPECT_EQ(test::readAll(file), c.after ? c.after : c.before) << c.name;
+    EXPECT_EQ(log.lines().size(), c.logged ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(XulStore, AMissingFileStaysMissing) {
   test::TempRoot root;
-  fs::path file = root.write("xulstore.json", "anything");
-  removeFromXulStore(file, "");
-  removeFromXulStore(file, "absent");
-  removeFromXulStore(root.path() / "missing.json", "anything");
-  EXPECT_TRUE(fs::exists(file));
-  removeFromXulStore(file, "thing");
-  EXPECT_FALSE(fs::exists(file));
+  removeFromXulStore(root.path() / "xulstore.json", kId);
+  EXPECT_FALSE(fs::exists(root.path() / "xulstore.json"));
 }
 
 }  // namespace

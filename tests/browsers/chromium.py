@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Chromium as the judge of the agent's Chromium inventory and removal.
+
+Chromium installs two packed extensions (.crx files made by its own --pack-extension, offered
+through external-extension files) and loads one unpacked; the agent's inventory of the profile
+must report the packed ones as Chromium recorded them; the agent removes one; Chromium starts
+again on the profile and must show it gone, the others installed and enabled, and no
+tracked-preference reset.
+
+Chromium on Linux does not enforce its preference MACs (GetSettingsEnforcementGroup in
+chrome_pref_service_factory.cc returns GROUP_NO_ENFORCEMENT off Windows and macOS, with no switch
+or policy to change it), so a MAC left behind would not show here as a reset; the suite checks
+instead that the removed ID's MAC and encrypted hash are gone and Chromium kept the others'."""
+import os
+import subprocess
+import time
+
+from suite import check, finish, in_namespace, load, note, run, save, wait_for
+
+CHROMIUM = os.environ.get("BC_CHROMIUM", "/usr/lib/chromium/chromium")
+# Headless, as root in a namespace (so without its sandbox), offline, quiet.
+FLAGS = ["--headless", "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-sync",
+         "--disable-background-networking", "--disable-component-update", "--disable-gpu",
+         "--disable-features=DisableLoadExtensionCommandLineSwitch"]
+
+SOURCES = {
+    "alpha": {"manifest_version": 3, "version": "1.4.2", "permissions": ["storage", "tabs"],
+              "host_permissions": ["https://example.com/*"]},
+    "beta": {"manifest_version": 3, "version": "2.0.7", "permissions": ["alarms"]},
+    "gamma": {"manifest_version": 3, "version": "0.9", "permissions": ["storage"]},
+}
+PACKED = ["alpha", "beta"]
+REMOVED = "alpha"
+
+
+def make_sources(m):
+    for name, fields in SOURCES.items():
+        folder = m.path("src", name)
+        os.makedirs(os.path.join(folder, "_locales", "en"))
+        save(os.path.join(folder, "manifest.json"),
+             {"name": "__MSG_appName__", "description": "__MSG_appDesc__", "default_locale": "en", **fields})
+        save(os.path.join(folder, "_locales", "en", "messages.json"),
+             {"appName": {"message": f"Brindle {name}"}, "appDesc": {"message": f"The {name} test"}})
+
+
+def extension_id(pem):
+    """The ID Chromium gives a packed extension: the SHA-256 of its public key, first 16 bytes,
+    each nibble as a letter a-p."""
+    der = subprocess.run(["openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER"], capture_output=True,
+                         check=True, timeout=30).stdout
+    digest = subprocess.run(["sha256sum"], input=der, capture_output=True, check=True, timeout=30).stdout
+    return "".join(chr(ord("a") + int(c, 16)) for c in digest[:32].decode())
+
+
+def pack(m, name):
+    folder = m.path("src", name)
+    subprocess.run(["timeout", "-k", "5", "60", CHROMIUM, "--headless", "--no-sandbox", f"--pack-extension={folder}"],
+                   capture_output=True, timeout=90)
+    check(os.path.exists(folder + ".crx"), f"Chromium packed no .crx of {name}")
+    return extension_id(folder + ".pem")
+
+
+def offer(m, ids, names):
+    """The external-extension folder Chromium reads on Linux (/usr/share/chromium/extensions),
+    offering the packed extensions `names`."""
+    share = m.path(f"share-{'-'.join(names) or 'none'}")
+    os.makedirs(os.path.join(share, "extensions"))
+    for name in names:
+        save(os.path.join(share, "extensions", ids[name] + ".json"),
+             {"external_crx": m.path("src", name + ".crx"), "external_version": SOURCES[name]["version"]})
+    return share
+
+
+def chromium(m, user_data, share, ready=None, seconds=8):
+    """One Chromium run on the profile, until `ready` holds (none: for `seconds`), then an
+    orderly quit that writes the preference files."""
+    proc = in_namespace([(share, "/usr/share/chromium")],
+                        [CHROMIUM, *FLAGS, f"--user-data-dir={user_data}",
+                         f"--load-extension={m.path('src', 'gamma')}", "about:blank"])
+    try:
+        if ready:
+            wait_for(ready, seconds, "Chromium installing the extensions")
+        else:
+            time.sleep(seconds)
+    finally:
+        finish(proc)
+
+
+def suite(m):
+    make_sources(m)
+    ids = {name: pack(m, name) for name in PACKED}
+    user_data = os.path.join(m.user, "AppData", "Local", "Google", "Chrome", "User Data")
+    profile = os.path.join(user_data, "Default")
+    prefs_file = os.path.join(profile, "Preferences")
+
+    # Chromium installs the two packed extensions and loads the unpacked one.
+    def installed():
+        if not os.path.exists(prefs_file):
+            return False
+        text = open(prefs_file, encoding="utf-8").read()
+        return all(ids[n] in text and os.path.isdir(os.path.join(profile, "Extensions", ids[n])) for n in PACKED)
+
+    chromium(m, user_data, offer(m, ids, PACKED), installed, 60)
+    prefs = load(prefs_file)
+    settings = prefs["extensions"]["settings"]
+    gamma = next((i for i, s in settings.items() if s.get("path") == m.path("src", "gamma")), None)
+    check(gamma is not None, "Chromium did not load the unpacked extension")
+    for name in PACKED:
+        check(ids[name] in settings, f"Chromium did not install {name}")
+
+    # The inventory reports the packed extensions as Chromium shows them.
+    inventory = m.inventory("Chrome")
+    check(set(inventory) == set(ids.values()),
+          f"inventory reports {sorted(inventory)}, Chromium installed {sorted(ids.values())} in Extensions")
+    for name in PACKED:
+        record, setting = inventory[ids[name]], settings[ids[name]]
+        shown = {"name": f"Brindle {name}", "version": setting["manifest"]["version"],
+                 "description": f"The {name} test", "manifest_version": setting["manifest"]["manifest_version"],
+                 "enabled": not setting.get("disable_reasons") and setting.get("state", 1) == 1,
+                 "permissions": setting["manifest"].get("permissions"),
+                 "host_permissions": setting["manifest"].get("host_permissions")}
+        got = {k: record[k] for k in shown}
+        check(got == shown, f"inventory of {name}: {got}, Chromium shows {shown}")
+        check(sorted(setting["granted_permissions"]["api"]) == sorted(record["permissions"]),
+              f"{name}: Chromium granted {setting['granted_permissions']['api']}, inventory {record['permissions']}")
+    note(f"inventory matches Chromium for {', '.join(PACKED)}; the unpacked {gamma} lives outside the profile "
+         "and is not in it")
+
+    # The agent removes one.
+    removed = ids[REMOVED]
+    resets_before = prefs.get("prefs", {}).get("tracked_preferences_reset")
+    check(m.driver("remove", "Chrome", removed).strip() == "removed", "the removal found nothing")
+    for f in ["Preferences", "Secure Preferences", "../Local State"]:
+        text = open(os.path.join(profile, f), encoding="utf-8").read()
+        check(removed not in text, f"{f} still names {removed} after the removal")
+    check(not os.path.exists(os.path.join(profile, "Extensions", removed)), "the extension's folder is still there")
+
+    # Chromium again, no longer offered the removed one: gone, the others installed and enabled,
+    # no reset recorded; it re-stamped the MACs of what is left.
+    kept = [ids[n] for n in PACKED if n != REMOVED] + [gamma]
+    after_removal = open(prefs_file, encoding="utf-8").read()
+    chromium(m, user_data, offer(m, ids, [n for n in PACKED if n != REMOVED]))
+    check(open(prefs_file, encoding="utf-8").read() != after_removal, "Chromium did not write Preferences again")
+    prefs = load(prefs_file)
+    settings = prefs["extensions"]["settings"]
+    check(removed not in settings and not os.path.exists(os.path.join(profile, "Extensions", removed)),
+          "Chromium has the removed extension again")
+    for i in kept:
+        check(i in settings, f"Chromium lost {i}")
+        check(not settings[i].get("disable_reasons") and settings[i].get("state", 1) == 1,
+              f"Chromium disabled {i}: {settings[i].get('disable_reasons')}")
+    check(prefs.get("prefs", {}).get("tracked_preferences_reset") == resets_before,
+          f"Chromium recorded a tracked-preference reset: {prefs.get('prefs')}")
+    macs = prefs.get("protection", {}).get("macs", {}).get("extensions", {})
+    for member in ["settings", "settings_encrypted_hash"]:
+        check(removed not in macs.get(member, {}), f"protection.macs.extensions.{member} still holds {removed}")
+        check(all(i in macs.get(member, {}) for i in kept), f"Chromium has no {member} of a kept extension")
+    note(f"after the removal Chromium shows {removed} gone and {', '.join(kept)} enabled, with no reset")
+
+
+if __name__ == "__main__":
+    run("chromium", suite)
