@@ -66,9 +66,8 @@ void collapseRepeatedKeys(std::vector<Entry>& entries) {
   entries.resize(kept);
 }
 
-std::optional<Catalogue> parseCatalogue(const Result<std::string>& bytes) {
-  if (!bytes) return std::nullopt;
-  auto catalogue = Catalogue::parse(*bytes);
+std::optional<Catalogue> parseCatalogue(std::string_view bytes) {
+  auto catalogue = Catalogue::parse(bytes);
   if (!catalogue) return std::nullopt;
   return std::move(*catalogue);
 }
@@ -108,14 +107,15 @@ const std::string& Catalogue::lookup(std::string_view key) const {
 }
 
 std::string readMsgFromFile(const fs::path& path, std::string_view key) {
-  auto catalogue = parseCatalogue(platform::readFile(path));
+  auto bytes = platform::readFile(path);
+  auto catalogue = bytes ? parseCatalogue(*bytes) : std::nullopt;
   return catalogue ? catalogue->lookup(key) : kNone;
 }
 
 const std::string& LocaleMessages::lookup(Locale& locale, std::string_view key) {
   if (!locale.loaded) {
     Result<platform::Dir> folder = localesDir_->openDir(locale.name);
-    if (folder) locale.catalogue = parseCatalogue(folder->readFile("messages.json"));
+    if (folder) locale.catalogue = cache_.read<Catalogue>(*folder, "messages.json", parseCatalogue);
     locale.loaded = true;
   }
   return locale.catalogue ? locale.catalogue->lookup(key) : kNone;
@@ -129,9 +129,9 @@ std::string LocaleMessages::resolve(std::string_view msg) {
     locales_.emplace();
     if (Result<platform::Dir> folder = versionDir_.openDir("_locales")) {
       localesDir_ = std::move(*folder);
-      if (auto entries = localesDir_->list())
-        for (auto& e : *entries)
-          if (e.kind == platform::EntryKind::Directory) locales_->push_back({std::move(e.name)});
+      if (auto entries = cache_.list(*localesDir_))
+        for (const auto& e : *entries)
+          if (e.kind == platform::EntryKind::Directory) locales_->push_back({e.name});
     }
   }
   std::string key = messageKey(msg);
@@ -151,7 +151,8 @@ std::string LocaleMessages::resolve(std::string_view msg) {
 std::string resolveMsg(const fs::path& extRoot, std::string_view msg) {
   Result<platform::Dir> versionDir = platform::Dir::open(extRoot);
   if (!versionDir) return std::string(msg);
-  return LocaleMessages(*versionDir).resolve(msg);
+  ReadCache once;
+  return LocaleMessages(*versionDir, once).resolve(msg);
 }
 
 }  // namespace bc

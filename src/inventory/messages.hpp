@@ -2,12 +2,14 @@
 // Chromium message catalogues ("_locales/<locale>/messages.json") and the resolution of
 // "__MSG_key__" placeholders against them.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "inventory/read_cache.hpp"
 #include "platform/dir.hpp"
 
 namespace bc {
@@ -42,11 +44,12 @@ class Catalogue {
 std::string readMsgFromFile(const std::filesystem::path& path, std::string_view key);
 
 // The catalogues of one version folder. "_locales" is listed and each catalogue read and
-// parsed at most once, however many placeholders of the manifest are resolved.
+// parsed at most once, however many placeholders of the manifest are resolved; through `cache`,
+// not at all while they are unchanged since an earlier cycle.
 class LocaleMessages {
  public:
-  // `versionDir` is held by the caller for as long as this lives.
-  explicit LocaleMessages(const platform::Dir& versionDir) : versionDir_(versionDir) {}
+  // `versionDir` and `cache` are the caller's for as long as this lives.
+  LocaleMessages(const platform::Dir& versionDir, ReadCache& cache) : versionDir_(versionDir), cache_(cache) {}
 
   // The first non-empty message for the placeholder's key from the preferred locales, then
   // from every locale folder in name order; `msg` unchanged when none has one.
@@ -56,11 +59,12 @@ class LocaleMessages {
   struct Locale {
     std::string name;
     bool loaded = false;
-    std::optional<Catalogue> catalogue;  // empty when unreadable or unparsable
+    std::shared_ptr<const Catalogue> catalogue;  // null when unreadable or unparsable
   };
   const std::string& lookup(Locale& locale, std::string_view key);
 
   const platform::Dir& versionDir_;
+  ReadCache& cache_;
   std::optional<platform::Dir> localesDir_;     // "_locales", held once listed
   std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use
 };
