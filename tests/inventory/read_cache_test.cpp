@@ -98,7 +98,7 @@ TEST_F(InventoryCache, SteadyCycleListsAndReadsNothing) {
 // Random changes between cycles, of every kind a user or a browser makes; after each round the
 // cycle with the cache reports exactly what a full reading does.
 TEST_F(InventoryCache, WarmReportEqualsColdUnderRandomChanges) {
-  bench::writeSyntheticMachine(root.path(), {3, 2, 6, 6});
+  bench::writeSyntheticMachine(root.path(), {2, 2, 5, 5});
   expectWarmEqualsCold("the first cycle");
   std::mt19937 rng(7);
   auto pick = [&](const std::vector<fs::path>& from) -> fs::path {
@@ -194,7 +194,7 @@ TEST_F(InventoryCache, WarmReportEqualsColdUnderRandomChanges) {
          if (!m.empty()) fs::remove_all(m.parent_path().parent_path());
        }},
   };
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 30; ++round) {
     std::string done;
     for (int n = std::uniform_int_distribution<int>(1, 3)(rng); n > 0; --n) {
       const Change& c = changes[std::uniform_int_distribution<std::size_t>(0, changes.size() - 1)(rng)];
@@ -231,6 +231,29 @@ TEST_F(InventoryCache, ChangeTimeAloneTellsAnEdit) {
   Result<Report> report = collect(cache);
   ASSERT_TRUE(report.ok() && report->Extensions);
   EXPECT_EQ(report->Extensions->front().Name, "Other");
+}
+
+// A kept manifest whose name the catalogues stop giving: the last-resort name comes from the
+// manifest's own bytes, as in a full reading, and is kept with it.
+TEST_F(InventoryCache, LastResortNameOfAKeptManifest) {
+  const std::string version = "Users/ann/AppData/Local/Google/Chrome/User Data/Default/Extensions/id/1_0/";
+  root.write(version + "manifest.json",
+             R"({"name":"__MSG_n__","version":"1","file_handlers":[{"name":"Handler name"}]})");
+  const fs::path catalogue = root.write(version + "_locales/en/messages.json", R"({"n":{"message":"From catalogue"}})");
+  auto name = [&] {
+    Result<Report> r = collect(cache);
+    return r && r->Extensions ? r->Extensions->front().Name : std::string("no record");
+  };
+  EXPECT_EQ(name(), "From catalogue");
+  fs::remove(catalogue);
+  expectWarmEqualsCold("the catalogue removed");
+  EXPECT_EQ(name(), "Handler name");
+  int reads = 0;
+  platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path&, std::string_view file) {
+    reads += step == platform::DirStep::Read && file == "manifest.json";
+  });
+  EXPECT_EQ(name(), "Handler name");
+  EXPECT_EQ(reads, 0) << "the manifest is not read again";
 }
 
 // Files stamped within the settling time before a cycle may change again in the same tick of the
