@@ -1,7 +1,8 @@
 // Ten inventory cycles of the agent, a minute apart, on the synthetic machine: the time of each
 // and the peak memory of the whole process. The machine is written by a child process, so the
 // generator's own memory is not counted.
-//   build/bench/bench/bc_cycle_memory [cycles]
+//   build/bench/bench/bc_cycle_memory [cycles] [--full]
+// --full: the same cycles as full readings, keeping nothing, for comparison.
 // With --lay, only lays the machine under a drive root and ends (for a run of the real exe):
 //   build/bench/bench/bc_cycle_memory --lay <drive-root>
 #include <sys/resource.h>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int cycles = argc > 1 ? std::atoi(argv[1]) : 10;
+  const bool full = argc > 2 && std::string(argv[2]) == "--full";
   const fs::path root = fs::temp_directory_path() / ("bc-cycles-" + std::to_string(::getpid()));
   pid_t writer = ::fork();
   if (writer == 0) {
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
     bc::ReadCache cache;
     for (int i = 1; i <= cycles; ++i) {
       auto start = std::chrono::steady_clock::now();
-      auto report = bc::collect(cache);
+      auto report = full ? bc::collect() : bc::collect(cache);
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       std::printf("cycle %2d: %8.1f ms, %zu records, %zu kept\n", i, ms,
                   report && report->Extensions ? report->Extensions->size() : 0, cache.size());

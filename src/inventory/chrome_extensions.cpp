@@ -1,5 +1,7 @@
 #include "inventory/chrome_extensions.hpp"
 
+#include <algorithm>
+
 #include "inventory/chrome_manifest.hpp"
 #include "inventory/messages.hpp"
 #include "platform/clock.hpp"
@@ -19,6 +21,17 @@ struct ManifestFacts {
   // name stays a placeholder) and kept with the manifest it came from.
   mutable std::optional<std::string> fallbackName;
 };
+
+// The catalogue keys of the manifest's placeholders: all that its record can ask the catalogues.
+std::vector<std::string> placeholderKeys(const ChromeManifest& m) {
+  std::vector<std::string> keys;
+  for (const std::string* text :
+       {&m.Name, &m.ShortName, &m.Action.DefaultTitle, &m.BrowserAction.DefaultTitle, &m.Description})
+    if (isPlaceholder(*text))
+      if (std::string key = messageKey(*text); std::find(keys.begin(), keys.end(), key) == keys.end())
+        keys.push_back(std::move(key));
+  return keys;
+}
 
 std::optional<ManifestFacts> decodeManifest(std::string bytes) {
   auto parsed = parseChromeManifest(std::move(bytes));
@@ -57,7 +70,7 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& extDir,
     auto found = firstUsableVersion(cache, *idDir);
     if (!found) continue;
     const auto& [versionDir, facts] = *found;
-    LocaleMessages messages(versionDir, cache);
+    LocaleMessages messages(versionDir, cache, placeholderKeys(facts->manifest));
     Extension& record = out.emplace_back();
     record.Hostname = hostname;
     record.Platform = platformText;

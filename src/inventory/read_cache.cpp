@@ -17,7 +17,7 @@ void ReadCache::endCycle() {
 }
 
 std::shared_ptr<const std::vector<platform::DirEntry>> ReadCache::list(const Dir& dir) {
-  std::string key = keyOf('L', dir, {});
+  Key key = keyOf('L', dir, {});
   if (const Entry* e = unchanged(key, dir, {}))
     return std::static_pointer_cast<const std::vector<platform::DirEntry>>(e->value);
   // The stamp before the listing: an entry made meanwhile changes it, so the next cycle lists again.
@@ -25,19 +25,19 @@ std::shared_ptr<const std::vector<platform::DirEntry>> ReadCache::list(const Dir
   auto entries = dir.list();
   if (!entries) return nullptr;
   auto value = std::make_shared<const std::vector<platform::DirEntry>>(std::move(*entries));
-  if (stamp) keep(std::move(key), *stamp, value);
+  if (stamp) keep(key, *stamp, value);
   return value;
 }
 
-std::string ReadCache::keyOf(char kind, const Dir& dir, std::string_view name) {
-  std::string key(1, kind);
-  key += platform::pathToUtf8(dir.path());
-  key += '\0';
-  key += name;
-  return key;
+ReadCache::Key ReadCache::keyOf(char kind, const Dir& dir, std::string_view name) {
+  std::string path(1, kind);
+  path += platform::pathToUtf8(dir.path());
+  path += '\0';
+  path += name;
+  return std::hash<std::string>{}(path);
 }
 
-const ReadCache::Entry* ReadCache::unchanged(const std::string& key, const Dir& dir, std::string_view name) {
+const ReadCache::Entry* ReadCache::unchanged(Key key, const Dir& dir, std::string_view name) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   Result<FileStamp> now = name.empty() ? dir.ownStamp() : dir.stamp(name);
@@ -52,12 +52,12 @@ const ReadCache::Entry* ReadCache::unchanged(const std::string& key, const Dir& 
   return nullptr;
 }
 
-void ReadCache::keep(std::string key, const FileStamp& stamp, std::shared_ptr<const void> value) {
+void ReadCache::keep(Key key, const FileStamp& stamp, std::shared_ptr<const void> value) {
   if (std::max(stamp.modified, stamp.changed) >= settledBefore_) {
     entries_.erase(key);
     return;
   }
-  entries_.insert_or_assign(std::move(key), Entry{stamp, std::move(value)});
+  entries_.insert_or_assign(key, Entry{stamp, std::move(value)});
 }
 
 }  // namespace bc

@@ -35,17 +35,22 @@ class ReadCache {
   std::shared_ptr<const std::vector<platform::DirEntry>> list(const platform::Dir& dir);
 
   // What `decode` made of the file `name` in `dir`, or what it made of it before while the file's
-  // stamp is unchanged. Null when the file cannot be read or `decode` gives nothing.
-  template <class T, class Decode>
-  std::shared_ptr<const T> read(const platform::Dir& dir, std::string_view name, Decode decode) {
-    std::string key = keyOf('F', dir, name);
-    if (const Entry* e = unchanged(key, dir, name)) return std::static_pointer_cast<const T>(e->value);
+  // stamp is unchanged and `serves` says that value still answers. Null when the file cannot be
+  // read or `decode` gives nothing.
+  template <class T, class Decode, class Serves = bool (*)(const T&)>
+  std::shared_ptr<const T> read(
+      const platform::Dir& dir, std::string_view name, Decode decode, Serves serves = [](const T&) { return true; }) {
+    Key key = keyOf('F', dir, name);
+    if (const Entry* e = unchanged(key, dir, name)) {
+      auto kept = std::static_pointer_cast<const T>(e->value);
+      if (!kept || serves(*kept)) return kept;
+    }
     platform::FileStamp stamp;
     Result<std::string> bytes = dir.readFile(name, platform::kMaxFileBytes, &stamp);
     if (!bytes) return nullptr;
     std::shared_ptr<const T> value;
     if (std::optional<T> decoded = decode(std::move(*bytes))) value = std::make_shared<const T>(std::move(*decoded));
-    keep(std::move(key), stamp, value);
+    keep(key, stamp, value);
     return value;
   }
 
@@ -58,14 +63,18 @@ class ReadCache {
     bool reached = true;  // in the current cycle
   };
 
-  static std::string keyOf(char kind, const platform::Dir& dir, std::string_view name);
+  // A hash of the path, not the path: a quarter of the memory. Two paths that share one could only
+  // be mistaken for each other with the same stamp as well, which two files never have (the
+  // stamp holds the file's own identity); otherwise they merely push each other out.
+  using Key = std::uint64_t;
+  static Key keyOf(char kind, const platform::Dir& dir, std::string_view name);
   // The entry kept under `key` when `name` in `dir` (the folder itself when empty) still has its
   // stamp; null when it must be read. A query that fails for another reason than absence drops
   // the whole cache.
-  const Entry* unchanged(const std::string& key, const platform::Dir& dir, std::string_view name);
-  void keep(std::string key, const platform::FileStamp& stamp, std::shared_ptr<const void> value);
+  const Entry* unchanged(Key key, const platform::Dir& dir, std::string_view name);
+  void keep(Key key, const platform::FileStamp& stamp, std::shared_ptr<const void> value);
 
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<Key, Entry> entries_;
   std::optional<std::chrono::system_clock::time_point> cycleStart_;
   std::int64_t settledBefore_ = INT64_MIN;  // nanoseconds since 1970; nothing kept before a cycle
 };
