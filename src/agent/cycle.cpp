@@ -8,7 +8,10 @@
 namespace bc {
 
 void runOneCycle() {
-  auto report = collect();
+  // What the inventory read, kept from one cycle to the next (cycles never overlap): a steady
+  // machine is not read again every minute.
+  static ReadCache inventoryCache;
+  auto report = collect(inventoryCache);
   if (!report) {
     BC_LOG("Collection error: {}", report.error().message());
     return;

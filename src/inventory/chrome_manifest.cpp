@@ -43,8 +43,7 @@ std::optional<std::string_view> usable(json::Node object, std::string_view key) 
   return s;
 }
 
-std::string resolveName(const ParsedManifest& parsed, const MessageResolver& resolve) {
-  const ChromeManifest& m = parsed.manifest;
+std::string resolveName(const ChromeManifest& m, const MessageResolver& resolve, const FallbackName& fallback) {
   std::string name = isPlaceholder(m.Name) ? resolve(m.Name) : m.Name;
   auto unresolved = [&] { return name.empty() || isPlaceholder(name); };
 
@@ -59,7 +58,7 @@ std::string resolveName(const ParsedManifest& parsed, const MessageResolver& res
       }
     }
   }
-  if (unresolved()) name = fallbackNameFromManifest(parsed.raw);
+  if (unresolved()) name = fallback();
   return name;
 }
 
@@ -91,8 +90,12 @@ Result<ParsedManifest> parseChromeManifest(std::string bytes) {
 }
 
 void applyManifest(ParsedManifest parsed, const MessageResolver& resolve, Extension& record) {
-  ChromeManifest& m = parsed.manifest;
-  record.Name = resolveName(parsed, resolve);
+  applyManifest(
+      std::move(parsed.manifest), resolve, [&] { return fallbackNameFromManifest(parsed.raw); }, record);
+}
+
+void applyManifest(ChromeManifest m, const MessageResolver& resolve, const FallbackName& fallback, Extension& record) {
+  record.Name = resolveName(m, resolve, fallback);
   record.Version = std::move(m.Version);
   record.Description = isPlaceholder(m.Description) ? resolve(m.Description) : std::move(m.Description);
   if (isPlaceholder(record.Description)) record.Description.clear();

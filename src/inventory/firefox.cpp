@@ -63,15 +63,18 @@ Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {
   return file;
 }
 
-std::vector<Extension> collectFirefox(const Dir& profile, std::string_view hostname, std::string_view platformText,
-                                      std::string_view username) {
+std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, std::string_view hostname,
+                                      std::string_view platformText, std::string_view username) {
   std::vector<Extension> out;
-  auto bytes = profile.readFile("extensions.json");
-  if (!bytes) return out;
-  auto file = parseFirefoxExtensions(*bytes);
+  auto decode = [](std::string bytes) -> std::optional<FirefoxExtensionsFile> {
+    auto file = parseFirefoxExtensions(bytes);
+    if (!file) return std::nullopt;
+    return std::move(*file);
+  };
+  auto file = cache.read<FirefoxExtensionsFile>(profile, "extensions.json", decode);
   if (!file || !file->Addons) return out;
   const Result<Dir> extensions = profile.openDir("extensions");
-  for (FirefoxAddon& addon : *file->Addons) {
+  for (const FirefoxAddon& addon : *file->Addons) {
     if (addon.DefaultLocale.Name.empty()) continue;
     Extension& record = out.emplace_back();
     record.Hostname = hostname;
@@ -79,13 +82,13 @@ std::vector<Extension> collectFirefox(const Dir& profile, std::string_view hostn
     record.Username = username;
     record.Browser = "Firefox";
     record.ExtID = addon.ID;
-    record.Name = std::move(addon.DefaultLocale.Name);
-    record.Version = std::move(addon.Version);
-    record.Description = std::move(addon.DefaultLocale.Description);
+    record.Name = addon.DefaultLocale.Name;
+    record.Version = addon.Version;
+    record.Description = addon.DefaultLocale.Description;
     record.Enabled = addon.Active;
     record.InstallPath = installPath(extensions, profile, addon.ID);
-    record.Permissions = std::move(addon.UserPermissions.Permissions);
-    record.HostPermissions = std::move(addon.UserPermissions.Origins);
+    record.Permissions = addon.UserPermissions.Permissions;
+    record.HostPermissions = addon.UserPermissions.Origins;
     record.CollectedAt = UtcTime::from(platform::clock().now());
   }
   return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "inventory/read_cache.hpp"
 #include "platform/dir.hpp"
 #include "server/records.hpp"
 
@@ -42,8 +43,9 @@ Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes);
 // empty, "." or "..", and without "/", "\", ":" or a NUL byte. IDs come from files users write,
 // so any other would reach outside that folder (or name the folder itself).
 // One record per add-on of `profileDir` with a default-locale name, in file order. Never
-// fails: a missing or unusable "extensions.json" gives no records.
-std::vector<Extension> collectFirefox(const platform::Dir& profile, std::string_view hostname,
+// fails: a missing or unusable "extensions.json" gives no records. The file's decoded add-ons come
+// from `cache` while it is unchanged since an earlier cycle.
+std::vector<Extension> collectFirefox(ReadCache& cache, const platform::Dir& profile, std::string_view hostname,
                                       std::string_view platformText, std::string_view username);
 
 }  // namespace bc

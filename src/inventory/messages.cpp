@@ -66,9 +66,8 @@ void collapseRepeatedKeys(std::vector<Entry>& entries) {
   entries.resize(kept);
 }
 
-std::optional<Catalogue> parseCatalogue(const Result<std::string>& bytes) {
-  if (!bytes) return std::nullopt;
-  auto catalogue = Catalogue::parse(*bytes);
+std::optional<Catalogue> parseCatalogue(std::string_view bytes) {
+  auto catalogue = Catalogue::parse(bytes);
   if (!catalogue) return std::nullopt;
   return std::move(*catalogue);
 }
@@ -99,6 +98,13 @@ Result<Catalogue> Catalogue::parse(std::string_view bytes) {
   return c;
 }
 
+void Catalogue::keepOnly(const std::vector<std::string>& keys) {
+  std::erase_if(entries_, [&](const Entry& e) {
+    return std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return lowersTo(e.key, k); });
+  });
+  entries_.shrink_to_fit();
+}
+
 const std::string& Catalogue::lookup(std::string_view key) const {
   for (const Entry& e : entries_)
     if (e.key == key && !e.message.empty()) return e.message;
@@ -108,17 +114,32 @@ const std::string& Catalogue::lookup(std::string_view key) const {
 }
 
 std::string readMsgFromFile(const fs::path& path, std::string_view key) {
-  auto catalogue = parseCatalogue(platform::readFile(path));
+  auto bytes = platform::readFile(path);
+  auto catalogue = bytes ? parseCatalogue(*bytes) : std::nullopt;
   return catalogue ? catalogue->lookup(key) : kNone;
 }
 
 const std::string& LocaleMessages::lookup(Locale& locale, std::string_view key) {
   if (!locale.loaded) {
     Result<platform::Dir> folder = localesDir_->openDir(locale.name);
-    if (folder) locale.catalogue = parseCatalogue(folder->readFile("messages.json"));
+    if (folder) {
+      auto decode = [&](std::string bytes) -> std::optional<KeptCatalogue> {
+        auto catalogue = parseCatalogue(bytes);
+        if (!catalogue) return std::nullopt;
+        catalogue->keepOnly(keys_);
+        return KeptCatalogue{std::move(*catalogue), keys_};
+      };
+      // Kept for other keys (the manifest changed since): read again.
+      auto serves = [&](const KeptCatalogue& kept) {
+        return std::all_of(keys_.begin(), keys_.end(), [&](const std::string& k) {
+          return std::find(kept.keys.begin(), kept.keys.end(), k) != kept.keys.end();
+        });
+      };
+      locale.catalogue = cache_.read<KeptCatalogue>(*folder, "messages.json", decode, serves);
+    }
     locale.loaded = true;
   }
-  return locale.catalogue ? locale.catalogue->lookup(key) : kNone;
+  return locale.catalogue ? locale.catalogue->catalogue.lookup(key) : kNone;
 }
 
 std::string LocaleMessages::resolve(std::string_view msg) {
@@ -129,12 +150,17 @@ std::string LocaleMessages::resolve(std::string_view msg) {
     locales_.emplace();
     if (Result<platform::Dir> folder = versionDir_.openDir("_locales")) {
       localesDir_ = std::move(*folder);
-      if (auto entries = localesDir_->list())
-        for (auto& e : *entries)
-          if (e.kind == platform::EntryKind::Directory) locales_->push_back({std::move(e.name)});
+      if (auto entries = cache_.list(*localesDir_))
+        for (const auto& e : *entries)
+          if (e.kind == platform::EntryKind::Directory) locales_->push_back({e.name});
     }
   }
   std::string key = messageKey(msg);
+  if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) {
+    // A key not announced: catalogues kept for the others may lack it, so they are looked up again.
+    keys_.push_back(key);
+    for (Locale& locale : *locales_) locale = {std::move(locale.name)};
+  }
   // Windows opens "EN_us" for "en_US", so a preferred locale is any spelling of its name.
   for (std::string_view preferred : preferredLocales) {
     auto it = std::find_if(locales_->begin(), locales_->end(),
@@ -151,7 +177,8 @@ std::string LocaleMessages::resolve(std::string_view msg) {
 std::string resolveMsg(const fs::path& extRoot, std::string_view msg) {
   Result<platform::Dir> versionDir = platform::Dir::open(extRoot);
   if (!versionDir) return std::string(msg);
-  return LocaleMessages(*versionDir).resolve(msg);
+  ReadCache once;
+  return LocaleMessages(*versionDir, once, {messageKey(msg)}).resolve(msg);
 }
 
 }  // namespace bc

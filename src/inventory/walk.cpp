@@ -46,16 +46,17 @@ fs::path firefoxProfilesBelow() { return fs::path("AppData") / "Roaming" / "Mozi
 
 bool isChromeProfileName(std::string_view name) { return name == "Default" || name.starts_with("Profile"); }
 
-std::vector<Extension> collectChromeLike(const Dir& userData, std::string_view browser, std::string_view hostname,
-                                         std::string_view platformText, std::string_view username) {
+std::vector<Extension> collectChromeLike(ReadCache& cache, const Dir& userData, std::string_view browser,
+                                         std::string_view hostname, std::string_view platformText,
+                                         std::string_view username) {
   std::vector<Extension> out;
-  auto entries = userData.list();
+  auto entries = cache.list(userData);
   if (!entries) return out;
   for (const auto& e : *entries) {
     if (e.kind != EntryKind::Directory || !isChromeProfileName(e.name)) continue;
     Result<Dir> profile = userData.openDir(e.name);
     Result<Dir> extensions = profile ? profile->openDir("Extensions") : profile.error();
-    if (extensions) append(out, readChromeExtensions(*extensions, browser, hostname, platformText, username));
+    if (extensions) append(out, readChromeExtensions(cache, *extensions, browser, hostname, platformText, username));
   }
   return out;
 }
@@ -65,7 +66,9 @@ std::string currentUser() {
   return platform::host().env("USER").value_or("") + platform::host().env("USERNAME").value_or("");
 }
 
-Result<Report> collect() {
+namespace {
+
+Result<Report> collectWith(ReadCache& cache) {
   std::string hostname = platform::host().hostname();
   std::string username = currentUser();
   std::vector<Extension> found;
@@ -76,14 +79,14 @@ Result<Report> collect() {
     if (!home) continue;
     for (const AppName& app : appNames)
       if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))
-        append(found, collectChromeLike(*userData, app.browser, hostname, kPlatform, user));
+        append(found, collectChromeLike(cache, *userData, app.browser, hostname, kPlatform, user));
     Result<Dir> firefox = home->descend(firefoxProfilesBelow());
     if (!firefox) continue;
-    if (auto profiles = firefox->list())
+    if (auto profiles = cache.list(*firefox))
       for (const auto& p : *profiles)
         if (p.kind == EntryKind::Directory)
           if (Result<Dir> profile = firefox->openDir(p.name))
-            append(found, collectFirefox(*profile, hostname, kPlatform, user));
+            append(found, collectFirefox(cache, *profile, hostname, kPlatform, user));
   }
   Report report;
   report.AgentVersion = kAgentVersion;
@@ -93,6 +96,20 @@ Result<Report> collect() {
   report.Username = std::move(username);
   if (!found.empty()) report.Extensions = std::move(found);
   return report;
+}
+
+}  // namespace
+
+Result<Report> collect(ReadCache& cache) {
+  cache.beginCycle(platform::clock().now());
+  Result<Report> report = collectWith(cache);
+  cache.endCycle();
+  return report;
+}
+
+Result<Report> collect() {
+  ReadCache once;  // never in a cycle, so it keeps nothing
+  return collectWith(once);
 }
 
 }  // namespace bc

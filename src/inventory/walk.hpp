@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "inventory/read_cache.hpp"
 #include "platform/dir.hpp"
 #include "server/records.hpp"
 
@@ -44,14 +45,18 @@ bool isChromeProfileName(std::string_view name);
 
 // The records of every profile folder in one Chromium-family user-data folder. Links (profile
 // folders, "Extensions") are not followed.
-std::vector<Extension> collectChromeLike(const platform::Dir& userData, std::string_view browser,
+std::vector<Extension> collectChromeLike(ReadCache& cache, const platform::Dir& userData, std::string_view browser,
                                          std::string_view hostname, std::string_view platformText,
                                          std::string_view username);
 
 // The account the agent runs as, for the report header.
 std::string currentUser();
 
-// The whole machine's report; the walk has no failure of its own.
+// The whole machine's report; the walk has no failure of its own. With `cache`, one cycle of
+// several: what is unchanged since the cycle before is not read again, and the report is the
+// same as a full reading's.
+Result<Report> collect(ReadCache& cache);
+// A full reading, keeping nothing.
 Result<Report> collect();
 
 }  // namespace bc

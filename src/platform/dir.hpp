@@ -28,6 +28,20 @@ struct DirHandleTraits {
 };
 using DirHandle = UniqueHandle<DirHandleTraits>;
 
+// What a cheap metadata query shows of an entry, enough to tell whether it changed since the last
+// look: a file rewritten, replaced or touched gets another identity, size or time. Times are in
+// nanoseconds since 1970; `changed` is the status change (natively st_ctim, on Windows the
+// ChangeTime), which a user cannot set back as they can the last write.
+struct FileStamp {
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t id = 0;  // the inode, or the file index
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  std::uint32_t links = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // What a held folder may do: only look (the inventory), also delete and replace inside it, or
 // also be removed itself (the folders of a tree removal).
 enum class DirAccess { Read, Modify, Remove };
@@ -50,9 +64,16 @@ class Dir {
   Result<std::vector<DirEntry>> list() const;
   // What `name` is itself: a link is a Link. Nothing there is an error of kind NotFound.
   Result<EntryKind> kindOf(std::string_view name) const;
+  // The metadata of `name` itself, a link included, without opening it for reading (on Windows an
+  // open for attributes only, which antivirus filters do not scan). Nothing there is NotFound.
+  Result<FileStamp> stamp(std::string_view name) const;
+  // The metadata of this folder: on both systems adding, removing or renaming an entry changes it.
+  Result<FileStamp> ownStamp() const;
   // The whole file `name`; a link, a folder, a file with more than one name (a hard link could
-  // name another user's file) or one over `maxBytes` is an error.
-  Result<std::string> readFile(std::string_view name, std::size_t maxBytes = kMaxFileBytes) const;
+  // name another user's file) or one over `maxBytes` is an error. `readStamp`, when given, gets
+  // the metadata of the file read, taken from the open file before reading.
+  Result<std::string> readFile(std::string_view name, std::size_t maxBytes = kMaxFileBytes,
+                               FileStamp* readStamp = nullptr) const;
   // Removes the file or link `name` as itself; a folder is refused.
   Result<void> removeFile(std::string_view name) const;
   // Removes `name` with everything in it; links inside, and `name` itself when it is one, are
@@ -99,7 +120,7 @@ bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigne
 
 // Tests: a step of the folder core, reported before it runs, with the folder's path and the name
 // it acts on, so that a test can swap a folder for a link between any two steps.
-enum class DirStep { Open, List, Read, Remove, Create, Rename };
+enum class DirStep { Open, List, Stat, Read, Remove, Create, Rename };
 using DirStepHook = std::function<void(DirStep, const fs::path& dir, std::string_view name)>;
 class ScopedDirStepHook {
  public:

@@ -31,6 +31,16 @@ EntryKind kindOf(mode_t mode) {
   return EntryKind::Other;
 }
 
+FileStamp stampOf(const struct stat& st) {
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return {kindOf(st.st_mode),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          ns(st.st_mtim),
+          ns(st.st_ctim),
+          static_cast<std::uint32_t>(st.st_nlink)};
+}
+
 int fdOf(const DirHandle& h) { return static_cast<int>(h.get()); }
 
 // A folder opened at `name` in `at` (AT_FDCWD: a path), never through a link.
@@ -135,7 +145,24 @@ Result<EntryKind> Dir::kindOf(std::string_view name) const {
   return platform::kindOf(st.st_mode);
 }
 
-Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes) const {
+Result<FileStamp> Dir::stamp(std::string_view name) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Stat, path_, name);
+  std::string z(name);
+  struct stat st;
+  if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errnoError("stat", pathOf(name), errno);
+  return stampOf(st);
+}
+
+Result<FileStamp> Dir::ownStamp() const {
+  reportStep(DirStep::Stat, path_, "");
+  struct stat st;
+  if (::fstat(fdOf(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  return stampOf(st);
+}
+
+Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Read, path_, name);
   const fs::path shown = pathOf(name);
@@ -149,6 +176,7 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes) c
   if (st.st_nlink > 1) return Error(fmt::format("read {}: a file with more than one name", shown.string()));
   if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
     return Error(fmt::format("read {}: file larger than {} bytes", shown.string(), maxBytes));
+  if (readStamp) *readStamp = stampOf(st);
   std::string data(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < data.size()) {

@@ -98,6 +98,34 @@ Result<void> checkFolder(HANDLE h, const fs::path& shown) {
   return {};
 }
 
+std::int64_t unixNanoseconds(std::int64_t fileTime) {
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;  // in 100 ns
+  return (fileTime - kFrom1601To1970) * 100;
+}
+
+// The stamp of what `h` names, from what an open for attributes gives.
+Result<FileStamp> stampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const fs::path& shown) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return winError("stat", shown, GetLastError());
+  auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
+  EntryKind kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
+                   : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Directory
+                                                                          : EntryKind::File;
+  return FileStamp{kind,
+                   join(info.nFileIndexHigh, info.nFileIndexLow),
+                   join(info.nFileSizeHigh, info.nFileSizeLow),
+                   unixNanoseconds(basic.LastWriteTime.QuadPart),
+                   unixNanoseconds(basic.ChangeTime.QuadPart),
+                   info.nNumberOfLinks};
+}
+
+Result<FileStamp> stampOf(HANDLE h, const fs::path& shown) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return winError("stat", shown, GetLastError());
+  return stampOf(h, info, shown);
+}
+
 ACCESS_MASK folderAccess(DirAccess access) {
   switch (access) {
     case DirAccess::Read: return kListAccess;
@@ -222,7 +250,22 @@ Result<EntryKind> Dir::kindOf(std::string_view name) const {
   return linkByPath(shown) ? EntryKind::Link : EntryKind::Directory;
 }
 
-Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes) const {
+Result<FileStamp> Dir::stamp(std::string_view name) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Stat, path_, name);
+  const fs::path shown = pathOf(name);
+  // Attributes only: no data access, so nothing is scanned, and a reparse point is itself.
+  Opened o = openRelative(raw(handle_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kAllSharing, FILE_OPEN, 0);
+  if (!o.handle) return winError("stat", shown, o.error);
+  return stampOf(o.handle.get(), shown);
+}
+
+Result<FileStamp> Dir::ownStamp() const {
+  reportStep(DirStep::Stat, path_, "");
+  return stampOf(raw(handle_), path_);
+}
+
+Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Read, path_, name);
   const fs::path shown = pathOf(name);
@@ -241,6 +284,11 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes) c
   if (info.nNumberOfLinks > 1) return Error(fmt::format("read {}: a file with more than one name", pathToUtf8(shown)));
   std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) return Error(fmt::format("read {}: file larger than {} bytes", pathToUtf8(shown), maxBytes));
+  if (readStamp) {
+    Result<FileStamp> read = stampOf(o.handle.get(), info, shown);
+    if (!read) return read.error();
+    *readStamp = *read;
+  }
   std::string data(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
   while (got < data.size()) {

@@ -284,6 +284,33 @@ TEST_P(LinksMidway, NothingOutsideIsReadDeletedOrWritten) {
 
 INSTANTIATE_TEST_SUITE_P(UserLevels, LinksMidway, ::testing::ValuesIn(userLevels()), levelName);
 
+// The inventory's cache between cycles: each level swapped for a link after a cycle has kept what
+// it read there. The next cycle's metadata queries see the link itself, never what it names, so
+// nothing outside is read or reported.
+class LinksAfterCachedCycle : public LinksMidway {};
+
+TEST_P(LinksAfterCachedCycle, NothingOutsideIsReadOrReported) {
+  using namespace std::chrono_literals;
+  // Well after the files were written, so that the first cycle keeps what it read.
+  clock.sleep(std::chrono::system_clock::now() + 10min - clock.now());
+  ReadCache cache;
+  ASSERT_TRUE(collect(cache).ok());
+  ASSERT_GT(cache.size(), 0u);
+  swap(root.path() / GetParam().path);
+  const fs::path outside = root.path() / "outside";
+  std::map<std::string, std::string> before = snapshot(outside);
+  Watch watch(outside);
+  clock.sleep(60s);
+  Result<Report> report = collect(cache);
+  ASSERT_TRUE(report.ok());
+  for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{}))
+    EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name;
+  EXPECT_EQ(watch.events(), std::vector<std::string>{});
+  EXPECT_EQ(snapshot(outside), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(UserLevels, LinksAfterCachedCycle, ::testing::ValuesIn(userLevels()), levelName);
+
 // The watch itself sees what the test above must not see.
 TEST(LinksWatch, SeesListingsReadsWritesAndDeletions) {
   test::TempRoot root;

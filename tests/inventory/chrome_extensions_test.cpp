@@ -18,7 +18,9 @@ class ChromeExtensions : public test::InventoryTest {
   }
   std::vector<Extension> read() const {
     auto dir = platform::Dir::open(extDir());
-    return dir ? readChromeExtensions(*dir, "Edge", "WS-0042", "windows/amd64", "alice") : std::vector<Extension>{};
+    ReadCache once;
+    return dir ? readChromeExtensions(once, *dir, "Edge", "WS-0042", "windows/amd64", "alice")
+               : std::vector<Extension>{};
   }
 };
 

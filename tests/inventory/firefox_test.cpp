@@ -40,7 +40,8 @@ class Firefox : public test::InventoryTest {
   void file(std::string_view text) const { root.write("p/extensions.json", text); }
   std::vector<Extension> collect() const {
     auto dir = platform::Dir::open(profile());
-    return dir ? collectFirefox(*dir, "WS-0042", "windows/amd64", "bob") : std::vector<Extension>{};
+    ReadCache once;
+    return dir ? collectFirefox(once, *dir, "WS-0042", "windows/amd64", "bob") : std::vector<Extension>{};
   }
   std::string path(const std::string& leaf) const { return platform::pathToUtf8(profile() / "extensions" / leaf); }
 };

@@ -59,7 +59,8 @@ TEST_F(Walk, ChromiumProfileFolders) {
   std::vector<std::string> names;
   auto dir = platform::Dir::open(userData);
   ASSERT_TRUE(dir.ok()) << dir.error().message();
-  for (const auto& e : collectChromeLike(*dir, "Brave", "h", "p", "u")) names.push_back(e.Name);
+  ReadCache once;
+  for (const auto& e : collectChromeLike(once, *dir, "Brave", "h", "p", "u")) names.push_back(e.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"Default", "Profile", "Profile 12"}));
 }
 

@@ -39,6 +39,43 @@ TEST_F(NativeFiles, ListsInByteOrderAndTellsKinds) {
   EXPECT_EQ(listDir(dir() / "missing").error().kind(), ErrorKind::NotFound);
 }
 
+// The metadata query the inventory's cache relies on: the entry itself (a link as a link), with
+// the identity, size and both times the system keeps, and what a read of the same file saw.
+TEST_F(NativeFiles, StampsTellEntriesAsTheyAre) {
+  auto d = Dir::open(dir());
+  ASSERT_TRUE(d.ok());
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  const std::pair<const char*, EntryKind> entries[] = {
+      {"a.txt", EntryKind::File}, {"b", EntryKind::Directory}, {"link", EntryKind::Link}};
+  for (const auto& [name, kind] : entries) {
+    struct stat st;
+    ASSERT_EQ(::lstat((dir() / name).c_str(), &st), 0);
+    Result<FileStamp> got = d->stamp(name);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, (FileStamp{kind, st.st_ino, std::uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                               std::uint32_t(st.st_nlink)}))
+        << name;
+  }
+  FileStamp read;
+  ASSERT_TRUE(d->readFile("a.txt", kMaxFileBytes, &read).ok());
+  EXPECT_EQ(read, *d->stamp("a.txt"));
+  EXPECT_EQ(d->stamp("missing").error().kind(), ErrorKind::NotFound);
+  EXPECT_FALSE(d->stamp("b/../a.txt").ok()) << "one entry name only";
+
+  struct stat own;
+  ASSERT_EQ(::stat(dir().c_str(), &own), 0);
+  Result<FileStamp> folder = d->ownStamp();
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder->kind, EntryKind::Directory);
+  EXPECT_EQ(folder->id, own.st_ino);
+  EXPECT_EQ(folder->changed, ns(own.st_ctim));
+
+  // Replaced by rename: another file, whatever its size and times.
+  root.write("dir/other", "x");
+  fs::rename(dir() / "other", dir() / "a.txt");
+  EXPECT_NE(d->stamp("a.txt")->id, read.id);
+}
+
 TEST_F(NativeFiles, AListingThatFailsPartWayIsAnError) {
   // Seven reads list the directory: "." and "..", four entries, then the end. Reads after the
   // first `good` ones fail with EIO, as a failing disk's do; the last row fails in place of the end.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dir.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
 #include "platform/security_win.hpp"
@@ -55,6 +56,29 @@ TEST_F(WinFiles, ReadRefusesDirectoriesAndOversizedFiles) {
   ASSERT_TRUE(writeFileAtomic(dir / "big", std::string(100, 'x'), FileAccess::Shared).ok());
   EXPECT_FALSE(readFile(dir / "big", 99).ok());
   EXPECT_TRUE(readFile(dir / "big", 100).ok());
+}
+
+// The metadata query the inventory's cache relies on, opened for attributes only: what a read of
+// the same file saw, and another stamp once the file is replaced.
+TEST_F(WinFiles, StampsTellFilesAndTheirReplacement) {
+  ASSERT_TRUE(writeFileAtomic(dir / "manifest.json", "{}", FileAccess::Shared).ok());
+  auto d = Dir::open(dir);
+  ASSERT_TRUE(d.ok());
+  Result<FileStamp> stamp = d->stamp("manifest.json");
+  ASSERT_TRUE(stamp.ok()) << stamp.error().message();
+  EXPECT_EQ(stamp->kind, EntryKind::File);
+  EXPECT_EQ(stamp->size, 2u);
+  EXPECT_EQ(stamp->links, 1u);
+  EXPECT_GT(stamp->changed, 0);
+  FileStamp read;
+  ASSERT_TRUE(d->readFile("manifest.json", kMaxFileBytes, &read).ok());
+  EXPECT_EQ(read, *stamp);
+  EXPECT_EQ(d->stamp("b")->kind, EntryKind::Directory);
+  EXPECT_EQ(d->stamp("missing").error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(d->ownStamp()->kind, EntryKind::Directory);
+
+  ASSERT_TRUE(writeFileAtomic(dir / "manifest.json", "[]", FileAccess::Shared).ok());
+  EXPECT_NE(d->stamp("manifest.json")->id, stamp->id) << "a replaced file is another file";
 }
 
 TEST_F(WinFiles, QueryTellsMissingApart) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,8 +17,10 @@
 
 #include "config/paths.hpp"
 #include "inventory/walk.hpp"
+#include "platform/clock.hpp"
 #include "platform/dir.hpp"
 #include "platform/files.hpp"
+#include "platform/override.hpp"
 #include "removal/remove_extension.hpp"
 #include "support/log_capture.hpp"
 
@@ -230,6 +233,32 @@ TEST_P(WineLinksMidway, NothingOutsideIsReportedDeletedOrWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderLevels, WineLinksMidway, ::testing::ValuesIn(folderLevels()), levelName);
+
+// The inventory's cache between cycles: each folder level swapped for a link after a cycle has
+// kept what it read there. Metadata queries and listings go through held folders like the reads,
+// so the next cycle reports nothing from outside.
+class WineLinksAfterCachedCycle : public WineLinks {
+ protected:
+  bool plantFirst() const override { return false; }
+};
+
+TEST_P(WineLinksAfterCachedCycle, NothingOutsideIsReported) {
+  // Cycles a minute apart, well after the files were written, so that the first keeps what it read.
+  platform::VirtualClock clock(std::chrono::system_clock::now() + std::chrono::minutes(10));
+  platform::ScopedOverride<platform::Clock> scope(clock);
+  ReadCache cache;
+  ASSERT_TRUE(collect(cache).ok());
+  ASSERT_GT(cache.size(), 0u);
+  removeUnix(planted());
+  ASSERT_TRUE(makeUnixLink(target(), planted()));
+  clock.sleep(std::chrono::minutes(1));
+  Result<Report> report = collect(cache);
+  ASSERT_TRUE(report.ok());
+  for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{}))
+    if (e.Username == user) EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderLevels, WineLinksAfterCachedCycle, ::testing::ValuesIn(folderLevels()), levelName);
 
 // The agent's own folders (its data and log folders): a link there is refused, and nothing is
 // made through it.
