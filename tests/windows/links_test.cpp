@@ -91,6 +91,14 @@ struct Planted {
 
 void PrintTo(const Planted& p, std::ostream* os) { *os << p.level; }
 
+// No record of the user's carries a name from the outside copy (every one there says "Outside").
+void expectNothingOutsideReported(const Report& report, const std::string& user, int step) {
+  for (const Extension& e : report.Extensions.value_or(std::vector<Extension>{})) {
+    if (e.Username != user) continue;
+    EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name << ", step " << step;
+  }
+}
+
 class WineLinks : public ::testing::TestWithParam<Planted> {
  protected:
   void SetUp() override {
@@ -220,10 +228,7 @@ TEST_P(WineLinksMidway, NothingOutsideIsReportedDeletedOrWritten) {
     });
     Result<Report> report = collect();
     ASSERT_TRUE(report.ok());
-    for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{})) {
-      if (e.Username != user) continue;
-      EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name << ", step " << swapAt;
-    }
+    expectNothingOutsideReported(*report, user, swapAt);
     (void)removeExtension(condemned("Chrome", kChromeId));
     (void)removeExtension(condemned("Firefox", kFirefoxId));
     EXPECT_EQ(snapshot(outside), before) << "swapped at step " << swapAt;
@@ -254,8 +259,7 @@ TEST_P(WineLinksAfterCachedCycle, NothingOutsideIsReported) {
   clock.sleep(std::chrono::minutes(1));
   Result<Report> report = collect(cache);
   ASSERT_TRUE(report.ok());
-  for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{}))
-    if (e.Username == user) EXPECT_EQ(e.Name.find("Outside"), std::string::npos) << e.Name;
+  expectNothingOutsideReported(*report, user, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderLevels, WineLinksAfterCachedCycle, ::testing::ValuesIn(folderLevels()), levelName);
