@@ -288,7 +288,9 @@ TEST_F(Enforce, AnExtensionThatKeepsComingBackClosesBrowsersOncePerBackOffInterv
     EXPECT_EQ(count(lines, "Waiting 30s before removal of 1 extension(s)"), step.batch ? 1u : 0u);
     EXPECT_EQ(programs.calls().size() > before, step.batch) << "browsers closed only with a batch";
     EXPECT_EQ(count(lines, heldBack), step.backOff ? 1u : 0u) << ::testing::PrintToString(lines);
-    if (step.backOff) EXPECT_TRUE(contains(lines, heldBack + step.backOff)) << ::testing::PrintToString(lines);
+    if (step.backOff) {
+      EXPECT_TRUE(contains(lines, heldBack + step.backOff)) << ::testing::PrintToString(lines);
+    }
     // The block policy stays in force throughout.
     EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), Lines{"1=" + std::string(kBad)});
   }

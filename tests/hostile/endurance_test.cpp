@@ -189,9 +189,7 @@ class Endurance : public test::EnforcementTest {
   };
 
   // After a stop, what is running ends at its safe points, and the agent starts again: nothing in
-  // memory but what is on disk, and a clock that runs again. Then, now and then, the next stop
-  // is set at a random step of the cycles ahead, early enough in the policy's period that the
-  // cycles after it can finish the job.
+  // memory but what is on disk, and a clock that runs again.
   void restartAfterAStop() {
     if (platform::clock().stopped()) {
       gate.setOpen(true);
@@ -207,6 +205,11 @@ class Endurance : public test::EnforcementTest {
       platform::Slot<platform::Clock>::active = restartedClocks.back().get();
       ++restarts;
     }
+  }
+
+  // Now and then the next stop is set at a random step of the cycles ahead, early enough in the
+  // policy's period that the cycles after it can finish the job.
+  void scheduleAStop() {
     if (cycles % kCyclesPerPolicy >= kCyclesPerPolicy - 3) {
       stopAt = -1;
     } else if (stopAt < steps && std::uniform_int_distribution<int>(0, 3)(random) == 0) {
@@ -232,6 +235,7 @@ class Endurance : public test::EnforcementTest {
       if (cycles == kCycles) throw LoopEnd{};
       changePolicy(cycles / kCyclesPerPolicy);
     }
+    scheduleAStop();
     gate.cycleStarts();
   }
 
