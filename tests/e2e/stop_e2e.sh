@@ -41,7 +41,12 @@ start_devserver
 run_agent --configure --key "$DEVSERVER_KEY" --server "$DEVSERVER_URL"
 expect_status 0
 
-count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
+# count FILE TEXT: the lines of FILE with TEXT; 0 when there is no such file.
+count() {
+  local n
+  n=$(grep -c -- "$2" "$1" 2>/dev/null) || true
+  echo "${n:-0}"
+}
 query() { wine sc query BrindlecapAgent 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *: *\([0-9]*\).*/\1/p"; }
 service_processes() {
   local p

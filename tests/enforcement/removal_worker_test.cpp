@@ -106,6 +106,7 @@ TEST_F(RemovalWorker, ReportsAreSentAfterTheBrowserIsStartedAgain) {
   });
   platform::ScopedOverride<platform::Http> orderedScope(ordered);
   runRemovalBatch({target("Chrome", "chrome-ext")}, {}, false, {});
+  platform::tasks::waitAll();  // the relaunch task's deletion, before the fakes go
   EXPECT_EQ(order, (Lines{"relaunch", "report"}));
 }
 
