@@ -20,9 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The writers and the sender: a numbering that two writers share, and no event sent twice.
-std::mutex& outboxMutex() {
-  static std::mutex* mu = new std::mutex;  // never destroyed: a worker may hold it at exit
+// Writers take turns, so that two never take the same number; senders take turns, so that no
+// event is sent twice. A writer never waits for a sender: a removal (with its browser closed)
+// is not held up by a slow server. Never destroyed: a worker may hold one at exit.
+std::mutex& writing() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+std::mutex& sending() {
+  static std::mutex* mu = new std::mutex;
   return *mu;
 }
 
@@ -74,7 +80,7 @@ void makeRoom(std::vector<Event>& events, std::size_t bytes) {
 
 void reportRemoval(const Extension& ext, std::string_view status) {
   std::string body = encodeRemovalEvent(ext, status);
-  std::lock_guard lock(outboxMutex());
+  std::lock_guard lock(writing());
   // The data folder and the outbox are the agent's own: one a user replaced by a link is refused.
   Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
   if (folder) folder = platform::prepareAgentDirectory(paths::removalOutbox());
@@ -92,12 +98,12 @@ void reportRemoval(const Extension& ext, std::string_view status) {
 }
 
 void sendRemovalOutbox() {
-  std::lock_guard lock(outboxMutex());
+  std::lock_guard lock(sending());
   if (!platform::isRealDirectory(paths::removalOutbox())) return;
   for (const Event& e : waitingEvents()) {
     if (platform::clock().stopped()) return;
     Result<std::string> body = platform::readFile(eventFile(e.name), kOutboxMaxBytes);
-    if (!body) continue;
+    if (!body) continue;  // dropped meanwhile to make room
     if (Result<void> sent = postRemovalEvent(std::move(*body)); !sent) {
       BC_LOG("reportRemoval: {}", sent.error().message());
       return;

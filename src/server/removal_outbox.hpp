@@ -18,7 +18,7 @@ void reportRemoval(const Extension& ext, std::string_view status);
 
 // Sends the waiting events, oldest first, deleting each the server accepts; stops at the first
 // the server does not take (logged once), or at a stop, and leaves the rest for the next call.
-// One call at a time, so no event is sent twice.
+// One call at a time, so no event is sent twice; reportRemoval does not wait for it.
 void sendRemovalOutbox();
 
 }  // namespace bc
