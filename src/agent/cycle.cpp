@@ -4,6 +4,7 @@
 #include "enforcement/enforce.hpp"
 #include "inventory/walk.hpp"
 #include "server/client.hpp"
+#include "server/removal_outbox.hpp"
 
 namespace bc {
 
@@ -17,10 +18,13 @@ void runOneCycle() {
     return;
   }
   BC_LOG("Collected {} extensions", report->Extensions ? report->Extensions->size() : 0);
-  if (auto r = send(*report); !r)
+  if (auto r = send(*report); !r) {
     BC_LOG("Send error: {}", r.error().message());
-  else
+  } else {
     BC_LOG("Report sent successfully");
+    // The removal events the server has not taken yet, oldest first, now that it answers.
+    sendRemovalOutbox();
+  }
   // The policy is enforced on what was found even when the server refused the report.
   if (auto r = enforceBlocklist(report->Extensions); !r) BC_LOG("Blocklist check error: {}", r.error().message());
 }

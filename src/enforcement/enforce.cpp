@@ -7,9 +7,11 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "config/paths.hpp"
+#include "enforcement/removal_backoff.hpp"
 #include "enforcement/removal_state.hpp"
 #include "enforcement/removal_worker.hpp"
 #include "notify/notify.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/tasks.hpp"
 #include "policy/chromium_policy.hpp"
@@ -97,6 +99,10 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   if (allowlistMode) BC_LOG_STATE(false, "Policy: allowlist mode active ({} approved extensions)", allowedIDs.size());
 
   std::vector<removalTarget> toRemove;
+  std::set<std::string> condemned;
+  std::map<std::string, bool> mayRemove;  // one back-off decision per ID and cycle
+  std::size_t leftForLater = 0;
+  const auto now = platform::clock().now();
   if (installed)
     for (const Extension& ext : *installed) {
       if (isBuiltInExtAgent(ext.ExtID)) continue;
@@ -104,11 +110,25 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
         BC_LOG("Removal already in progress for {}, skipping", ext.ExtID);
         continue;
       }
+      std::optional<BlockedExt> blocked;
       if (allowlistMode && !allowedMap.contains(ext.ExtID))
-        toRemove.push_back({ext, {ext.ExtID, ext.Name, "This extension is not on your organization's approved list."}});
+        blocked = BlockedExt{ext.ExtID, ext.Name, "This extension is not on your organization's approved list."};
       else if (!allowlistMode && blockedMap.contains(ext.ExtID))
-        toRemove.push_back({ext, blockedMap.at(ext.ExtID)});
+        blocked = blockedMap.at(ext.ExtID);
+      if (!blocked) continue;
+      condemned.insert(ext.ExtID);
+      // In allowlist mode any user can make thousands of folders, each a target: the rest wait.
+      if (toRemove.size() >= kMaxBatchTargets) {
+        ++leftForLater;
+        continue;
+      }
+      auto [decision, first] = mayRemove.try_emplace(ext.ExtID);
+      if (first) decision->second = removalBackoff.mayRemove(ext.ExtID, now);
+      if (decision->second) toRemove.push_back({ext, std::move(*blocked)});
     }
+  removalBackoff.forgetGone(condemned, now);
+  if (leftForLater > 0)
+    BC_LOG("Removal batch limited to {} targets; {} more follow in the next cycles", kMaxBatchTargets, leftForLater);
   if (toRemove.empty()) return {};
 
   std::map<std::string, std::vector<std::string>> policies;  // browser -> its targets' IDs

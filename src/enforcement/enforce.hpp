@@ -12,6 +12,9 @@
 
 namespace bc {
 
+// The most targets one removal batch takes; the rest are planned by the next cycles.
+inline constexpr std::size_t kMaxBatchTargets = 100;
+
 // The one line that changes when what the browsers enforce changes: the mode, then the distinct
 // allowed and blocked IDs, each sorted, as "true|[a b]|[]".
 std::string policyFingerprint(bool allowlistMode, const std::set<std::string>& allowedIDs,

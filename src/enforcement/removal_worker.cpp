@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 
 #include "base/log.hpp"
 #include "enforcement/browser_control.hpp"
@@ -11,7 +12,7 @@
 #include "policy/chromium_policy.hpp"
 #include "policy/sync_lockdown.hpp"
 #include "removal/remove_extension.hpp"
-#include "server/client.hpp"
+#include "server/removal_outbox.hpp"
 
 namespace bc {
 
@@ -20,6 +21,15 @@ namespace {
 using namespace std::chrono_literals;
 
 bool chromiumFamily(std::string_view browser) { return browser == "Edge" || browser == "Chrome" || browser == "Brave"; }
+
+// Held by the batch that is closing browsers and editing their files: two batches would read,
+// edit and write the same Preferences or extensions.json, and one edit would be lost.
+std::mutex& oneBatchAtATime() {
+  static std::mutex* mu = new std::mutex;  // never destroyed: a batch may hold it at exit
+  return *mu;
+}
+
+bool stopped() { return platform::clock().stopped(); }
 
 void removeOne(const removalTarget& target) {
   const Extension& ext = target.ext;
@@ -39,6 +49,7 @@ void removeOne(const removalTarget& target) {
   } else {
     BC_LOG("Extension folder not found for {} — registry block applied", name);
   }
+  // Kept in the outbox, and sent once the browser is running again.
   reportRemoval(ext, status);
   removalInProgress.erase(ext.ExtID);
 }
@@ -52,18 +63,25 @@ void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, 
   BC_LOG("Waiting {}s before removal of {} extension(s)", grace.count(), targets.size());
   platform::clock().sleep(grace);
 
+  std::lock_guard one(oneBatchAtATime());
   std::map<std::string, std::vector<const removalTarget*>> byBrowser;
   for (const removalTarget& t : targets) byBrowser[t.ext.Browser].push_back(&t);
   for (const auto& [browser, browserTargets] : byBrowser) {
+    // Safe points: before a browser is closed, and between two targets. A target not reached
+    // is still installed, so the next start plans it again.
+    if (stopped()) return;
     BC_LOG("Quitting browser: {}", browser);
     quitBrowser(browser);
     platform::clock().sleep(browser == "Firefox" ? 4s : 2s);
-    for (const removalTarget* t : browserTargets) removeOne(*t);
+    for (const removalTarget* t : browserTargets)
+      if (!stopped()) removeOne(*t);
+    // A browser this batch closed is started again, stop or not.
     BC_LOG("Relaunching browser: {}", browser);
     relaunchBrowser(browser);
+    sendRemovalOutbox();
   }
 
-  if (!allowlistMode) return;
+  if (!allowlistMode || stopped()) return;
   std::vector<std::string> finalAllowed(allowedMap.begin(), allowedMap.end());
   finalAllowed.insert(finalAllowed.end(), builtInExtAgentIDs.begin(), builtInExtAgentIDs.end());
   for (std::string_view browser : {"Edge", "Chrome", "Brave"}) applyAllowlistRegistry(browser, finalAllowed);

@@ -61,4 +61,10 @@ void waitAll() {
   r.done.wait(lock, [&] { return r.count == 0; });
 }
 
+bool waitAllFor(std::chrono::milliseconds limit) {
+  Running& r = running();
+  std::unique_lock lock(r.mu);
+  return r.done.wait_for(lock, limit, [&] { return r.count == 0; });
+}
+
 }  // namespace bc::platform::tasks

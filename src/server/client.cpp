@@ -59,14 +59,13 @@ Result<CommandsResponse> fetchCommands() {
   return decodeCommands(response->body);
 }
 
-void reportRemoval(const Extension& ext, std::string_view status) {
-  auto request = buildRequest(HttpMethod::Post, removedURL(cfg.ServerURL), encodeRemovalEvent(ext, status), 15s,
-                              Connection::Shared);
-  if (!request) {
-    BC_LOG("reportRemoval: {}", request.error().message());
-    return;
-  }
-  (void)platform::http().perform(*request);
+Result<void> postRemovalEvent(std::string body) {
+  auto request = buildRequest(HttpMethod::Post, removedURL(cfg.ServerURL), std::move(body), 15s, Connection::Shared);
+  if (!request) return request.error();
+  auto response = platform::http().perform(*request);
+  if (!response) return response.error();
+  if (response->status < 200 || response->status > 299) return serverReturned(response->status);
+  return {};
 }
 
 void sendGoodbye() {

@@ -1,5 +1,6 @@
 #pragma once
 // The agent's four requests to the management server.
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -13,8 +14,8 @@ Result<void> send(const Report& report);
 // Gets the organisation's policy.
 Result<CommandsResponse> fetchCommands();
 
-// Posts one removal event ("removed" or "failed"); the outcome is not examined.
-void reportRemoval(const Extension& ext, std::string_view status);
+// Posts one removal event, as encodeRemovalEvent gives it; accepted when the status is 2xx.
+Result<void> postRemovalEvent(std::string body);
 
 // Posts the goodbye message to the deregister URL; failures are only logged.
 void sendGoodbye();

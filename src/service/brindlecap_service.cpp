@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "config/config.hpp"
 #include "config/constants.hpp"
+#include "platform/clock.hpp"
 #include "platform/tasks.hpp"
 #include "service/stop_signal.hpp"
 
@@ -14,12 +15,20 @@ namespace {
 using namespace platform;
 
 // Runs the work at once and then 60 seconds after each round ends, until the stop signal. A
-// signal given during a round is noticed when the round is over.
+// round under way when the signal comes ends at its next safe point.
 void worker(const StopSignal& stop, const std::function<void()>& cycle) {
   while (!stop.given()) {
     cycle();
     if (stop.waitFor(std::chrono::seconds(60))) return;
   }
+}
+
+// The stop reaches the worker, the removal batches and every other waiting task at once; they end
+// at their next safe point, and Execute waits a bounded time for that.
+void stopAll(StopSignal& stop, std::chrono::milliseconds stopWait) {
+  stop.give();
+  clock().stop();
+  (void)tasks::waitAllFor(stopWait);
 }
 
 }  // namespace
@@ -41,14 +50,14 @@ ExecuteResult brindlecapService::Execute(const std::vector<std::string>&, Contro
       case kControlStop:
       case kControlShutdown:
         changes.announce({kServiceStopPending, 0});
-        stop.give();
+        stopAll(stop, stopWait_);
         return {false, 0};
       case kControlInterrogate: changes.announce(request->current); break;
       default: break;  // never accepted, so never expected
     }
   }
   // No request will come any more: the worker must not outlive the service.
-  stop.give();
+  stopAll(stop, stopWait_);
   return {false, 0};
 }
 

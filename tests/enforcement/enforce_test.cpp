@@ -240,5 +240,85 @@ TEST_F(Enforce, AnExtensionUnderRemovalIsSkippedOncePerRecord) {
   EXPECT_FALSE(removalInProgress.contains(kBad));
 }
 
+// An extension that keeps coming back gets browsers closed once per interval, the interval
+// doubling up to a day; once it stays away a whole interval it is a new case again.
+TEST_F(Enforce, AnExtensionThatKeepsComingBackClosesBrowsersOncePerBackOffInterval) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  server.policy = std::string(R"({"blocked":[{"ext_id":")") + kBad + R"("}]})";
+  const std::string heldBack =
+      std::string("Back-off: ") + kBad + " came back after removal; browsers are closed for it at most once every ";
+  struct Step {
+    std::chrono::nanoseconds after;  // since the previous step
+    bool installed;
+    bool batch;           // a removal batch starts
+    const char* backOff;  // the back-off line this step logs, if any
+  } steps[] = {
+      {minutes(0), true, true, nullptr},
+      {minutes(2), true, false, "1h"},
+      {minutes(2), true, false, nullptr},
+      {minutes(60), true, true, nullptr},
+      {minutes(2), true, false, "2h"},
+      {minutes(121), true, true, nullptr},
+      {minutes(2), true, false, "4h"},
+      {hours(4), true, true, nullptr},
+      {minutes(2), true, false, "8h"},
+      {hours(8), true, true, nullptr},
+      {minutes(2), true, false, "16h"},
+      {hours(16), true, true, nullptr},
+      {minutes(2), true, false, "24h"},
+      {hours(24), true, true, nullptr},
+      {minutes(2), true, false, "24h"},
+      // Away for a whole interval: forgotten, so the next return starts again at an hour.
+      {minutes(2), false, false, nullptr},
+      {hours(25), false, false, nullptr},
+      {minutes(2), true, true, nullptr},
+      {minutes(2), true, false, "1h"},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    clock.sleep(step.after);
+    const std::size_t seen = logLines().size(), before = programs.calls().size();
+    std::vector<Extension> found;
+    if (step.installed) found.push_back(installed("Chrome", kBad));
+    ASSERT_TRUE(enforceBlocklist(found).ok());
+    platform::tasks::waitAll();
+    Lines all = logLines(), lines(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    EXPECT_EQ(count(lines, "Waiting 30s before removal of 1 extension(s)"), step.batch ? 1u : 0u);
+    EXPECT_EQ(programs.calls().size() > before, step.batch) << "browsers closed only with a batch";
+    EXPECT_EQ(count(lines, heldBack), step.backOff ? 1u : 0u) << ::testing::PrintToString(lines);
+    if (step.backOff) {
+      EXPECT_TRUE(contains(lines, heldBack + step.backOff)) << ::testing::PrintToString(lines);
+    }
+    // The block policy stays in force throughout.
+    EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), Lines{"1=" + std::string(kBad)});
+  }
+}
+
+// Any user can make thousands of folders in allowlist mode: one batch takes 100 targets, the
+// next cycle the rest.
+TEST_F(Enforce, ABatchTakesAtMostAHundredTargetsAndTheNextCycleTheRest) {
+  server.policy = R"({"policy_mode":"allowlist"})";
+  std::vector<Extension> found;
+  for (int i = 0; i < 150; ++i) found.push_back(installed("Chrome", "planted-" + std::to_string(i)));
+  ASSERT_TRUE(enforceBlocklist(found).ok());
+  platform::tasks::waitAll();
+  Lines lines = logLines();
+  const std::size_t firstCycle = lines.size();
+  EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 100 extension(s)"));
+  EXPECT_TRUE(contains(lines, "Removal batch limited to 100 targets; 50 more follow in the next cycles"));
+  EXPECT_EQ(count(server.posts(), "/api/removed "), 100u);
+
+  found.erase(found.begin(), found.begin() + 100);  // removed by the first batch
+  ASSERT_TRUE(enforceBlocklist(found).ok());
+  platform::tasks::waitAll();
+  lines = logLines();
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(firstCycle));
+  EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 50 extension(s)"));
+  EXPECT_EQ(count(lines, "Removal batch limited to"), 0u);
+  EXPECT_EQ(count(server.posts(), "/api/removed "), 150u);
+}
+
 }  // namespace
 }  // namespace bc

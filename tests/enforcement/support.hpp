@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "enforcement/removal_backoff.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "platform/override.hpp"
@@ -45,6 +46,8 @@ class FakeServer : public platform::Http {
 
 class EnforcementTest : public ::testing::Test {
  protected:
+  // Every test starts as the agent does: no extension has been removed yet.
+  EnforcementTest() { removalBackoff = RemovalBackoff{}; }
   void TearDown() override { platform::tasks::waitAll(); }
   std::vector<std::string> logLines() const { return client.logLines(); }
 

@@ -1,8 +1,10 @@
 // A thousand cycles of the console loop on the virtual clock, with the organisation's policy
-// changing every ten cycles (blocklists, and now and then an allowlist) and each batch of removals
-// still in flight through the next cycle: the agent keeps up, removes every condemned extension,
-// and ends holding no more memory than it started with (the sanitizer's leak check runs when the
-// process ends; resident size is printed at the start and the end).
+// changing every ten cycles (blocklists, and now and then an allowlist), each batch of removals
+// still in flight through the next cycle (so batches overlap and take turns), and the agent
+// stopped at random points and started again: the agent keeps up, removes every condemned
+// extension, reports each removal, and ends holding no more memory than it started with (the
+// sanitizer's leak check runs when the process ends; resident size is printed at the start and
+// the end).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -11,9 +13,13 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <random>
 #include <thread>
 
 #include "agent/entry.hpp"
+#include "config/paths.hpp"
+#include "enforcement/removal_backoff.hpp"
 #include "enforcement/removal_state.hpp"
 #include "enforcement/support.hpp"
 #include "hostile/profile_files.hpp"
@@ -27,7 +33,8 @@ using namespace std::chrono_literals;
 
 constexpr int kCycles = 1000;
 constexpr int kCyclesPerPolicy = 10;
-constexpr int kKept = 5;  // Chrome extensions never condemned
+constexpr int kKept = 5;              // Chrome extensions never condemned
+constexpr unsigned kSeed = 20261216;  // fixed, so a failure can be replayed
 constexpr const char* kUserData = "Users/alice/AppData/Local/Google/Chrome/User Data";
 constexpr const char* kFirefoxProfile = "Users/alice/AppData/Roaming/Mozilla/Firefox/Profiles/p1.default";
 
@@ -166,10 +173,12 @@ class Endurance : public test::EnforcementTest {
   }
 
   // The main thread's 60-second wait after each cycle ends it; the workers' waits pass through.
+  // Each wait is a step at which a stop may come.
   class LoopClock : public platform::VirtualClock {
    public:
-    explicit LoopClock(Endurance& test) : test_(test) {}
+    LoopClock(Endurance& test, std::chrono::system_clock::time_point start) : VirtualClock(start), test_(test) {}
     void sleep(std::chrono::nanoseconds d) override {
+      if (++test_.steps == test_.stopAt) stop();
       VirtualClock::sleep(d);
       if (std::this_thread::get_id() == main_ && d == 60s) test_.cycleEnded();
     }
@@ -179,8 +188,38 @@ class Endurance : public test::EnforcementTest {
     std::thread::id main_ = std::this_thread::get_id();
   };
 
+  // After a stop, what is running ends at its safe points, and the agent starts again: nothing in
+  // memory but what is on disk, and a clock that runs again.
+  void restartAfterAStop() {
+    if (platform::clock().stopped()) {
+      gate.setOpen(true);
+      platform::tasks::waitAll();
+      gate.setOpen(false);
+      const int policy = cycles / kCyclesPerPolicy;
+      for (int p : {policy - 1, policy}) {
+        removalInProgress.erase(chromeVictim(p));
+        removalInProgress.erase(firefoxVictim(p));
+      }
+      removalBackoff = RemovalBackoff{};
+      restartedClocks.push_back(std::make_unique<LoopClock>(*this, platform::clock().now()));
+      platform::Slot<platform::Clock>::active = restartedClocks.back().get();
+      ++restarts;
+    }
+  }
+
+  // Now and then the next stop is set at a random step of the cycles ahead, early enough in the
+  // policy's period that the cycles after it can finish the job.
+  void scheduleAStop() {
+    if (cycles % kCyclesPerPolicy >= kCyclesPerPolicy - 3) {
+      stopAt = -1;
+    } else if (stopAt < steps && std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+      stopAt = steps + std::uniform_int_distribution<long>(1, 12)(random);
+    }
+  }
+
   void cycleEnded() {
     ++cycles;
+    restartAfterAStop();
     gate.cycleEnds();
     if (cycles % kCyclesPerPolicy == 0) {
       // The policy's removals all finish before the next one comes (the user's reinstalls would
@@ -196,15 +235,20 @@ class Endurance : public test::EnforcementTest {
       if (cycles == kCycles) throw LoopEnd{};
       changePolicy(cycles / kCyclesPerPolicy);
     }
+    scheduleAStop();
     gate.cycleStarts();
   }
 
+  std::vector<std::unique_ptr<LoopClock>> restartedClocks;  // outlive the override below
   PolicyServer policyServer;
   platform::ScopedOverride<platform::Http> policyServerScope{policyServer};
   GatedPrograms gate;
   platform::ScopedOverride<platform::Programs> gateScope{gate};
-  LoopClock loopClock{*this};
+  LoopClock loopClock{*this, std::chrono::system_clock::time_point{}};
   platform::ScopedOverride<platform::Clock> clockScope{loopClock};
+  std::mt19937 random{kSeed};
+  std::atomic<long> steps{0}, stopAt{-1};
+  int restarts = 0;
   int cycles = 0;
   Memory start;
   std::atomic<int> skippedInFlight{0}, removed{0};
@@ -230,6 +274,10 @@ TEST_F(Endurance, AThousandCyclesWithChangingPoliciesAndRemovalsInFlight) {
   // Generous bounds: what the test itself records grows a little with every cycle.
   EXPECT_LT(end.resident - start.resident, 64l << 20);
   EXPECT_LT(end.heap - start.heap, 4l << 20);
+  // Stops came often, and every removal event reached the server.
+  std::printf("endurance: %d stops and restarts\n", restarts);
+  EXPECT_GT(restarts, policies / 2);
+  EXPECT_TRUE(fs::is_empty(paths::removalOutbox()));
 }
 
 }  // namespace

@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "hostile/profile_files.hpp"
@@ -24,8 +28,12 @@
 #include "platform/files.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "removal/firefox_removal.hpp"
+#include "platform/http.hpp"
+#include "server/client_scope.hpp"
+#include "server/removal_outbox.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
+#include "config/paths.hpp"
 
 namespace bc {
 namespace {
@@ -48,6 +56,42 @@ struct ChildRun {
   bool killed;
   long stops;  // system-call stops the child reached
 };
+
+// Runs `work` in a traced child, killed at system-call stop `killAt` (never, when the child ends
+// first).
+ChildRun runTracedChild(long killAt, const std::function<void()>& work) {
+  pid_t pid = ::fork();
+  if (pid < 0) ADD_FAILURE() << "fork failed";
+  if (pid == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // stopped at its start
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  long stops = 0;
+  int deliver = 0;
+  for (;;) {
+    if (stops == killAt) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return {true, stops};
+    }
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+    deliver = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+      return {false, stops};
+    }
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80))
+      ++stops;
+    else
+      deliver = WSTOPSIG(status);  // a signal of its own goes through
+  }
+}
 
 class KillInjection : public ::testing::Test {
  protected:
@@ -93,40 +137,9 @@ class KillInjection : public ::testing::Test {
     return out;
   }
 
-  // Runs the rewrites in a traced child, killed at system-call stop `killAt` (never, when the
-  // child ends first).
+  // Runs the rewrites in a traced child, killed at system-call stop `killAt`.
   ChildRun runChild(long killAt) const {
-    pid_t pid = ::fork();
-    if (pid < 0) ADD_FAILURE() << "fork failed";
-    if (pid == 0) {
-      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-      ::raise(SIGSTOP);
-      rewriteAll();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);  // stopped at its start
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    long stops = 0;
-    int deliver = 0;
-    for (;;) {
-      if (stops == killAt) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return {true, stops};
-      }
-      ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
-      deliver = 0;
-      ::waitpid(pid, &status, 0);
-      if (WIFEXITED(status) || WIFSIGNALED(status)) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
-        return {false, stops};
-      }
-      if (WSTOPSIG(status) == (SIGTRAP | 0x80))
-        ++stops;
-      else
-        deliver = WSTOPSIG(status);  // a signal of its own goes through
-    }
+    return runTracedChild(killAt, [this] { rewriteAll(); });
   }
 
   test::TempRoot root;
@@ -221,6 +234,70 @@ TEST(KilledWriteLeftovers, OnlyTheSameFilesTemporariesOfOtherProcessesGo) {
   EXPECT_TRUE(fs::is_directory(dir / ("Preferences.tmp-" + other + "-1")));
   EXPECT_TRUE(fs::is_symlink(dir / ("Preferences.tmp-" + other + "-2")));
   EXPECT_EQ(test::readAll(root.path() / "outside"), "kept");
+}
+
+// Removal events written before the agent is killed (at any system call of the writes) reach the
+// server after the restart: each whole, oldest first, none twice, none that was written lost.
+TEST(KilledOutbox, EventsWrittenBeforeAKillArriveAfterTheRestart) {
+  constexpr int kRuns = 100, kEvents = 4;
+  test::TempRoot root;
+  test::ClientScope client("http://mgmt.test/api/report");
+  class Taking : public platform::Http {
+   public:
+    Result<platform::HttpResponse> perform(const platform::HttpRequest& r) override {
+      std::lock_guard lock(mu);
+      taken.push_back(r.body.value_or(""));
+      return platform::HttpResponse{200, ""};
+    }
+    std::mutex mu;
+    std::vector<std::string> taken;
+  } server;
+  platform::ScopedOverride<platform::Http> serverScope(server);
+  auto removed = [](int i) {
+    Extension e;
+    e.Browser = "Chrome";
+    e.ExtID = test::chromiumId(static_cast<std::uint64_t>(i));
+    e.Name = "Extension " + std::to_string(i);
+    return e;
+  };
+  std::vector<std::string> events;
+  for (int i = 0; i < kEvents; ++i) events.push_back(encodeRemovalEvent(removed(i), "removed"));
+  // The child writes the events and says on a pipe after each one that its write has returned.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_NONBLOCK), 0);
+  auto writeEvents = [&] {
+    for (int i = 0; i < kEvents; ++i) {
+      reportRemoval(removed(i), "removed");
+      (void)::write(pipeEnds[1], "w", 1);
+    }
+  };
+  auto writtenSaid = [&] {
+    char buffer[kEvents + 1];
+    ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+    return n < 0 ? 0 : static_cast<int>(n);
+  };
+
+  ChildRun whole = runTracedChild(-1, writeEvents);
+  ASSERT_FALSE(whole.killed);
+  ASSERT_EQ(writtenSaid(), kEvents);
+  fs::remove_all(paths::removalOutbox());
+
+  std::mt19937 random(kSeed);
+  std::uniform_int_distribution<long> killPoint(0, whole.stops);
+  for (int run = 0; run < kRuns; ++run) {
+    ChildRun child = runTracedChild(killPoint(random), writeEvents);
+    const int written = writtenSaid();
+    server.taken.clear();
+    sendRemovalOutbox();  // the restart
+    sendRemovalOutbox();  // the next cycle: nothing twice
+    ASSERT_GE(server.taken.size(), static_cast<std::size_t>(written)) << "run " << run << " at stop " << child.stops;
+    ASSERT_LE(server.taken.size(), events.size());
+    EXPECT_TRUE(std::equal(server.taken.begin(), server.taken.end(), events.begin()))
+        << "run " << run << ": " << ::testing::PrintToString(server.taken);
+    fs::remove_all(paths::removalOutbox());
+  }
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
 }
 
 }  // namespace

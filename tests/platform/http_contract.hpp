@@ -42,7 +42,7 @@ TEST(HttpContract, TheAgentsFourRequestsOnTheWire) {
                 "windows/amd64", "NT AUTHORITY\\SYSTEM", std::vector<Extension>{ext}};
   ASSERT_TRUE(send(report).ok());
   (void)fetchCommands();  // the recorder's empty body is no policy
-  reportRemoval(ext, "removed");
+  ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(ext, "removed")).ok());
   sendGoodbye();
 
   auto got = server.requests();

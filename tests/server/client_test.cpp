@@ -67,7 +67,7 @@ TEST(ServerClient, EachOperationAsksForItsRequest) {
   ClientScope client("https://console.example:8443/api/report?org=1");
   ASSERT_TRUE(send(sampleReport()).ok());
   ASSERT_TRUE(fetchCommands().ok());
-  reportRemoval(removedExtension(), "failed");
+  ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(removedExtension(), "failed")).ok());
   sendGoodbye();
 
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -195,18 +195,26 @@ TEST(ServerClient, AnUnusableURLIsReturnedOrLoggedAsTheOperationSays) {
   ClientScope client("console.example/api/report");
   EXPECT_EQ(send(sampleReport()).error().message(), R"(parse "console.example/api/report": missing protocol scheme)");
   EXPECT_EQ(fetchCommands().error().message(), R"(parse "console.example/api/commands": missing protocol scheme)");
+  EXPECT_EQ(postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed")).error().message(),
+            R"(parse "console.example/api/removed": missing protocol scheme)");
   sendGoodbye();
-  reportRemoval(removedExtension(), "removed");
   EXPECT_TRUE(fake.requests.empty());
-  EXPECT_EQ(client.logLines(),
-            std::vector<std::string>{R"(reportRemoval: parse "console.example/api/removed": missing protocol scheme)"});
+  EXPECT_TRUE(client.logLines().empty());
 }
 
-TEST(ServerClient, RemovalOutcomeIsNeitherExaminedNorLogged) {
-  for (int status : {200, 500}) {
-    HttpRecorder server(HttpRecorder::answer(status));
+// A removal event counts as taken only on a 2xx answer: anything else leaves it in the outbox.
+TEST(ServerClient, RemovalEventIsAcceptedOnlyWithASuccessStatus) {
+  struct Case {
+    int status;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {200, ""}, {204, ""}, {302, "server returned 302"}, {401, "server returned 401"}, {500, "server returned 500"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    HttpRecorder server(HttpRecorder::answer(c.status));
     ClientScope client(server.url("/api/report"));
-    reportRemoval(removedExtension(), "removed");
+    Result<void> r = postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed"));
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.error);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(client.logLines().empty());
   }
@@ -242,11 +250,11 @@ TEST(ServerClient, TheKeyAppearsInNoMessage) {
     ClientScope client(url);
     texts.push_back(send(sampleReport()).error().message());
     texts.push_back(fetchCommands().error().message());
-    reportRemoval(removedExtension(), "removed");
+    texts.push_back(postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed")).error().message());
     sendGoodbye();
     for (auto& l : client.logLines()) texts.push_back(l);
   }
-  ASSERT_EQ(texts.size(), 9u);
+  ASSERT_EQ(texts.size(), 10u);
   for (const std::string& t : texts) EXPECT_EQ(t.find(kTestKey), std::string::npos) << t;
 }
 

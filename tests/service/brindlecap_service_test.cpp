@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 
 #include "config/config.hpp"
 #include "config/paths.hpp"
+#include "platform/clock.hpp"
 #include "platform/tasks.hpp"
 #include "service/fakes.hpp"
 #include "support/log_capture.hpp"
@@ -138,19 +140,40 @@ TEST_F(ExecuteTest, StopDuringTheWaitEndsTheWorkerAtOnce) {
   EXPECT_EQ(cycles.count(), 1u);
 }
 
-TEST_F(ExecuteTest, StopDuringARoundIsNoticedWhenTheRoundEnds) {
+// A stop wakes every wait of the agent at once (a removal batch's grace period, here a round's
+// own wait), and Execute returns only once the work has ended at its safe point.
+TEST_F(ExecuteTest, AStopWakesTheWaitsAndWaitsForTheWorkToEnd) {
+  std::atomic<bool> roundEnded{false};
+  brindlecapService service([&] {
+    cycles.work()();
+    platform::clock().sleep(std::chrono::hours(1));
+    roundEnded = true;
+  });
+  test::ScriptedRequests requests({{kControlStop, [&] { clock.waitForSleeps(1); }}}, [&] { return changes.last(); });
+  EXPECT_EQ(service.Execute({}, requests, changes).exitCode, 0u);
+  EXPECT_TRUE(roundEnded) << "the round's wait was cut short by the stop";
+  EXPECT_TRUE(tasks::waitAllFor(std::chrono::milliseconds(0))) << "nothing left running";
+  EXPECT_EQ(changes.texts(), (std::vector<std::string>{"2/0", "4/5", "3/0"}));
+  EXPECT_TRUE(clock.stopped());
+}
+
+// Work that reaches no safe point within the bound is left running: Execute returns all the same,
+// so the service manager hears STOPPED in time.
+TEST_F(ExecuteTest, WorkThatReachesNoSafePointDoesNotHoldTheStopPastItsBound) {
   std::promise<void> inRound, finishRound;
   std::shared_future<void> finish = finishRound.get_future().share();
-  brindlecapService service([&, finish] {
-    cycles.work()();
-    inRound.set_value();
-    finish.wait();
-  });
+  brindlecapService service(
+      [&, finish] {
+        cycles.work()();
+        inRound.set_value();
+        finish.wait();
+      },
+      std::chrono::milliseconds(0));
   std::future<void> roundStarted = inRound.get_future();
   test::ScriptedRequests requests({{kControlStop, [&] { roundStarted.wait(); }}}, [&] { return changes.last(); });
-  // Execute returns while the round is still running.
   EXPECT_EQ(service.Execute({}, requests, changes).exitCode, 0u);
   EXPECT_EQ(changes.last(), (ServiceStatus{kServiceStopPending, 0}));
+  EXPECT_FALSE(tasks::waitAllFor(std::chrono::milliseconds(0))) << "the round is still running";
   finishRound.set_value();
   tasks::waitAll();
   EXPECT_EQ(cycles.count(), 1u);

@@ -268,7 +268,7 @@ class HeldClock : public platform::Clock {
     ++inside_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return released_; });
-    elapsed_.push_back(d);
+    if (!stopped()) elapsed_.push_back(d);  // one the stop cut short has not run its course
     --inside_;
     cv_.notify_all();
   }
@@ -286,6 +286,14 @@ class HeldClock : public platform::Clock {
   std::vector<std::chrono::nanoseconds> elapsed() const {
     std::lock_guard lock(mu_);
     return elapsed_;
+  }
+
+ protected:
+  // The stop lets every sleep go, as the real clock's does.
+  void wake() override {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
   }
 
  private:

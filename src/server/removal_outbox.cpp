@@ -1,0 +1,115 @@
+#include "server/removal_outbox.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "config/paths.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "server/client.hpp"
+
+namespace bc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writers take turns, so that two never take the same number; senders take turns, so that no
+// event is sent twice. A writer never waits for a sender: a removal (with its browser closed)
+// is not held up by a slow server. Never destroyed: a worker may hold one at exit.
+std::mutex& writing() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+std::mutex& sending() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+
+struct Event {
+  std::string name;
+  std::uint64_t number;
+  std::uintmax_t bytes;
+};
+
+// The events waiting, oldest first: each file is named by its number, which only grows.
+// Anything else in the folder is not ours to send and is left alone.
+std::vector<Event> waitingEvents() {
+  std::vector<Event> events;
+  Result<std::vector<platform::DirEntry>> entries = platform::listDir(paths::removalOutbox());
+  if (!entries) return events;
+  for (const platform::DirEntry& e : *entries) {
+    if (e.kind != platform::EntryKind::File || !e.name.ends_with(".json")) continue;
+    std::uint64_t number = 0;
+    const char* end = e.name.data() + e.name.size() - 5;
+    if (auto [p, error] = std::from_chars(e.name.data(), end, number); error != std::errc() || p != end) continue;
+    std::error_code ec;
+    std::uintmax_t bytes = fs::file_size(paths::removalOutbox() / platform::pathFromUtf8(e.name), ec);
+    events.push_back({e.name, number, ec ? 0 : bytes});
+  }
+  // Fixed-width names list in number order already; this keeps an odd name from mattering.
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.number < b.number; });
+  return events;
+}
+
+fs::path eventFile(const std::string& name) { return paths::removalOutbox() / platform::pathFromUtf8(name); }
+
+// Makes room for one more event of `bytes`, dropping the oldest.
+void makeRoom(std::vector<Event>& events, std::size_t bytes) {
+  std::uintmax_t total = 0;
+  for (const Event& e : events) total += e.bytes;
+  std::size_t dropped = 0;
+  while (dropped < events.size() &&
+         (events.size() - dropped + 1 > kOutboxMaxEvents || total + bytes > kOutboxMaxBytes)) {
+    (void)platform::removeFile(eventFile(events[dropped].name));
+    total -= events[dropped].bytes;
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  BC_LOG("Removal outbox full: dropped the {} oldest event(s)", dropped);
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(dropped));
+}
+
+}  // namespace
+
+void reportRemoval(const Extension& ext, std::string_view status) {
+  std::string body = encodeRemovalEvent(ext, status);
+  std::lock_guard lock(writing());
+  // The data folder and the outbox are the agent's own: one a user replaced by a link is refused.
+  Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
+  if (folder) folder = platform::prepareAgentDirectory(paths::removalOutbox());
+  if (!folder) {
+    BC_LOG("reportRemoval: {}", folder.error().message());
+    return;
+  }
+  std::vector<Event> events = waitingEvents();
+  makeRoom(events, body.size());
+  std::uint64_t next = events.empty() ? 1 : events.back().number + 1;
+  if (Result<void> r =
+          platform::writeFileAtomic(eventFile(fmt::format("{:020}.json", next)), body, platform::FileAccess::OwnerOnly);
+      !r)
+    BC_LOG("reportRemoval: {}", r.error().message());
+}
+
+void sendRemovalOutbox() {
+  std::lock_guard lock(sending());
+  if (!platform::isRealDirectory(paths::removalOutbox())) return;
+  for (const Event& e : waitingEvents()) {
+    if (platform::clock().stopped()) return;
+    Result<std::string> body = platform::readFile(eventFile(e.name), kOutboxMaxBytes);
+    if (!body) continue;  // dropped meanwhile to make room
+    if (Result<void> sent = postRemovalEvent(std::move(*body)); !sent) {
+      BC_LOG("reportRemoval: {}", sent.error().message());
+      return;
+    }
+    (void)platform::removeFile(eventFile(e.name));
+  }
+}
+
+}  // namespace bc
