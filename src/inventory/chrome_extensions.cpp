@@ -69,7 +69,8 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& extDir,
     if (!idDir) continue;
     auto found = firstUsableVersion(cache, *idDir);
     if (!found) continue;
-    const auto& [versionDir, facts] = *found;
+    const Dir& versionDir = found->first;
+    const std::shared_ptr<const ManifestFacts>& facts = found->second;
     LocaleMessages messages(versionDir, cache, placeholderKeys(facts->manifest));
     Extension& record = out.emplace_back();
     record.Hostname = hostname;
