@@ -94,13 +94,12 @@ void writeFirefoxPolicy(const fs::path& firefoxDir, const std::vector<std::strin
   fs::path file = policiesFile(firefoxDir);
   (void)platform::createDirs(file.parent_path());
   std::optional<std::string> current;
-  Result<std::string> next = platform::readFile(file);
-  if (next) {
-    current = std::move(*next);
-    next = policiesWithExtensionSettings(current, firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode));
-  } else if (next.error().kind() == ErrorKind::NotFound) {
-    next = policiesWithExtensionSettings(current, firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode));
-  }
+  Result<std::string> read = platform::readFile(file);
+  if (read) current = std::move(*read);
+  Result<std::string> next =
+      read || read.error().kind() == ErrorKind::NotFound
+          ? policiesWithExtensionSettings(current, firefoxExtensionSettings(blockedIDs, allowedIDs, allowlistMode))
+          : Result<std::string>(read.error());
   bool changes = next && *next != current;
   if (allowlistMode)
     BC_LOG_STATE(changes, "registry: Firefox allowlist policy — {} permitted extensions", allowedIDs.size());

@@ -97,15 +97,6 @@ BRINDLECAP_TEST_CYCLE_MS=200 wine "$BC_EXE" >/dev/null 2>"$LOG" &
 AGENT_PID=$!
 E2E_CLEANUP+=("kill $AGENT_PID 2>/dev/null")
 
-# Waits until the agent has reported N times (at most a minute).
-wait_cycles() {
-  for _ in $(seq 600); do
-    [ "$(grep -c 'Report sent successfully' "$LOG")" -ge "$1" ] && return 0
-    kill -0 "$AGENT_PID" 2>/dev/null || fail "the agent ended: $(cat "$LOG")"
-    sleep 0.1
-  done
-  fail "fewer than $1 cycles in a minute: $(grep -c 'Report sent successfully' "$LOG")"
-}
 handles() { wine "$E2E_OUT/handles.exe" | tr -d '\r'; }
 
 wait_cycles 10

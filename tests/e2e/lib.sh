@@ -129,3 +129,47 @@ $got
 want:
 $2"
 }
+
+# count FILE TEXT: the lines of FILE with TEXT; 0 when there is no such file.
+count() {
+  local n
+  n=$(grep -c -- "$2" "$1" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+
+# Chrome and Firefox "installed" where the relaunch looks for them, the recording stand-ins a
+# removal runs (taskkill, tasklist, schtasks, powershell), and tasklist answering that nothing
+# is left running.
+install_browsers() {
+  local exe
+  for exe in "Google/Chrome/Application/chrome.exe" "Mozilla Firefox/firefox.exe"; do
+    mkdir -p "$(dirname "$DRIVE_C/Program Files/$exe")"
+    echo "not run" >"$DRIVE_C/Program Files/$exe"
+  done
+  install_standins taskkill.exe tasklist.exe schtasks.exe powershell.exe
+  printf 'INFO: No tasks are running which match the specified criteria.\r\n' \
+    >"$DRIVE_C/windows/system32/tasklist.exe.out"
+}
+
+# query FIELD: a field of the service's status as Wine's sc shows it ("4  RUNNING" gives 4).
+query() { wine sc query BrindlecapAgent 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *: *\([0-9]*\).*/\1/p"; }
+# The agent processes of this machine, running as the service.
+service_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -qF 'Brindlecap\brindlecap-agent.exe' && echo "${p#/proc/}"
+  done
+  return 0
+}
+
+# wait_cycles N: waits until the console agent started as AGENT_PID, its errors in $LOG, has
+# reported N times (at most a minute).
+wait_cycles() {
+  for _ in $(seq 600); do
+    [ "$(count "$LOG" 'Report sent successfully')" -ge "$1" ] && return 0
+    kill -0 "$AGENT_PID" 2>/dev/null || fail "the agent ended: $(cat "$LOG")"
+    sleep 0.1
+  done
+  fail "fewer than $1 cycles in a minute: $(count "$LOG" 'Report sent successfully')"
+}

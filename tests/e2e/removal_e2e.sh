@@ -34,14 +34,7 @@ cat >"$profile/xulstore.json" <<EOF
 EOF
 echo "mozLz40" >"$profile/addonStartup.json.lz4"
 
-# Browsers "installed" where the relaunch looks for them; the stand-ins; tasklist answering that
-# nothing is left running.
-for exe in "Google/Chrome/Application/chrome.exe" "Mozilla Firefox/firefox.exe"; do
-  mkdir -p "$(dirname "$DRIVE_C/Program Files/$exe")"
-  echo "not run" >"$DRIVE_C/Program Files/$exe"
-done
-install_standins taskkill.exe tasklist.exe schtasks.exe powershell.exe
-printf 'INFO: No tasks are running which match the specified criteria.\r\n' >"$SYS32/tasklist.exe.out"
+install_browsers
 
 DEVSERVER_POLICY="$E2E_OUT/policy.json"
 cat >"$DEVSERVER_POLICY" <<EOF
@@ -57,7 +50,6 @@ expect_status 0
 # after the second relaunch.
 start_agent
 await "$ERR" "Waiting 30s before removal of 2 extension(s)"
-count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
 for _ in $(seq 900); do [ "$(count "$SYS32/schtasks.exe.log" '^\[/Delete\]')" = 2 ] && break; sleep 0.1; done
 stop_agent
 

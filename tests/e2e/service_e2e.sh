@@ -20,17 +20,6 @@ expect_value() {
   got=$(reg_value "$1" "$2")
   [ "$got" = "$3" ] || fail "$1 $2: '$got', want '$3'"
 }
-# The agent processes of this machine, running as the service.
-service_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -qF 'Brindlecap\brindlecap-agent.exe' && echo "${p#/proc/}"
-  done
-  return 0
-}
-# query FIELD: a field of the service's status as Wine's sc shows it ("4  RUNNING" gives 4).
-query() { wine sc query BrindlecapAgent 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *: *\([0-9]*\).*/\1/p"; }
 wait_stopped() {
   for _ in $(seq 100); do [ "$(query STATE)" = 1 ] && [ -z "$(service_processes)" ] && return 0; sleep 0.2; done
   fail "the service did not stop: state $(query STATE), processes $(service_processes)"

@@ -20,15 +20,6 @@ LOG="$E2E_OUT/agent.err"
 BRINDLECAP_TEST_CYCLE_MS=500 wine "$BC_EXE" >/dev/null 2>"$LOG" &
 AGENT_PID=$!
 E2E_CLEANUP+=("kill $AGENT_PID 2>/dev/null")
-cycles() { grep -c 'Report sent successfully' "$LOG" || true; }
-wait_cycles() {
-  for _ in $(seq 600); do
-    [ "$(cycles)" -ge "$1" ] && return 0
-    kill -0 "$AGENT_PID" 2>/dev/null || fail "the agent ended: $(cat "$LOG")"
-    sleep 0.1
-  done
-  fail "fewer than $1 cycles in a minute: $(cycles)"
-}
 # The state of the machine: the policy keys as exported, and every file's modification time.
 snapshot() {
   wine reg export 'HKLM\Software\Policies' "$E2E_OUT/policies.reg" /y >/dev/null 2>&1 || fail "reg export"

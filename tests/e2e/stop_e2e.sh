@@ -27,12 +27,7 @@ lay_extension() {
     >"$chrome_data/Default/Preferences"
 }
 lay_extension
-for exe in "Google/Chrome/Application/chrome.exe" "Mozilla Firefox/firefox.exe"; do
-  mkdir -p "$(dirname "$DRIVE_C/Program Files/$exe")"
-  echo "not run" >"$DRIVE_C/Program Files/$exe"
-done
-install_standins taskkill.exe tasklist.exe schtasks.exe powershell.exe
-printf 'INFO: No tasks are running which match the specified criteria.\r\n' >"$SYS32/tasklist.exe.out"
+install_browsers
 
 DEVSERVER_POLICY="$E2E_OUT/policy.json"
 echo "{\"blocked\":[{\"ext_id\":\"$tabs\",\"name\":\"Tabs Tamer\",\"reason\":\"Reads every page\"}],\"org_name\":\"Example Org\"}" \
@@ -41,21 +36,6 @@ start_devserver
 run_agent --configure --key "$DEVSERVER_KEY" --server "$DEVSERVER_URL"
 expect_status 0
 
-# count FILE TEXT: the lines of FILE with TEXT; 0 when there is no such file.
-count() {
-  local n
-  n=$(grep -c -- "$2" "$1" 2>/dev/null) || true
-  echo "${n:-0}"
-}
-query() { wine sc query BrindlecapAgent 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *: *\([0-9]*\).*/\1/p"; }
-service_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -qF 'Brindlecap\brindlecap-agent.exe' && echo "${p#/proc/}"
-  done
-  return 0
-}
 # A stop from the service manager: STOPPED with exit code 0 within the service manager's wait,
 # the process gone.
 stop_service() {
