@@ -60,6 +60,7 @@ bool complete(benchmark::State& state, const Result<Report>& report) {
 
 // A full reading, keeping nothing.
 void Collect(benchmark::State& state) {
+  machine();
   for (auto _ : state) {
     auto report = collect();
     if (!complete(state, report)) break;
@@ -87,6 +88,7 @@ class Cycles {
 
 // The agent's first cycle: everything read, and kept for the next.
 void CollectFirstCycle(benchmark::State& state) {
+  machine();
   for (auto _ : state) {
     auto cycles = std::make_unique<Cycles>();
     auto report = cycles->next();
@@ -100,6 +102,7 @@ void CollectFirstCycle(benchmark::State& state) {
 
 // A steady cycle: nothing changed since the one before.
 void CollectSteadyCycle(benchmark::State& state) {
+  machine();
   Cycles cycles;
   (void)cycles.next();
   for (auto _ : state) {
