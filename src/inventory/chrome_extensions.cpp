@@ -1,6 +1,6 @@
 #include "inventory/chrome_extensions.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 #include "inventory/chrome_manifest.hpp"
 #include "inventory/messages.hpp"
@@ -14,44 +14,96 @@ using platform::EntryKind;
 
 constexpr std::string_view kManifest = "manifest.json";
 
-// What is kept of a manifest between cycles: the decoded members, not the text.
-struct ManifestFacts {
-  ChromeManifest manifest;
-  // The last-resort name, found the first time a cycle needs it (rarely: only when every other
-  // name stays a placeholder) and kept with the manifest it came from.
-  mutable std::optional<std::string> fallbackName;
-};
-
-// The catalogue keys of the manifest's placeholders: all that its record can ask the catalogues.
-std::vector<std::string> placeholderKeys(const ChromeManifest& m) {
-  std::vector<std::string> keys;
-  for (const std::string* text :
-       {&m.Name, &m.ShortName, &m.Action.DefaultTitle, &m.BrowserAction.DefaultTitle, &m.Description})
-    if (isPlaceholder(*text))
-      if (std::string key = messageKey(*text); std::find(keys.begin(), keys.end(), key) == keys.end())
-        keys.push_back(std::move(key));
-  return keys;
-}
-
-std::optional<ManifestFacts> decodeManifest(std::string bytes) {
+std::optional<ChromeManifest> decodeManifest(std::string bytes) {
   auto parsed = parseChromeManifest(std::move(bytes));
   if (!parsed) return std::nullopt;
-  return ManifestFacts{std::move(parsed->manifest), std::nullopt};
+  return std::move(parsed->manifest);
 }
 
 // The first version folder (in name order) whose manifest parses, held, with that manifest.
-std::optional<std::pair<Dir, std::shared_ptr<const ManifestFacts>>> firstUsableVersion(ReadCache& cache,
+std::optional<std::pair<Dir, std::shared_ptr<const ChromeManifest>>> firstUsableVersion(ReadCache& cache,
                                                                                        const Dir& idDir) {
   auto versions = cache.list(idDir);
   if (!versions) return std::nullopt;
   for (const auto& v : *versions) {
     if (v.kind != EntryKind::Directory) continue;
-    Result<Dir> versionDir = idDir.openDir(v.name);
+    Result<Dir> versionDir = cache.openDir(idDir, v.name);
     if (!versionDir) continue;
-    if (auto facts = cache.read<ManifestFacts>(*versionDir, kManifest, decodeManifest))
-      return std::pair{std::move(*versionDir), std::move(facts)};
+    if (auto manifest = cache.read<ChromeManifest>(*versionDir, kManifest, decodeManifest))
+      return std::pair{std::move(*versionDir), std::move(manifest)};
   }
   return std::nullopt;
+}
+
+// What an extension folder tells of its extension (the record's facts that are not the machine's,
+// the user's or the time's), packed into one string to be kept between cycles: a third of the
+// memory of the record, whose every text and list is an allocation of its own.
+class FolderFacts {
+ public:
+  explicit FolderFacts(const Extension& r) {
+    for (const std::string* text : {&r.Name, &r.Version, &r.Description, &r.InstallPath}) put(*text);
+    for (const StringList* list : {&r.Permissions, &r.HostPermissions}) {
+      putNumber(*list ? (*list)->size() + 1 : 0);  // 0: absent
+      if (*list)
+        for (const std::string& item : **list) put(item);
+    }
+    putNumber(static_cast<std::uint64_t>(r.ManifestVersion));
+    packed_ += r.Enabled ? '1' : '0';
+    packed_.shrink_to_fit();
+  }
+
+  void fill(Extension& r) const {
+    std::size_t at = 0;
+    for (std::string* text : {&r.Name, &r.Version, &r.Description, &r.InstallPath}) *text = take(at);
+    for (StringList* list : {&r.Permissions, &r.HostPermissions}) {
+      std::uint64_t count = takeNumber(at);
+      if (count == 0) continue;
+      list->emplace().reserve(count - 1);
+      for (std::uint64_t i = 1; i < count; ++i) (*list)->push_back(take(at));
+    }
+    r.ManifestVersion = static_cast<std::int64_t>(takeNumber(at));
+    r.Enabled = packed_[at] == '1';
+  }
+
+ private:
+  void putNumber(std::uint64_t n) { packed_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  std::uint64_t takeNumber(std::size_t& at) const {
+    std::uint64_t n;
+    std::memcpy(&n, packed_.data() + at, sizeof n);
+    at += sizeof n;
+    return n;
+  }
+  void put(const std::string& text) {
+    putNumber(text.size());
+    packed_ += text;
+  }
+  std::string take(std::size_t& at) const {
+    std::uint64_t size = takeNumber(at);
+    at += size;
+    return packed_.substr(at - size, size);
+  }
+
+  std::string packed_;
+};
+
+// What the extension folder `idDir` tells of the extension.
+std::optional<FolderFacts> readExtension(ReadCache& cache, const Dir& idDir, const std::string& id) {
+  auto found = firstUsableVersion(cache, idDir);
+  if (!found) return std::nullopt;
+  const Dir& versionDir = found->first;
+  LocaleMessages messages(versionDir, cache);
+  Extension record;
+  auto fallback = [&] {
+    // The manifest already read through the cache, whose stamp therefore stands for this too.
+    auto bytes = versionDir.readFile(kManifest);
+    return bytes ? fallbackNameFromManifest(*bytes) : std::string();
+  };
+  applyManifest(
+      *found->second, [&](std::string_view msg) { return messages.resolve(msg); }, fallback, record);
+  record.Enabled = true;
+  // A name Windows would take for another (a trailing dot, a device name) is no path to act by.
+  if (platform::namesOneWindowsFile(id)) record.InstallPath = platform::pathToUtf8(idDir.path());
+  return FolderFacts(record);
 }
 
 }  // namespace
@@ -65,31 +117,16 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& extDir,
   out.reserve(ids->size());
   for (const auto& id : *ids) {
     if (id.kind != EntryKind::Directory) continue;
-    Result<Dir> idDir = extDir.openDir(id.name);
-    if (!idDir) continue;
-    auto found = firstUsableVersion(cache, *idDir);
-    if (!found) continue;
-    const Dir& versionDir = found->first;
-    const std::shared_ptr<const ManifestFacts>& facts = found->second;
-    LocaleMessages messages(versionDir, cache, placeholderKeys(facts->manifest));
+    auto facts = cache.derive<FolderFacts>(extDir, id.name,
+                                           [&](const Dir& idDir) { return readExtension(cache, idDir, id.name); });
+    if (!facts) continue;
     Extension& record = out.emplace_back();
+    facts->fill(record);
+    record.ExtID = id.name;
     record.Hostname = hostname;
     record.Platform = platformText;
     record.Username = username;
     record.Browser = browser;
-    record.ExtID = id.name;
-    auto fallback = [&] {
-      if (!facts->fallbackName) {
-        auto bytes = versionDir.readFile(kManifest);
-        facts->fallbackName = bytes ? fallbackNameFromManifest(*bytes) : std::string();
-      }
-      return *facts->fallbackName;
-    };
-    applyManifest(
-        facts->manifest, [&](std::string_view msg) { return messages.resolve(msg); }, fallback, record);
-    record.Enabled = true;
-    // A name Windows would take for another (a trailing dot, a device name) is no path to act by.
-    if (platform::namesOneWindowsFile(id.name)) record.InstallPath = platform::pathToUtf8(idDir->path());
     record.CollectedAt = UtcTime::from(platform::clock().now());
   }
   return out;

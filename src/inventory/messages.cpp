@@ -98,13 +98,6 @@ Result<Catalogue> Catalogue::parse(std::string_view bytes) {
   return c;
 }
 
-void Catalogue::keepOnly(const std::vector<std::string>& keys) {
-  std::erase_if(entries_, [&](const Entry& e) {
-    return std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return lowersTo(e.key, k); });
-  });
-  entries_.shrink_to_fit();
-}
-
 const std::string& Catalogue::lookup(std::string_view key) const {
   for (const Entry& e : entries_)
     if (e.key == key && !e.message.empty()) return e.message;
@@ -121,25 +114,11 @@ std::string readMsgFromFile(const fs::path& path, std::string_view key) {
 
 const std::string& LocaleMessages::lookup(Locale& locale, std::string_view key) {
   if (!locale.loaded) {
-    Result<platform::Dir> folder = localesDir_->openDir(locale.name);
-    if (folder) {
-      auto decode = [&](std::string bytes) -> std::optional<KeptCatalogue> {
-        auto catalogue = parseCatalogue(bytes);
-        if (!catalogue) return std::nullopt;
-        catalogue->keepOnly(keys_);
-        return KeptCatalogue{std::move(*catalogue), keys_};
-      };
-      // Kept for other keys (the manifest changed since): read again.
-      auto serves = [&](const KeptCatalogue& kept) {
-        return std::all_of(keys_.begin(), keys_.end(), [&](const std::string& k) {
-          return std::find(kept.keys.begin(), kept.keys.end(), k) != kept.keys.end();
-        });
-      };
-      locale.catalogue = cache_.read<KeptCatalogue>(*folder, "messages.json", decode, serves);
-    }
+    if (Result<platform::Dir> folder = cache_.openDir(*localesDir_, locale.name))
+      locale.catalogue = cache_.read<Catalogue>(*folder, "messages.json", parseCatalogue);
     locale.loaded = true;
   }
-  return locale.catalogue ? locale.catalogue->catalogue.lookup(key) : kNone;
+  return locale.catalogue ? locale.catalogue->lookup(key) : kNone;
 }
 
 std::string LocaleMessages::resolve(std::string_view msg) {
@@ -148,7 +127,7 @@ std::string LocaleMessages::resolve(std::string_view msg) {
     // folder here, so a link named like one is not followed either; nor is "_locales" itself
     // when it is a link.
     locales_.emplace();
-    if (Result<platform::Dir> folder = versionDir_.openDir("_locales")) {
+    if (Result<platform::Dir> folder = cache_.openDir(versionDir_, "_locales")) {
       localesDir_ = std::move(*folder);
       if (auto entries = cache_.list(*localesDir_))
         for (const auto& e : *entries)
@@ -156,11 +135,6 @@ std::string LocaleMessages::resolve(std::string_view msg) {
     }
   }
   std::string key = messageKey(msg);
-  if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) {
-    // A key not announced: catalogues kept for the others may lack it, so they are looked up again.
-    keys_.push_back(key);
-    for (Locale& locale : *locales_) locale = {std::move(locale.name)};
-  }
   // Windows opens "EN_us" for "en_US", so a preferred locale is any spelling of its name.
   for (std::string_view preferred : preferredLocales) {
     auto it = std::find_if(locales_->begin(), locales_->end(),
@@ -168,7 +142,7 @@ std::string LocaleMessages::resolve(std::string_view msg) {
     if (it == locales_->end()) continue;
     if (const std::string& m = lookup(*it, key); !m.empty()) return m;
   }
-  // Every locale folder in name order; the preferred ones come round again, from the cache.
+  // Every locale folder in name order; the preferred ones come round again, already read.
   for (Locale& locale : *locales_)
     if (const std::string& m = lookup(locale, key); !m.empty()) return m;
   return std::string(msg);
@@ -178,7 +152,7 @@ std::string resolveMsg(const fs::path& extRoot, std::string_view msg) {
   Result<platform::Dir> versionDir = platform::Dir::open(extRoot);
   if (!versionDir) return std::string(msg);
   ReadCache once;
-  return LocaleMessages(*versionDir, once, {messageKey(msg)}).resolve(msg);
+  return LocaleMessages(*versionDir, once).resolve(msg);
 }
 
 }  // namespace bc

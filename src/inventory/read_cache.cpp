@@ -1,5 +1,7 @@
 #include "inventory/read_cache.hpp"
 
+#include <algorithm>
+
 namespace bc {
 
 using platform::Dir;
@@ -12,21 +14,118 @@ void ReadCache::beginCycle(std::chrono::system_clock::time_point now) {
 }
 
 void ReadCache::endCycle() {
-  std::erase_if(entries_, [](const auto& kv) { return !kv.second.reached; });
-  for (auto& [key, entry] : entries_) entry.reached = false;
+  for (auto it = entries_.begin(); it != entries_.end();)
+    it = std::exchange(it->second.reached, false) ? std::next(it) : entries_.erase(it);
 }
 
 std::shared_ptr<const std::vector<platform::DirEntry>> ReadCache::list(const Dir& dir) {
-  Key key = keyOf('L', dir, {});
-  if (const Entry* e = unchanged(key, dir, {}))
-    return std::static_pointer_cast<const std::vector<platform::DirEntry>>(e->value);
+  std::optional<Key> key;  // none inside `derive`, whose steps are kept instead
+  if (!trail_) {
+    key = keyOf('L', dir, {});
+    if (const Entry* e = unchanged(*key, dir, {}))
+      return std::static_pointer_cast<const std::vector<platform::DirEntry>>(e->value);
+  }
   // The stamp before the listing: an entry made meanwhile changes it, so the next cycle lists again.
   Result<FileStamp> stamp = cycleStart_ ? dir.ownStamp() : Result<FileStamp>(Error("not kept"));
   auto entries = dir.list();
+  if (trail_) {
+    std::optional<std::uint8_t> folder = folderOf(dir);
+    if (stamp && entries && folder)
+      record(Step::List, *folder, true, {}, *stamp);
+    else
+      trail_->keepable = false;
+  }
   if (!entries) return nullptr;
   auto value = std::make_shared<const std::vector<platform::DirEntry>>(std::move(*entries));
-  if (stamp) keep(key, *stamp, value);
+  if (stamp && key) keep(*key, *stamp, value);
   return value;
+}
+
+Result<Dir> ReadCache::openDir(const Dir& parent, std::string_view name) {
+  Result<Dir> dir = parent.openDir(name);
+  if (!trail_) return dir;
+  std::optional<std::uint8_t> folder = folderOf(parent);
+  // A folder absent (or no folder) is an outcome a replay can check; a refusal (a link, no access) is not.
+  if (!folder || (!dir && dir.error().kind() != ErrorKind::NotFound) ||
+      (dir && trail_->folders.size() > UINT8_MAX)) {
+    trail_->keepable = false;
+    return dir;
+  }
+  record(Step::Open, *folder, dir.ok(), name, {});
+  if (dir) trail_->folders.push_back(dir->path());
+  return dir;
+}
+
+void ReadCache::recordRead(const Dir& dir, std::string_view name, const FileStamp* stamp, ErrorKind failure) {
+  std::optional<std::uint8_t> folder = folderOf(dir);
+  if (!folder || (!stamp && failure != ErrorKind::NotFound)) {
+    trail_->keepable = false;
+    return;
+  }
+  record(Step::Read, *folder, stamp != nullptr, name, stamp ? *stamp : FileStamp{});
+}
+
+void ReadCache::record(Step::Kind kind, std::uint8_t folder, bool found, std::string_view name,
+                       const FileStamp& stamp) {
+  Trail& t = *trail_;
+  if ((kind != Step::Open && found && !settled(stamp)) || t.names.size() + name.size() > UINT16_MAX)
+    t.keepable = false;
+  if (!t.keepable) return;
+  t.steps.push_back({static_cast<std::uint16_t>(t.names.size()), static_cast<std::uint16_t>(name.size()), kind,
+                     folder, found});
+  if (kind != Step::Open && found) t.stamps.push_back(stamp);
+  t.names += name;
+}
+
+std::optional<std::uint8_t> ReadCache::folderOf(const Dir& dir) const {
+  // Few folders per reading, and the last opened is the usual one.
+  for (std::size_t i = trail_->folders.size(); i-- > 0;)
+    if (trail_->folders[i] == dir.path()) return static_cast<std::uint8_t>(i);
+  return std::nullopt;
+}
+
+const ReadCache::Derived* ReadCache::replayed(Key key, const Dir& root) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  const auto* kept = static_cast<const Derived*>(it->second.value.get());
+  std::vector<Dir> opened;  // folder n is opened[n - 1]
+  auto at = [&](std::uint8_t n) -> const Dir& { return n == 0 ? root : opened[n - 1]; };
+  auto stamp = kept->stamps.begin();
+  for (const Step& s : kept->steps) {
+    bool same;
+    if (s.kind == Step::Open) {
+      Result<Dir> dir = at(s.folder).openDir(kept->nameOf(s));
+      same = dir ? s.found : !s.found && dir.error().kind() == ErrorKind::NotFound;
+      if (dir) opened.push_back(std::move(*dir));
+    } else {
+      Result<FileStamp> now = s.kind == Step::List ? at(s.folder).ownStamp() : at(s.folder).stamp(kept->nameOf(s));
+      if (!now && now.error().kind() != ErrorKind::NotFound) {
+        entries_.clear();  // a metadata query failed: nothing kept can be trusted
+        return nullptr;
+      }
+      same = now ? s.found && *now == *stamp++ : !s.found;
+    }
+    if (!same) {
+      entries_.erase(it);
+      return nullptr;
+    }
+  }
+  it->second.reached = true;
+  return kept;
+}
+
+void ReadCache::keepDerived(Key key, Trail trail, std::shared_ptr<const void> value) {
+  if (!trail.keepable || !cycleStart_) {
+    entries_.erase(key);
+    return;
+  }
+  auto derived = std::make_shared<Derived>();
+  derived->steps = std::vector<Step>(trail.steps.begin(), trail.steps.end());  // no spare room
+  derived->stamps = std::vector<FileStamp>(trail.stamps.begin(), trail.stamps.end());
+  derived->names = std::move(trail.names);
+  derived->names.shrink_to_fit();
+  derived->value = std::move(value);
+  entries_.insert_or_assign(key, Entry{{}, std::move(derived)});
 }
 
 ReadCache::Key ReadCache::keyOf(char kind, const Dir& dir, std::string_view name) {
@@ -52,8 +151,12 @@ const ReadCache::Entry* ReadCache::unchanged(Key key, const Dir& dir, std::strin
   return nullptr;
 }
 
+bool ReadCache::settled(const FileStamp& stamp) const {
+  return std::max(stamp.modified, stamp.changed) < settledBefore_;
+}
+
 void ReadCache::keep(Key key, const FileStamp& stamp, std::shared_ptr<const void> value) {
-  if (std::max(stamp.modified, stamp.changed) >= settledBefore_) {
+  if (!settled(stamp)) {
     entries_.erase(key);
     return;
   }

@@ -1,9 +1,10 @@
 #pragma once
 // What the inventory read in earlier cycles, kept in memory by path: the decoded contents of each
-// file and the listing of each folder, trusted while a metadata query shows it unchanged. A steady
-// machine is then walked with listings and metadata queries alone, and reports exactly what a
-// full reading would.
+// file, the listing of each folder, and what was made of a whole folder (an extension's record),
+// trusted while metadata queries show that nothing it came from changed. A steady machine is then
+// walked with metadata queries alone, and reports exactly what a full reading would.
 #include <chrono>
+#include <filesystem>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dir.hpp"
@@ -35,22 +37,49 @@ class ReadCache {
   std::shared_ptr<const std::vector<platform::DirEntry>> list(const platform::Dir& dir);
 
   // What `decode` made of the file `name` in `dir`, or what it made of it before while the file's
-  // stamp is unchanged and `serves` says that value still answers. Null when the file cannot be
-  // read or `decode` gives nothing.
-  template <class T, class Decode, class Serves = bool (*)(const T&)>
-  std::shared_ptr<const T> read(
-      const platform::Dir& dir, std::string_view name, Decode decode, Serves serves = [](const T&) { return true; }) {
-    Key key = keyOf('F', dir, name);
-    if (const Entry* e = unchanged(key, dir, name)) {
-      auto kept = std::static_pointer_cast<const T>(e->value);
-      if (!kept || serves(*kept)) return kept;
+  // stamp is unchanged. Null when the file cannot be read or `decode` gives nothing.
+  template <class T, class Decode>
+  std::shared_ptr<const T> read(const platform::Dir& dir, std::string_view name, Decode decode) {
+    std::optional<Key> key;  // none inside `derive`, whose steps are kept instead
+    if (!trail_) {
+      key = keyOf('F', dir, name);
+      if (const Entry* e = unchanged(*key, dir, name)) return std::static_pointer_cast<const T>(e->value);
     }
     platform::FileStamp stamp;
     Result<std::string> bytes = dir.readFile(name, platform::kMaxFileBytes, &stamp);
+    if (trail_) recordRead(dir, name, bytes ? &stamp : nullptr, bytes ? ErrorKind::Other : bytes.error().kind());
     if (!bytes) return nullptr;
     std::shared_ptr<const T> value;
     if (std::optional<T> decoded = decode(std::move(*bytes))) value = std::make_shared<const T>(std::move(*decoded));
-    keep(key, stamp, value);
+    if (key) keep(*key, stamp, value);
+    return value;
+  }
+
+  // The folder `name` in `parent`, held. Inside `derive`, the open is one of the steps kept.
+  Result<platform::Dir> openDir(const platform::Dir& parent, std::string_view name);
+
+  // What `build` made of the folder `name` in `parent` (held for it), kept with the steps its
+  // reading took through this cache (openDir, list, read): while each of them would find what it
+  // found then, the same folders and the same stamps, `build` would make the same again, and is
+  // not run. Only the result and the stamps are kept, not what was read on the way, so `build`
+  // may learn of the folder only through those calls. Null when the folder cannot be opened or
+  // `build` gives nothing.
+  template <class T, class Build>
+  std::shared_ptr<const T> derive(const platform::Dir& parent, std::string_view name, Build build) {
+    Result<platform::Dir> root = parent.openDir(name);
+    if (!root) return nullptr;
+    Key key = keyOf('D', parent, name);
+    if (const Derived* kept = replayed(key, *root)) return std::static_pointer_cast<const T>(kept->value);
+    Trail trail(root->path());
+    std::optional<T> built;
+    {
+      Recording recording(*this, trail);
+      built = build(*root);
+    }
+    std::shared_ptr<const T> value;
+    // A copy, not the value built: strings and lists grown while building have room to spare.
+    if (built) value = std::make_shared<const T>(std::as_const(*built));
+    keepDerived(key, std::move(trail), value);
     return value;
   }
 
@@ -63,6 +92,41 @@ class ReadCache {
     bool reached = true;  // in the current cycle
   };
 
+  // One step of a derived reading, in the order taken. Folders are numbered as opened: 0 is the
+  // one `derive` opened, each successful Open adds the next. Names and stamps are kept beside the
+  // steps, for the whole reading, so that a step costs 8 bytes and an Open carries no stamp.
+  struct Step {
+    std::uint16_t nameAt = 0;  // Open, Read: the entry's name, in the reading's names
+    std::uint16_t nameSize = 0;
+    enum Kind : std::uint8_t { Open, List, Read } kind = Open;
+    std::uint8_t folder = 0;  // where the step looked
+    bool found = true;        // whether the entry was there; a List, or a Read found, has the next stamp
+  };
+  struct Steps {
+    std::vector<Step> steps;
+    std::vector<platform::FileStamp> stamps;  // List: the folder's own; Read: the file's
+    std::string names;
+    std::string_view nameOf(const Step& s) const { return std::string_view(names).substr(s.nameAt, s.nameSize); }
+  };
+  struct Trail : Steps {
+    explicit Trail(std::filesystem::path root) { folders.push_back(std::move(root)); }
+    std::vector<std::filesystem::path> folders;  // while recording, to number a step's folder
+    bool keepable = true;                        // every step's outcome is one a replay can check
+  };
+  struct Derived : Steps {
+    std::shared_ptr<const void> value;
+  };
+  class Recording {
+   public:
+    Recording(ReadCache& cache, Trail& trail) : cache_(cache) { cache_.trail_ = &trail; }
+    ~Recording() { cache_.trail_ = nullptr; }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+   private:
+    ReadCache& cache_;
+  };
+
   // A hash of the path, not the path: a quarter of the memory. Two paths that share one could only
   // be mistaken for each other with the same stamp as well, which two files never have (the
   // stamp holds the file's own identity); otherwise they merely push each other out.
@@ -73,10 +137,23 @@ class ReadCache {
   // the whole cache.
   const Entry* unchanged(Key key, const platform::Dir& dir, std::string_view name);
   void keep(Key key, const platform::FileStamp& stamp, std::shared_ptr<const void> value);
+  bool settled(const platform::FileStamp& stamp) const;
+
+  // The reading kept under `key` when every one of its steps, taken again from `root`, finds what
+  // it found; null when it must be built again.
+  const Derived* replayed(Key key, const platform::Dir& root);
+  void keepDerived(Key key, Trail trail, std::shared_ptr<const void> value);
+  // The number of `dir` in the trail being recorded; nothing when it was not opened through it.
+  std::optional<std::uint8_t> folderOf(const platform::Dir& dir) const;
+  void record(Step::Kind kind, std::uint8_t folder, bool found, std::string_view name,
+              const platform::FileStamp& stamp);
+  void recordRead(const platform::Dir& dir, std::string_view name, const platform::FileStamp* stamp,
+                  ErrorKind failure);
 
   std::unordered_map<Key, Entry> entries_;
   std::optional<std::chrono::system_clock::time_point> cycleStart_;
   std::int64_t settledBefore_ = INT64_MIN;  // nanoseconds since 1970; nothing kept before a cycle
+  Trail* trail_ = nullptr;                  // the derived reading under way
 };
 
 }  // namespace bc

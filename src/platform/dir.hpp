@@ -34,11 +34,11 @@ using DirHandle = UniqueHandle<DirHandleTraits>;
 // ChangeTime), which a user cannot set back as they can the last write.
 struct FileStamp {
   EntryKind kind = EntryKind::Other;
-  std::uint64_t id = 0;  // the inode, or the file index
+  std::uint32_t links = 0;  // beside `kind`: 40 bytes, not 48, for the many the inventory keeps
+  std::uint64_t id = 0;     // the inode, or the file index
   std::uint64_t size = 0;
   std::int64_t modified = 0;
   std::int64_t changed = 0;
-  std::uint32_t links = 0;
   bool operator==(const FileStamp&) const = default;
 };
 

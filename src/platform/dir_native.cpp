@@ -34,11 +34,11 @@ EntryKind kindOf(mode_t mode) {
 FileStamp stampOf(const struct stat& st) {
   auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
   return {kindOf(st.st_mode),
+          static_cast<std::uint32_t>(st.st_nlink),
           static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_size),
           ns(st.st_mtim),
-          ns(st.st_ctim),
-          static_cast<std::uint32_t>(st.st_nlink)};
+          ns(st.st_ctim)};
 }
 
 int fdOf(const DirHandle& h) { return static_cast<int>(h.get()); }

@@ -113,11 +113,11 @@ Result<FileStamp> stampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, cons
                    : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Directory
                                                                           : EntryKind::File;
   return FileStamp{kind,
+                   info.nNumberOfLinks,
                    join(info.nFileIndexHigh, info.nFileIndexLow),
                    join(info.nFileSizeHigh, info.nFileSizeLow),
                    unixNanoseconds(basic.LastWriteTime.QuadPart),
-                   unixNanoseconds(basic.ChangeTime.QuadPart),
-                   info.nNumberOfLinks};
+                   unixNanoseconds(basic.ChangeTime.QuadPart)};
 }
 
 Result<FileStamp> stampOf(HANDLE h, const fs::path& shown) {

@@ -52,8 +52,8 @@ TEST_F(NativeFiles, StampsTellEntriesAsTheyAre) {
     ASSERT_EQ(::lstat((dir() / name).c_str(), &st), 0);
     Result<FileStamp> got = d->stamp(name);
     ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ(*got, (FileStamp{kind, st.st_ino, std::uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
-                               std::uint32_t(st.st_nlink)}))
+    EXPECT_EQ(*got, (FileStamp{kind, std::uint32_t(st.st_nlink), st.st_ino, std::uint64_t(st.st_size),
+                               ns(st.st_mtim), ns(st.st_ctim)}))
         << name;
   }
   FileStamp read;
