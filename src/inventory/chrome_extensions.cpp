@@ -14,14 +14,15 @@ using platform::EntryKind;
 
 constexpr std::string_view kManifest = "manifest.json";
 
-std::optional<ChromeManifest> decodeManifest(std::string bytes) {
+// Read only inside a derived reading, which keeps none of it: the bytes stay for the fallback name.
+std::optional<ParsedManifest> decodeManifest(std::string bytes) {
   auto parsed = parseChromeManifest(std::move(bytes));
   if (!parsed) return std::nullopt;
-  return std::move(parsed->manifest);
+  return std::move(*parsed);
 }
 
 // The first version folder (in name order) whose manifest parses, held, with that manifest.
-std::optional<std::pair<Dir, std::shared_ptr<const ChromeManifest>>> firstUsableVersion(ReadCache& cache,
+std::optional<std::pair<Dir, std::shared_ptr<const ParsedManifest>>> firstUsableVersion(ReadCache& cache,
                                                                                        const Dir& idDir) {
   auto versions = cache.list(idDir);
   if (!versions) return std::nullopt;
@@ -29,7 +30,7 @@ std::optional<std::pair<Dir, std::shared_ptr<const ChromeManifest>>> firstUsable
     if (v.kind != EntryKind::Directory) continue;
     Result<Dir> versionDir = cache.openDir(idDir, v.name);
     if (!versionDir) continue;
-    if (auto manifest = cache.read<ChromeManifest>(*versionDir, kManifest, decodeManifest))
+    if (auto manifest = cache.read<ParsedManifest>(*versionDir, kManifest, decodeManifest))
       return std::pair{std::move(*versionDir), std::move(manifest)};
   }
   return std::nullopt;
@@ -90,16 +91,9 @@ class FolderFacts {
 std::optional<FolderFacts> readExtension(ReadCache& cache, const Dir& idDir, const std::string& id) {
   auto found = firstUsableVersion(cache, idDir);
   if (!found) return std::nullopt;
-  const Dir& versionDir = found->first;
-  LocaleMessages messages(versionDir, cache);
+  LocaleMessages messages(found->first, cache);
   Extension record;
-  auto fallback = [&] {
-    // The manifest already read through the cache, whose stamp therefore stands for this too.
-    auto bytes = versionDir.readFile(kManifest);
-    return bytes ? fallbackNameFromManifest(*bytes) : std::string();
-  };
-  applyManifest(
-      *found->second, [&](std::string_view msg) { return messages.resolve(msg); }, fallback, record);
+  applyManifest(*found->second, [&](std::string_view msg) { return messages.resolve(msg); }, record);
   record.Enabled = true;
   // A name Windows would take for another (a trailing dot, a device name) is no path to act by.
   if (platform::namesOneWindowsFile(id)) record.InstallPath = platform::pathToUtf8(idDir.path());

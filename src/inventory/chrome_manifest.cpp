@@ -43,6 +43,10 @@ std::optional<std::string_view> usable(json::Node object, std::string_view key) 
   return s;
 }
 
+// The last-resort name of a manifest (fallbackNameFromManifest of its bytes), asked for only when
+// no other name is usable.
+using FallbackName = std::function<std::string()>;
+
 std::string resolveName(const ChromeManifest& m, const MessageResolver& resolve, const FallbackName& fallback) {
   std::string name = isPlaceholder(m.Name) ? resolve(m.Name) : m.Name;
   auto unresolved = [&] { return name.empty() || isPlaceholder(name); };
@@ -89,13 +93,9 @@ Result<ParsedManifest> parseChromeManifest(std::string bytes) {
   return parsed;
 }
 
-void applyManifest(ParsedManifest parsed, const MessageResolver& resolve, Extension& record) {
-  applyManifest(
-      std::move(parsed.manifest), resolve, [&] { return fallbackNameFromManifest(parsed.raw); }, record);
-}
-
-void applyManifest(ChromeManifest m, const MessageResolver& resolve, const FallbackName& fallback, Extension& record) {
-  record.Name = resolveName(m, resolve, fallback);
+void applyManifest(const ParsedManifest& parsed, const MessageResolver& resolve, Extension& record) {
+  ChromeManifest m = parsed.manifest;  // its lists move into the record
+  record.Name = resolveName(m, resolve, [&] { return fallbackNameFromManifest(parsed.raw); });
   record.Version = std::move(m.Version);
   record.Description = isPlaceholder(m.Description) ? resolve(m.Description) : std::move(m.Description);
   if (isPlaceholder(record.Description)) record.Description.clear();

@@ -40,16 +40,9 @@ Result<ParsedManifest> parseChromeManifest(std::string bytes);
 // Turns a placeholder into its message, or returns it unchanged (LocaleMessages::resolve).
 using MessageResolver = std::function<std::string(std::string_view placeholder)>;
 
-// The last-resort name of a manifest (fallbackNameFromManifest of its bytes), asked for only when
-// no other name is usable.
-using FallbackName = std::function<std::string()>;
-
 // Fills Name, Version, Description, Permissions, HostPermissions and ManifestVersion of
-// `record` from one manifest.
-void applyManifest(ChromeManifest manifest, const MessageResolver& resolve, const FallbackName& fallback,
-                   Extension& record);
-// The same, the fallback taken from the manifest's own bytes.
-void applyManifest(ParsedManifest parsed, const MessageResolver& resolve, Extension& record);
+// `record` from one manifest; the last-resort name comes from its bytes.
+void applyManifest(const ParsedManifest& parsed, const MessageResolver& resolve, Extension& record);
 
 // The last resort for a name, from the manifest's raw bytes: short_name, the title of
 // "action", the first file handler's name, then findReadableName; empty when the bytes do

@@ -56,13 +56,15 @@ Result<Dir> ReadCache::openDir(const Dir& parent, std::string_view name) {
   return dir;
 }
 
-void ReadCache::recordRead(const Dir& dir, std::string_view name, const FileStamp* stamp, ErrorKind failure) {
+void ReadCache::recordRead(const Dir& dir, std::string_view name, const Result<std::string>& bytes,
+                           const FileStamp& stamp) {
   std::optional<std::uint8_t> folder = folderOf(dir);
-  if (!folder || (!stamp && failure != ErrorKind::NotFound)) {
+  // An absent file is an outcome a replay can check; a refusal (a link, too large) is not.
+  if (!folder || (!bytes && bytes.error().kind() != ErrorKind::NotFound)) {
     trail_->keepable = false;
     return;
   }
-  record(Step::Read, *folder, stamp != nullptr, name, stamp ? *stamp : FileStamp{});
+  record(Step::Read, *folder, bytes.ok(), name, stamp);
 }
 
 void ReadCache::record(Step::Kind kind, std::uint8_t folder, bool found, std::string_view name,
@@ -120,10 +122,11 @@ void ReadCache::keepDerived(Key key, Trail trail, std::shared_ptr<const void> va
     return;
   }
   auto derived = std::make_shared<Derived>();
-  derived->steps = std::vector<Step>(trail.steps.begin(), trail.steps.end());  // no spare room
-  derived->stamps = std::vector<FileStamp>(trail.stamps.begin(), trail.stamps.end());
-  derived->names = std::move(trail.names);
-  derived->names.shrink_to_fit();
+  // No spare room: many of these live for as long as the agent.
+  trail.steps.shrink_to_fit();
+  trail.stamps.shrink_to_fit();
+  trail.names.shrink_to_fit();
+  static_cast<Steps&>(*derived) = std::move(trail);
   derived->value = std::move(value);
   entries_.insert_or_assign(key, Entry{{}, std::move(derived)});
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "platform/dir.hpp"
@@ -47,7 +46,7 @@ class ReadCache {
     }
     platform::FileStamp stamp;
     Result<std::string> bytes = dir.readFile(name, platform::kMaxFileBytes, &stamp);
-    if (trail_) recordRead(dir, name, bytes ? &stamp : nullptr, bytes ? ErrorKind::Other : bytes.error().kind());
+    if (trail_) recordRead(dir, name, bytes, stamp);
     if (!bytes) return nullptr;
     std::shared_ptr<const T> value;
     if (std::optional<T> decoded = decode(std::move(*bytes))) value = std::make_shared<const T>(std::move(*decoded));
@@ -77,8 +76,7 @@ class ReadCache {
       built = build(*root);
     }
     std::shared_ptr<const T> value;
-    // A copy, not the value built: strings and lists grown while building have room to spare.
-    if (built) value = std::make_shared<const T>(std::as_const(*built));
+    if (built) value = std::make_shared<const T>(std::move(*built));
     keepDerived(key, std::move(trail), value);
     return value;
   }
@@ -147,8 +145,8 @@ class ReadCache {
   std::optional<std::uint8_t> folderOf(const platform::Dir& dir) const;
   void record(Step::Kind kind, std::uint8_t folder, bool found, std::string_view name,
               const platform::FileStamp& stamp);
-  void recordRead(const platform::Dir& dir, std::string_view name, const platform::FileStamp* stamp,
-                  ErrorKind failure);
+  void recordRead(const platform::Dir& dir, std::string_view name, const Result<std::string>& bytes,
+                  const platform::FileStamp& stamp);
 
   std::unordered_map<Key, Entry> entries_;
   std::optional<std::chrono::system_clock::time_point> cycleStart_;
