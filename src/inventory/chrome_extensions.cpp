@@ -37,12 +37,12 @@ std::optional<std::pair<Dir, std::shared_ptr<const ParsedManifest>>> firstUsable
 }
 
 // What an extension folder tells of its extension (the record's facts that are not the machine's,
-// the user's or the time's), packed into one string to be kept between cycles: a third of the
+// the user's, the time's or the folder's own path), packed into one string to be kept between cycles: a third of the
 // memory of the record, whose every text and list is an allocation of its own.
 class FolderFacts {
  public:
   explicit FolderFacts(const Extension& r) {
-    for (const std::string* text : {&r.Name, &r.Version, &r.Description, &r.InstallPath}) put(*text);
+    for (const std::string* text : {&r.Name, &r.Version, &r.Description}) put(*text);
     for (const StringList* list : {&r.Permissions, &r.HostPermissions}) {
       putNumber(*list ? (*list)->size() + 1 : 0);  // 0: absent
       if (*list)
@@ -55,7 +55,7 @@ class FolderFacts {
 
   void fill(Extension& r) const {
     std::size_t at = 0;
-    for (std::string* text : {&r.Name, &r.Version, &r.Description, &r.InstallPath}) *text = take(at);
+    for (std::string* text : {&r.Name, &r.Version, &r.Description}) *text = take(at);
     for (StringList* list : {&r.Permissions, &r.HostPermissions}) {
       std::uint64_t count = takeNumber(at);
       if (count == 0) continue;
@@ -88,15 +88,13 @@ class FolderFacts {
 };
 
 // What the extension folder `idDir` tells of the extension.
-std::optional<FolderFacts> readExtension(ReadCache& cache, const Dir& idDir, const std::string& id) {
+std::optional<FolderFacts> readExtension(ReadCache& cache, const Dir& idDir) {
   auto found = firstUsableVersion(cache, idDir);
   if (!found) return std::nullopt;
   LocaleMessages messages(found->first, cache);
   Extension record;
   applyManifest(*found->second, [&](std::string_view msg) { return messages.resolve(msg); }, record);
   record.Enabled = true;
-  // A name Windows would take for another (a trailing dot, a device name) is no path to act by.
-  if (platform::namesOneWindowsFile(id)) record.InstallPath = platform::pathToUtf8(idDir.path());
   return FolderFacts(record);
 }
 
@@ -112,11 +110,14 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& extDir,
   for (const auto& id : *ids) {
     if (id.kind != EntryKind::Directory) continue;
     auto facts = cache.derive<FolderFacts>(extDir, id.name,
-                                           [&](const Dir& idDir) { return readExtension(cache, idDir, id.name); });
+                                           [&](const Dir& idDir) { return readExtension(cache, idDir); });
     if (!facts) continue;
     Extension& record = out.emplace_back();
     facts->fill(record);
     record.ExtID = id.name;
+    // A name Windows would take for another (a trailing dot, a device name) is no path to act by.
+    if (platform::namesOneWindowsFile(id.name))
+      record.InstallPath = platform::pathToUtf8(extDir.path() / platform::pathFromUtf8(id.name));
     record.Hostname = hostname;
     record.Platform = platformText;
     record.Username = username;

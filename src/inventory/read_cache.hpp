@@ -83,6 +83,10 @@ class ReadCache {
 
   std::size_t size() const { return entries_.size(); }
 
+  // How many records the last cycle's walk made. A walk that makes room for about as many up
+  // front spares the copies of a growing list, and the memory the old and new copies hold at once.
+  std::size_t lastRecords = 0;
+
  private:
   struct Entry {
     platform::FileStamp stamp;

@@ -72,6 +72,7 @@ Result<Report> collectWith(ReadCache& cache) {
   std::string hostname = platform::host().hostname();
   std::string username = currentUser();
   std::vector<Extension> found;
+  found.reserve(cache.lastRecords + cache.lastRecords / 16);  // a little room for new ones
   for (const std::string& user : windowsUsers()) {
     // From the user's folder down, every folder is held and none is a link: the agent reads as
     // SYSTEM where the user decides what is there.
@@ -94,6 +95,7 @@ Result<Report> collectWith(ReadCache& cache) {
   report.Hostname = std::move(hostname);
   report.Platform = kPlatform;
   report.Username = std::move(username);
+  cache.lastRecords = found.size();
   if (!found.empty()) report.Extensions = std::move(found);
   return report;
 }
