@@ -37,8 +37,9 @@ std::optional<std::pair<Dir, std::shared_ptr<const ParsedManifest>>> firstUsable
 }
 
 // What an extension folder tells of its extension (the record's facts that are not the machine's,
-// the user's, the time's or the folder's own path), packed into one string to be kept between cycles: a third of the
-// memory of the record, whose every text and list is an allocation of its own.
+// the user's, the time's or the folder's own path), packed into one string to be kept between
+// cycles: a third of the memory of the record, whose every text and list is an allocation of its
+// own.
 class FolderFacts {
  public:
   explicit FolderFacts(const Extension& r) {

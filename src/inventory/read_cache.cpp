@@ -52,7 +52,7 @@ Result<Dir> ReadCache::openDir(const Dir& parent, std::string_view name) {
     return dir;
   }
   record(Step::Open, *folder, dir.ok(), name, {});
-  if (dir) trail_->folders.push_back(dir->path());
+  if (dir) trail_->folders.push_back(dir->path().native());
   return dir;
 }
 
@@ -82,7 +82,7 @@ void ReadCache::record(Step::Kind kind, std::uint8_t folder, bool found, std::st
 std::optional<std::uint8_t> ReadCache::folderOf(const Dir& dir) const {
   // Few folders per reading, and the last opened is the usual one.
   for (std::size_t i = trail_->folders.size(); i-- > 0;)
-    if (trail_->folders[i] == dir.path()) return static_cast<std::uint8_t>(i);
+    if (trail_->folders[i] == dir.path().native()) return static_cast<std::uint8_t>(i);
   return std::nullopt;
 }
 

@@ -111,8 +111,10 @@ class ReadCache {
     std::string_view nameOf(const Step& s) const { return std::string_view(names).substr(s.nameAt, s.nameSize); }
   };
   struct Trail : Steps {
-    explicit Trail(std::filesystem::path root) { folders.push_back(std::move(root)); }
-    std::vector<std::filesystem::path> folders;  // while recording, to number a step's folder
+    explicit Trail(const std::filesystem::path& root) { folders.push_back(root.native()); }
+    // While recording, to number a step's folder: the paths' text, compared as text, as a path's
+    // components are many allocations to copy and many comparisons to match.
+    std::vector<std::filesystem::path::string_type> folders;
     bool keepable = true;                        // every step's outcome is one a replay can check
   };
   struct Derived : Steps {
