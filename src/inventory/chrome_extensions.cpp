@@ -14,13 +14,6 @@ using platform::EntryKind;
 
 constexpr std::string_view kManifest = "manifest.json";
 
-// Read only inside a derived reading, which keeps none of it: the bytes stay for the fallback name.
-std::optional<ParsedManifest> decodeManifest(std::string bytes) {
-  auto parsed = parseChromeManifest(std::move(bytes));
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
-}
-
 // The first version folder (in name order) whose manifest parses, held, with that manifest.
 std::optional<std::pair<Dir, std::shared_ptr<const ParsedManifest>>> firstUsableVersion(ReadCache& cache,
                                                                                        const Dir& idDir) {
@@ -30,7 +23,7 @@ std::optional<std::pair<Dir, std::shared_ptr<const ParsedManifest>>> firstUsable
     if (v.kind != EntryKind::Directory) continue;
     Result<Dir> versionDir = cache.openDir(idDir, v.name);
     if (!versionDir) continue;
-    if (auto manifest = cache.read<ParsedManifest>(*versionDir, kManifest, decodeManifest))
+    if (auto manifest = cache.read<ParsedManifest>(*versionDir, kManifest, parseChromeManifest))
       return std::pair{std::move(*versionDir), std::move(manifest)};
   }
   return std::nullopt;

@@ -66,12 +66,7 @@ Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {
 std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, std::string_view hostname,
                                       std::string_view platformText, std::string_view username) {
   std::vector<Extension> out;
-  auto decode = [](std::string bytes) -> std::optional<FirefoxExtensionsFile> {
-    auto file = parseFirefoxExtensions(bytes);
-    if (!file) return std::nullopt;
-    return std::move(*file);
-  };
-  auto file = cache.read<FirefoxExtensionsFile>(profile, "extensions.json", decode);
+  auto file = cache.read<FirefoxExtensionsFile>(profile, "extensions.json", parseFirefoxExtensions);
   if (!file || !file->Addons) return out;
   const Result<Dir> extensions = profile.openDir("extensions");
   for (const FirefoxAddon& addon : *file->Addons) {

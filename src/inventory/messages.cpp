@@ -66,12 +66,6 @@ void collapseRepeatedKeys(std::vector<Entry>& entries) {
   entries.resize(kept);
 }
 
-std::optional<Catalogue> parseCatalogue(std::string_view bytes) {
-  auto catalogue = Catalogue::parse(bytes);
-  if (!catalogue) return std::nullopt;
-  return std::move(*catalogue);
-}
-
 }  // namespace
 
 bool isPlaceholder(std::string_view text) { return text.starts_with("__MSG_"); }
@@ -108,14 +102,15 @@ const std::string& Catalogue::lookup(std::string_view key) const {
 
 std::string readMsgFromFile(const fs::path& path, std::string_view key) {
   auto bytes = platform::readFile(path);
-  auto catalogue = bytes ? parseCatalogue(*bytes) : std::nullopt;
+  if (!bytes) return kNone;
+  auto catalogue = Catalogue::parse(*bytes);
   return catalogue ? catalogue->lookup(key) : kNone;
 }
 
 const std::string& LocaleMessages::lookup(Locale& locale, std::string_view key) {
   if (!locale.loaded) {
     if (Result<platform::Dir> folder = cache_.openDir(*localesDir_, locale.name))
-      locale.catalogue = cache_.read<Catalogue>(*folder, "messages.json", parseCatalogue);
+      locale.catalogue = cache_.read<Catalogue>(*folder, "messages.json", Catalogue::parse);
     locale.loaded = true;
   }
   return locale.catalogue ? locale.catalogue->lookup(key) : kNone;

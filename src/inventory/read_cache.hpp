@@ -35,8 +35,8 @@ class ReadCache {
   // listed.
   std::shared_ptr<const std::vector<platform::DirEntry>> list(const platform::Dir& dir);
 
-  // What `decode` made of the file `name` in `dir`, or what it made of it before while the file's
-  // stamp is unchanged. Null when the file cannot be read or `decode` gives nothing.
+  // What `decode` (bytes to a Result<T>) made of the file `name` in `dir`, or what it made of it
+  // before while the file's stamp is unchanged. Null when the file cannot be read or not decoded.
   template <class T, class Decode>
   std::shared_ptr<const T> read(const platform::Dir& dir, std::string_view name, Decode decode) {
     std::optional<Key> key;  // none inside `derive`, whose steps are kept instead
@@ -49,7 +49,7 @@ class ReadCache {
     if (trail_) recordRead(dir, name, bytes, stamp);
     if (!bytes) return nullptr;
     std::shared_ptr<const T> value;
-    if (std::optional<T> decoded = decode(std::move(*bytes))) value = std::make_shared<const T>(std::move(*decoded));
+    if (Result<T> decoded = decode(std::move(*bytes))) value = std::make_shared<const T>(std::move(*decoded));
     if (key) keep(*key, stamp, value);
     return value;
   }
