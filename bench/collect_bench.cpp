@@ -12,8 +12,8 @@
 #include "inventory/messages.hpp"
 #include "inventory/walk.hpp"
 #include "platform/clock.hpp"
-#include "platform/dir.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/dir.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/override.hpp"
 #include "synthetic_machine.hpp"
 

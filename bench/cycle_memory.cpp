@@ -17,7 +17,7 @@
 
 #include "inventory/walk.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/override.hpp"
 #include "synthetic_machine.hpp"
 

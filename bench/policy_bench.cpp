@@ -12,7 +12,7 @@
 
 #include "base/log.hpp"
 #include "platform/override.hpp"
-#include "platform/registry_memory.hpp"
+#include "platform/registry/registry_memory.hpp"
 #include "policy/chromium_policy.hpp"
 #include "policy/list_key.hpp"
 

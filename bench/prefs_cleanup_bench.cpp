@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "removal/chrome_prefs.hpp"
 
 namespace {

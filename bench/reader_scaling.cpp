@@ -27,7 +27,7 @@
 #include "inventory/messages.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "removal/firefox_removal.hpp"
 #include "server/records.hpp"

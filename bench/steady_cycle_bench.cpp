@@ -15,11 +15,11 @@
 #include "agent/cycle.hpp"
 #include "base/log.hpp"
 #include "config/config.hpp"
-#include "platform/dir.hpp"
-#include "platform/files.hpp"
-#include "platform/http.hpp"
+#include "platform/fs/dir.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/net/http.hpp"
 #include "platform/override.hpp"
-#include "platform/registry_memory.hpp"
+#include "platform/registry/registry_memory.hpp"
 #include "synthetic_machine.hpp"
 
 namespace bc::bench {

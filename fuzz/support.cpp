@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/log.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc::fuzz {
 namespace {

@@ -5,9 +5,9 @@
 #include "agent/entry.hpp"
 #include "base/log.hpp"
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
+#include "platform/process/console.hpp"
 #include "platform/host.hpp"
-#include "platform/tasks.hpp"
+#include "platform/process/tasks.hpp"
 
 int main(int argc, char** argv) {
   using namespace bc;

@@ -6,7 +6,7 @@
 #include "config/paths.hpp"
 #include "json/decode.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc {
 

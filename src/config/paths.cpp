@@ -1,6 +1,6 @@
 #include "config/paths.hpp"
 
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc::paths {
 

@@ -8,9 +8,9 @@
 
 #include "base/log.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
-#include "platform/programs.hpp"
-#include "platform/tasks.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/process/programs.hpp"
+#include "platform/process/tasks.hpp"
 
 namespace bc {
 

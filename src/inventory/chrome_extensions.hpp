@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "inventory/read_cache.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 #include "server/records.hpp"
 
 namespace bc {

@@ -2,7 +2,7 @@
 
 #include "json/decode.hpp"
 #include "platform/clock.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 
 namespace bc {
 

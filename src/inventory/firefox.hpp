@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 #include "inventory/read_cache.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 #include "server/records.hpp"
 
 namespace bc {

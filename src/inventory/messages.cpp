@@ -7,7 +7,7 @@
 #include "json/decode.hpp"
 #include "base/ascii.hpp"
 #include "base/lower.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc {
 

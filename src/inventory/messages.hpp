@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 #include "inventory/read_cache.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 
 namespace bc {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 
 namespace bc {
 

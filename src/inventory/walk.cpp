@@ -7,7 +7,7 @@
 #include "inventory/chrome_extensions.hpp"
 #include "inventory/firefox.hpp"
 #include "platform/clock.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 #include "platform/host.hpp"
 
 namespace bc {

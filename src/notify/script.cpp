@@ -4,8 +4,8 @@
 
 #include "base/utf8.hpp"
 #include "config/paths.hpp"
-#include "platform/files.hpp"
-#include "platform/programs.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/process/programs.hpp"
 
 namespace bc {
 namespace {

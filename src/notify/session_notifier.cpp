@@ -7,11 +7,11 @@
 #include "config/paths.hpp"
 #include "notify/script.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/host.hpp"
-#include "platform/programs.hpp"
-#include "platform/session.hpp"
-#include "platform/tasks.hpp"
+#include "platform/process/programs.hpp"
+#include "platform/process/session.hpp"
+#include "platform/process/tasks.hpp"
 
 namespace bc {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/host.hpp"
 #include "platform/override.hpp"
 

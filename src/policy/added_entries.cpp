@@ -4,7 +4,7 @@
 #include "config/paths.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc {
 

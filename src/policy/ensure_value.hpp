@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "platform/registry.hpp"
+#include "platform/registry/registry.hpp"
 
 namespace bc {
 

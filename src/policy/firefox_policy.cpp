@@ -5,8 +5,8 @@
 #include "base/log.hpp"
 #include "config/paths.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
-#include "platform/registry.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/registry/registry.hpp"
 #include "policy/ensure_value.hpp"
 #include "policy/policies_file.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
-#include "platform/registry.hpp"
+#include "platform/registry/registry.hpp"
 #include "policy/added_entries.hpp"
 
 namespace bc {

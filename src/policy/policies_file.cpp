@@ -6,7 +6,7 @@
 
 #include "json/document.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc {
 namespace {

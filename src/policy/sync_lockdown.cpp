@@ -1,7 +1,7 @@
 #include "policy/sync_lockdown.hpp"
 
 #include "base/log.hpp"
-#include "platform/registry.hpp"
+#include "platform/registry/registry.hpp"
 #include "policy/ensure_value.hpp"
 #include "policy/list_key.hpp"
 

@@ -1,7 +1,7 @@
 #include "policy/toast_settings.hpp"
 
 #include "base/log.hpp"
-#include "platform/registry.hpp"
+#include "platform/registry/registry.hpp"
 #include "policy/ensure_value.hpp"
 
 namespace bc {

@@ -7,7 +7,7 @@
 #include "base/log.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 
 namespace bc {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 
 namespace bc {
 

@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "inventory/walk.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 #include "removal/chrome_prefs.hpp"
 
 namespace bc {

@@ -11,7 +11,7 @@
 #include "inventory/walk.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 
 namespace bc {
 namespace {

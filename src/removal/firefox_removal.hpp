@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 #include "server/records.hpp"
 
 namespace bc {

@@ -4,8 +4,8 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
-#include "platform/files.hpp"
-#include "platform/programs.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/process/programs.hpp"
 
 namespace bc {
 namespace {

@@ -5,7 +5,7 @@
 #include "config/config.hpp"
 #include "base/log.hpp"
 #include "platform/host.hpp"
-#include "platform/http.hpp"
+#include "platform/net/http.hpp"
 #include "server/urls.hpp"
 
 namespace bc {

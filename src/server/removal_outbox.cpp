@@ -12,7 +12,7 @@
 #include "base/log.hpp"
 #include "config/paths.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "server/client.hpp"
 
 namespace bc {

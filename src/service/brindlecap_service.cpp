@@ -6,7 +6,7 @@
 #include "config/config.hpp"
 #include "config/constants.hpp"
 #include "platform/clock.hpp"
-#include "platform/tasks.hpp"
+#include "platform/process/tasks.hpp"
 #include "service/stop_signal.hpp"
 
 namespace bc {

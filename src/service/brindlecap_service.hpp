@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/service_control.hpp"
+#include "platform/service/service_control.hpp"
 
 namespace bc {
 

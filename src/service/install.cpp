@@ -12,10 +12,10 @@
 #include "config/constants.hpp"
 #include "config/paths.hpp"
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
-#include "platform/files.hpp"
-#include "platform/registry.hpp"
-#include "platform/service_control.hpp"
+#include "platform/process/console.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/registry/registry.hpp"
+#include "platform/service/service_control.hpp"
 
 namespace bc {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "config/constants.hpp"
 #include "config/paths.hpp"
-#include "platform/files.hpp"
-#include "platform/service_control.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/service/service_control.hpp"
 #include "service/brindlecap_service.hpp"
 
 namespace bc {

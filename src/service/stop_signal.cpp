@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/clock.hpp"
-#include "platform/tasks.hpp"
+#include "platform/process/tasks.hpp"
 
 namespace bc {
 

@@ -4,8 +4,8 @@
 
 #include "agent/entry.hpp"
 #include "platform/clock.hpp"
-#include "platform/http.hpp"
-#include "platform/registry_memory.hpp"
+#include "platform/net/http.hpp"
+#include "platform/registry/registry_memory.hpp"
 #include "server/client_scope.hpp"
 #include "support/temp_root.hpp"
 

@@ -5,8 +5,8 @@
 #include "base/log.hpp"
 #include "config/constants.hpp"
 #include "config/paths.hpp"
-#include "platform/registry_memory.hpp"
-#include "platform/tasks.hpp"
+#include "platform/registry/registry_memory.hpp"
+#include "platform/process/tasks.hpp"
 #include "service/fakes.hpp"
 #include "support/temp_root.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "inventory/walk.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "policy/firefox_policy.hpp"
 #include "removal/remove_extension.hpp"
 #include "server/records.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http_local_server.hpp"
+#include "platform/net/http_local_server.hpp"
 #include "routes.hpp"
 #include "support/temp_root.hpp"
 

@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/override.hpp"
-#include "platform/tasks.hpp"
+#include "platform/process/tasks.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_programs.hpp"
 #include "support/temp_root.hpp"

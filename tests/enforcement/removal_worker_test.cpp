@@ -9,7 +9,7 @@
 #include "enforcement/support.hpp"
 #include "hostile/profile_files.hpp"
 #include "json/document.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "enforcement/removal_backoff.hpp"
 #include "platform/clock.hpp"
-#include "platform/http.hpp"
+#include "platform/net/http.hpp"
 #include "platform/override.hpp"
-#include "platform/registry_memory.hpp"
-#include "platform/tasks.hpp"
+#include "platform/registry/registry_memory.hpp"
+#include "platform/process/tasks.hpp"
 #include "server/client_scope.hpp"
 #include "support/recording_programs.hpp"
 #include "support/temp_root.hpp"

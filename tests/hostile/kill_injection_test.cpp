@@ -25,10 +25,10 @@
 
 #include "hostile/profile_files.hpp"
 #include "json/document.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "removal/firefox_removal.hpp"
-#include "platform/http.hpp"
+#include "platform/net/http.hpp"
 #include "server/client_scope.hpp"
 #include "server/removal_outbox.hpp"
 #include "support/log_capture.hpp"

@@ -14,7 +14,7 @@
 
 #include "agent/cycle.hpp"
 #include "inventory/walk.hpp"
-#include "platform/dir.hpp"
+#include "platform/fs/dir.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "enforcement/support.hpp"

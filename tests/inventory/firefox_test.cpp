@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "inventory/support.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc {
 namespace {

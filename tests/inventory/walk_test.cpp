@@ -4,7 +4,7 @@
 
 #include "config/paths.hpp"
 #include "inventory/support.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc {
 namespace {

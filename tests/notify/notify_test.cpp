@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "notify/session_fakes.hpp"
-#include "platform/tasks.hpp"
+#include "platform/process/tasks.hpp"
 #include "support/command_line.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {

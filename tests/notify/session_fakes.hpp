@@ -13,7 +13,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/override.hpp"
-#include "platform/session.hpp"
+#include "platform/process/session.hpp"
 
 namespace bc::test {
 

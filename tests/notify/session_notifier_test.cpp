@@ -9,8 +9,8 @@
 
 #include "notify/script.hpp"
 #include "notify/session_fakes.hpp"
-#include "platform/files.hpp"
-#include "platform/tasks.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/process/tasks.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/override.hpp"
-#include "platform/registry_memory.hpp"
+#include "platform/registry/registry_memory.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/http_fakes.hpp"
+#include "platform/net/http_fakes.hpp"
 #include "platform/override.hpp"
 #include "support/log_capture.hpp"
 

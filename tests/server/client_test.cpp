@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http.hpp"
-#include "platform/http_recorder.hpp"
+#include "platform/net/http.hpp"
+#include "platform/net/http_recorder.hpp"
 #include "server/client_scope.hpp"
 
 namespace bc {

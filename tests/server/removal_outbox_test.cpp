@@ -6,7 +6,7 @@
 
 #include "config/paths.hpp"
 #include "platform/clock.hpp"
-#include "platform/http.hpp"
+#include "platform/net/http.hpp"
 #include "platform/override.hpp"
 #include "server/client_scope.hpp"
 #include "support/temp_root.hpp"

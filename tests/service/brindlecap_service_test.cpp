@@ -9,7 +9,7 @@
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "platform/clock.hpp"
-#include "platform/tasks.hpp"
+#include "platform/process/tasks.hpp"
 #include "service/fakes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"

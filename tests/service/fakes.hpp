@@ -19,7 +19,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/override.hpp"
-#include "platform/service_control.hpp"
+#include "platform/service/service_control.hpp"
 
 namespace bc::test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
-#include "platform/registry_memory.hpp"
+#include "platform/registry/registry_memory.hpp"
 #include "service/fakes.hpp"
 #include "support/temp_root.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
-#include "platform/tasks.hpp"
+#include "platform/process/tasks.hpp"
 #include "service/fakes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"

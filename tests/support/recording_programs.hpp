@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/override.hpp"
-#include "platform/programs.hpp"
+#include "platform/process/programs.hpp"
 
 namespace bc::test {
 

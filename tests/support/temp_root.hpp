@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc::test {
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dir.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/dir.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/host.hpp"
-#include "platform/security_win.hpp"
+#include "platform/fs/security_win.hpp"
 #include "platform/utf16_win.hpp"
 
 namespace bc::platform {

@@ -2,4 +2,4 @@
 // expectations as the libcurl one.
 #include <windows.h>
 
-#include "platform/http_contract.hpp"
+#include "platform/net/http_contract.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/http.hpp"
+#include "platform/net/http.hpp"
 #include "server/client.hpp"
 #include "server/client_scope.hpp"
 

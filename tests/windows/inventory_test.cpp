@@ -6,7 +6,7 @@
 
 #include "config/paths.hpp"
 #include "inventory/walk.hpp"
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc {
 namespace {

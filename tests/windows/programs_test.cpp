@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/standins/standin.hpp"
-#include "platform/files.hpp"
-#include "platform/programs.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/process/programs.hpp"
 #include "platform/utf16_win.hpp"
 
 namespace bc::platform {

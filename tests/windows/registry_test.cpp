@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/registry_contract.hpp"
+#include "platform/registry/registry_contract.hpp"
 #include "platform/utf16_win.hpp"
 #include "policy/added_entries.hpp"
 #include "policy/chromium_policy.hpp"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/handle_win.hpp"
-#include "platform/service_control.hpp"
+#include "platform/service/service_control.hpp"
+#include "platform/service/service_handle_win.hpp"
 #include "platform/utf16_win.hpp"
 
 namespace bc::platform {

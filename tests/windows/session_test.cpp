@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e/standins/standin.hpp"
-#include "platform/files.hpp"
-#include "platform/programs.hpp"
-#include "platform/session.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/process/programs.hpp"
+#include "platform/process/session.hpp"
 
 namespace bc::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace bc::test {
 

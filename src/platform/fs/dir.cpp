@@ -1,0 +1,176 @@
+#include "platform/fs/dir.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <random>
+
+#include "base/ascii.hpp"
+#include "platform/fs/dir_step.hpp"
+
+namespace bc::platform {
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool allOf(std::string_view s, std::string_view chars) {
+  return !s.empty() && s.find_first_not_of(chars) == std::string_view::npos;
+}
+
+DirStepHook& hookSlot() {
+  static DirStepHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void reportStep(DirStep step, const fs::path& dir, std::string_view name) {
+  if (const DirStepHook& hook = hookSlot()) hook(step, dir, name);
+}
+
+ScopedDirStepHook::ScopedDirStepHook(DirStepHook hook) { hookSlot() = std::move(hook); }
+ScopedDirStepHook::~ScopedDirStepHook() { hookSlot() = nullptr; }
+
+Error notEntryName(const fs::path& dir, std::string_view name) {
+  return Error(fmt::format("{}: \"{}\" names no entry of its own", pathToUtf8(dir), name));
+}
+
+bool isEntryName(std::string_view name) {
+  constexpr std::string_view kSeparators("/\\\0", 3);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+}
+
+bool namesOneWindowsFile(std::string_view name) {
+  if (!isEntryName(name) || name.back() == '.' || name.back() == ' ') return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  // A device name stays one with any extension, and with spaces before it ("NUL .txt").
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view device : kDevices)
+    if (ascii::equalFold(stem, device)) return false;
+  if (stem.size() == 4 && (ascii::equalFold(stem.substr(0, 3), "COM") || ascii::equalFold(stem.substr(0, 3), "LPT")) &&
+      stem[3] >= '1' && stem[3] <= '9')
+    return false;
+  return true;
+}
+
+std::string temporaryNameFor(std::string_view target, unsigned long process) {
+  // Drawn afresh for each write: a name nobody can know beforehand cannot be prepared for.
+  static std::mutex mu;
+  static std::random_device source;
+  std::uint64_t draw;
+  {
+    std::lock_guard lock(mu);
+    draw = (std::uint64_t{source()} << 32) ^ source();
+  }
+  return fmt::format("{}{}{}-{:016x}", target, kTemporaryMark, process, draw);
+}
+
+bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigned long process) {
+  if (!name.starts_with(target) || !name.substr(target.size()).starts_with(kTemporaryMark)) return false;
+  std::string_view rest = name.substr(target.size() + kTemporaryMark.size());
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view writer = rest.substr(0, dash), draw = rest.substr(dash + 1);
+  // Earlier versions counted writes in decimal; hex digits cover both.
+  return allOf(writer, "0123456789") && allOf(draw, "0123456789abcdef") && writer != std::to_string(process);
+}
+
+Result<Dir> Dir::openBelow(const fs::path& top, const fs::path& below, DirAccess access) {
+  Result<Dir> at = open(top, access);
+  if (!at) return at;
+  return at->descend(below);
+}
+
+Result<Dir> Dir::descend(const fs::path& relative) const {
+  std::optional<Dir> at;  // empty: this folder
+  for (const fs::path& part : relative) {
+    Result<Dir> next = (at ? *at : *this).openDir(pathToUtf8(part));
+    if (!next) return next.error();
+    at = std::move(*next);
+  }
+  if (!at) return openDir(".");  // nothing to descend: refused as no entry name
+  return std::move(*at);
+}
+
+Result<Dir> Dir::openDir(std::string_view name) const { return openDirAs(name, access_); }
+
+Result<void> Dir::removeFile(std::string_view name) const {
+  Result<EntryKind> kind = kindOf(name);
+  if (!kind) return kind.error();
+  if (*kind == EntryKind::Directory) return Error(fmt::format("remove {}: a folder", pathToUtf8(pathOf(name))));
+  return removeEntry(name, *kind);
+}
+
+Result<void> Dir::removeTree(std::string_view name) const {
+  Result<EntryKind> kind = kindOf(name);
+  if (!kind) return kind.error();
+  if (*kind != EntryKind::Directory) return removeEntry(name, *kind);
+
+  // Each folder on the way down stays held until it is removed, so nothing below can be moved
+  // elsewhere meanwhile; depth costs handles, not stack.
+  struct Level {
+    Dir dir;
+    std::string name;  // in the level above
+    std::vector<DirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  std::optional<Error> first;
+  auto note = [&](const Error& e) {
+    if (!first) first = e;
+  };
+  auto enter = [&](const Dir& parent, const std::string& child) {
+    Result<Dir> dir = parent.openDirAs(child, DirAccess::Remove);
+    if (!dir) {
+      // Made a link (or removed) since it was listed: a link goes as a link, never followed.
+      Result<EntryKind> now = parent.kindOf(child);
+      if (now && *now != EntryKind::Directory) {
+        if (Result<void> r = parent.removeEntry(child, *now); !r) note(r.error());
+      } else if (now || now.error().kind() != ErrorKind::NotFound) {
+        note(dir.error());
+      }
+      return;
+    }
+    Result<std::vector<DirEntry>> entries = dir->list();
+    if (!entries) note(entries.error());  // the folder itself is still tried: it may be empty
+    levels.push_back({std::move(*dir), child, entries ? std::move(*entries) : std::vector<DirEntry>{}});
+  };
+
+  enter(*this, std::string(name));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      Level done = std::move(level);
+      levels.pop_back();
+      const Dir& parent = levels.empty() ? *this : levels.back().dir;
+      if (Result<void> r = parent.removeEmptied(std::move(done.dir), done.name); !r) note(r.error());
+      continue;
+    }
+    const DirEntry& e = level.entries[level.next++];
+    if (e.kind == EntryKind::Directory) {
+      Dir& parent = level.dir;  // enter() may move `levels`; take what it needs first
+      std::string child = e.name;
+      enter(parent, child);
+    } else if (Result<void> r = level.dir.removeEntry(e.name, e.kind); !r && r.error().kind() != ErrorKind::NotFound) {
+      note(r.error());
+    }
+  }
+  if (first) return *first;
+  return {};
+}
+
+void Dir::removeLeftoverTemporaries(std::string_view name) const {
+  Result<std::vector<DirEntry>> entries = list();
+  if (!entries) return;  // the write itself will tell what is wrong with the folder
+  for (const DirEntry& e : *entries)
+    if (e.kind == EntryKind::File && isLeftoverTemporary(e.name, name, currentProcessId()))
+      (void)removeEntry(e.name, EntryKind::File);
+}
+
+}  // namespace bc::platform

@@ -1,0 +1,133 @@
+#pragma once
+// Folders held open while the agent works in them. The agent runs as SYSTEM in folders their
+// users own, so it never looks a path up twice: a folder is opened once, without following a
+// link, and every listing, read, deletion and replacement inside it goes through that handle. On
+// Windows the handle also shuts out delete sharing, so nobody can rename or replace the folder
+// while it is held; on Linux a folder renamed meanwhile is still the one worked in. Swapping a
+// folder for a link between two steps therefore changes nothing the agent does.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/unique_handle.hpp"
+#include "platform/fs/files.hpp"
+
+namespace bc::platform {
+
+// A held folder's handle: a file descriptor natively, a HANDLE on Windows.
+struct DirHandleTraits {
+  using type = std::intptr_t;
+  static type empty() { return -1; }
+  static bool live(type h) { return h != -1; }
+  static void close(type h);
+};
+using DirHandle = UniqueHandle<DirHandleTraits>;
+
+// What a cheap metadata query shows of an entry, enough to tell whether it changed since the last
+// look: a file rewritten, replaced or touched gets another identity, size or time. Times are in
+// nanoseconds since 1970; `changed` is the status change (natively st_ctim, on Windows the
+// ChangeTime), which a user cannot set back as they can the last write.
+struct FileStamp {
+  EntryKind kind = EntryKind::Other;
+  std::uint32_t links = 0;  // beside `kind`: 40 bytes, not 48, for the many the inventory keeps
+  std::uint64_t id = 0;     // the inode, or the file index
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// What a held folder may do: only look (the inventory), also delete and replace inside it, or
+// also be removed itself (the folders of a tree removal).
+enum class DirAccess { Read, Modify, Remove };
+
+class Dir {
+ public:
+  // The folder at `path`; a link there, or anything but a folder, is refused. For the top of a
+  // walk only: its own parents must be folders the user cannot change (C:\Users, ProgramData).
+  static Result<Dir> open(const fs::path& path, DirAccess access = DirAccess::Read);
+  // `top`, then each component of `below` opened inside the one before it; an error names the
+  // first one missing, a link (never walked through) or not a folder.
+  static Result<Dir> openBelow(const fs::path& top, const fs::path& below, DirAccess access = DirAccess::Read);
+
+  // The folder `name` inside this one, held with the same access; a link is refused.
+  Result<Dir> openDir(std::string_view name) const;
+  // Each component of `relative` opened inside the one before it, from this folder.
+  Result<Dir> descend(const fs::path& relative) const;
+  // The entries, in ascending byte order of their names. A listing that fails part-way is an
+  // error, never a shorter list.
+  Result<std::vector<DirEntry>> list() const;
+  // What `name` is itself: a link is a Link. Nothing there is an error of kind NotFound.
+  Result<EntryKind> kindOf(std::string_view name) const;
+  // The metadata of `name` itself, a link included, without opening it for reading (on Windows an
+  // open for attributes only, which antivirus filters do not scan). Nothing there is NotFound.
+  Result<FileStamp> stamp(std::string_view name) const;
+  // The metadata of this folder: on both systems adding, removing or renaming an entry changes it.
+  Result<FileStamp> ownStamp() const;
+  // The whole file `name`; a link, a folder, a file with more than one name (a hard link could
+  // name another user's file) or one over `maxBytes` is an error. `readStamp`, when given, gets
+  // the metadata of the file read, taken from the open file before reading.
+  Result<std::string> readFile(std::string_view name, std::size_t maxBytes = kMaxFileBytes,
+                               FileStamp* readStamp = nullptr) const;
+  // Removes the file or link `name` as itself; a folder is refused.
+  Result<void> removeFile(std::string_view name) const;
+  // Removes `name` with everything in it; links inside, and `name` itself when it is one, are
+  // removed as links. Goes on past failures and gives the first; nothing there is NotFound.
+  Result<void> removeTree(std::string_view name) const;
+  // Replaces the whole file `name`: a temporary file of an unpredictable name is written in this
+  // folder, flushed and renamed over it, so a crash leaves the old file or the new one. An
+  // existing file keeps its permissions. What killed writes of the same file left goes first.
+  Result<void> writeFile(std::string_view name, std::string_view bytes, FileAccess access) const;
+
+  // The path the folder was opened by, for messages and records.
+  const fs::path& path() const { return path_; }
+
+ private:
+  Dir(DirHandle handle, fs::path path, DirAccess access)
+      : handle_(std::move(handle)), path_(std::move(path)), access_(access) {}
+  Result<Dir> openDirAs(std::string_view name, DirAccess access) const;
+  // A file, a link or an empty folder, by name.
+  Result<void> removeEntry(std::string_view name, EntryKind kind) const;
+  // The emptied folder `child`, held, which is `name` in this folder.
+  Result<void> removeEmptied(Dir child, std::string_view name) const;
+  void removeLeftoverTemporaries(std::string_view name) const;
+  fs::path pathOf(std::string_view name) const { return path_ / pathFromUtf8(name); }
+
+  DirHandle handle_;
+  fs::path path_;
+  DirAccess access_;
+};
+
+// Whether `name` is one entry name the agent may act by: not empty, "." or "..", and free of
+// separators and NUL. Every Dir call refuses other names.
+bool isEntryName(std::string_view name);
+
+// Whether Windows would open exactly `name` by it: an entry name that is also no device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension), does not end in "." or " "
+// (Windows strips them), and holds no control character, stream colon or character invalid in
+// Windows file names. Names from outside input (extension IDs) are acted on only when this holds.
+bool namesOneWindowsFile(std::string_view name);
+
+// The temporary name of one write of `target`: "<target>.tmp-<process>-<16 random hex digits>".
+std::string temporaryNameFor(std::string_view target, unsigned long process);
+// Whether `name` is the temporary of a write of `target` by another process than `process`.
+bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigned long process);
+
+// Tests: a step of the folder core, reported before it runs, with the folder's path and the name
+// it acts on, so that a test can swap a folder for a link between any two steps.
+enum class DirStep { Open, List, Stat, Read, Remove, Create, Rename };
+using DirStepHook = std::function<void(DirStep, const fs::path& dir, std::string_view name)>;
+class ScopedDirStepHook {
+ public:
+  explicit ScopedDirStepHook(DirStepHook hook);
+  ~ScopedDirStepHook();
+  ScopedDirStepHook(const ScopedDirStepHook&) = delete;
+  ScopedDirStepHook& operator=(const ScopedDirStepHook&) = delete;
+};
+
+}  // namespace bc::platform

@@ -1,0 +1,242 @@
+// Held folders on Linux: file descriptors, and every call relative to one (openat, unlinkat,
+// renameat, fstatat), links never followed (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/fs/dir.hpp"
+#include "platform/fs/dir_step.hpp"
+#include "platform/fs/files_native.hpp"
+#include "platform/handle_native.hpp"
+
+namespace bc::platform {
+namespace {
+
+Error errnoError(std::string_view op, const fs::path& p, int err) {
+  return Error(fmt::format("{} {}: {}", op, p.string(), std::strerror(err)),
+               err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+}
+
+EntryKind kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISREG(mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+FileStamp stampOf(const struct stat& st) {
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return {kindOf(st.st_mode),
+          static_cast<std::uint32_t>(st.st_nlink),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          ns(st.st_mtim),
+          ns(st.st_ctim)};
+}
+
+int fdOf(const DirHandle& h) { return static_cast<int>(h.get()); }
+
+// A folder opened at `name` in `at` (AT_FDCWD: a path), never through a link.
+Result<DirHandle> openFolder(int at, const char* name, const fs::path& shown) {
+  int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return DirHandle(fd);
+  int err = errno;
+  struct stat st;
+  if (err == ELOOP || (err == ENOTDIR && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+    return Error(fmt::format("{}: a link, not followed", shown.string()));
+  if (err == ENOTDIR) return Error(fmt::format("{}: not a folder", shown.string()), ErrorKind::NotFound);
+  return errnoError("open", shown, err);
+}
+
+struct DirStreamTraits {
+  using type = DIR*;
+  static DIR* empty() { return nullptr; }
+  static bool live(DIR* d) { return d != nullptr; }
+  static void close(DIR* d) { ::closedir(d); }
+};
+using DirStream = UniqueHandle<DirStreamTraits>;
+
+}  // namespace
+
+void DirHandleTraits::close(std::intptr_t h) { ::close(static_cast<int>(h)); }
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+// The entries of the folder held by `fd` (shown as `shown` in errors), read with `read`.
+static Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& shown, const ReadDir& read) {
+  // A description of its own ("." of the held folder), so each listing starts at the beginning.
+  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return errnoError("open", shown, errno);
+  DirStream d(::fdopendir(own));
+  if (!d) {
+    int err = errno;
+    ::close(own);
+    return errnoError("open", shown, err);
+  }
+  std::vector<DirEntry> out;
+  for (;;) {
+    // The end and a failure both come back as null: only errno, cleared first, tells them apart.
+    errno = 0;
+    dirent* e = read(d.get());
+    if (!e) {
+      if (errno != 0) return Error(fmt::format("list {}: {}", shown.string(), std::strerror(errno)));
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind;
+    switch (e->d_type) {
+      case DT_DIR: kind = EntryKind::Directory; break;
+      case DT_REG: kind = EntryKind::File; break;
+      case DT_LNK: kind = EntryKind::Link; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        kind = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st.st_mode) : EntryKind::Other;
+        break;
+      }
+      default: kind = EntryKind::Other;
+    }
+    out.push_back({std::string(name), kind});
+  }
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read) {
+  Result<DirHandle> h = openFolder(AT_FDCWD, dir.c_str(), dir);
+  if (!h) return h.error();
+  return listFolderWith(fdOf(*h), dir, read);
+}
+
+Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
+  reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
+  Result<DirHandle> h = openFolder(AT_FDCWD, path.c_str(), path);
+  if (!h) return h.error();
+  return Dir(std::move(*h), path, access);
+}
+
+Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Open, path_, name);
+  std::string z(name);
+  Result<DirHandle> h = openFolder(fdOf(handle_), z.c_str(), pathOf(name));
+  if (!h) return h.error();
+  return Dir(std::move(*h), pathOf(name), access);
+}
+
+Result<std::vector<DirEntry>> Dir::list() const {
+  reportStep(DirStep::List, path_, "");
+  return listFolderWith(fdOf(handle_), path_, ::readdir);
+}
+
+Result<EntryKind> Dir::kindOf(std::string_view name) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  std::string z(name);
+  struct stat st;
+  if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errnoError("stat", pathOf(name), errno);
+  return platform::kindOf(st.st_mode);
+}
+
+Result<FileStamp> Dir::stamp(std::string_view name) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Stat, path_, name);
+  std::string z(name);
+  struct stat st;
+  if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errnoError("stat", pathOf(name), errno);
+  return stampOf(st);
+}
+
+Result<FileStamp> Dir::ownStamp() const {
+  reportStep(DirStep::Stat, path_, "");
+  struct stat st;
+  if (::fstat(fdOf(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  return stampOf(st);
+}
+
+Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Read, path_, name);
+  const fs::path shown = pathOf(name);
+  std::string z(name);
+  // O_NONBLOCK: a planted pipe must not keep the open waiting for a writer.
+  Fd fd(::openat(fdOf(handle_), z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return errnoError("open", shown, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errnoError("stat", shown, errno);
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("read {}: not a regular file", shown.string()));
+  if (st.st_nlink > 1) return Error(fmt::format("read {}: a file with more than one name", shown.string()));
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+    return Error(fmt::format("read {}: file larger than {} bytes", shown.string(), maxBytes));
+  if (readStamp) *readStamp = stampOf(st);
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoError("read", shown, errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+Result<void> Dir::removeEntry(std::string_view name, EntryKind kind) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Remove, path_, name);
+  std::string z(name);
+  if (::unlinkat(fdOf(handle_), z.c_str(), kind == EntryKind::Directory ? AT_REMOVEDIR : 0) != 0)
+    return errnoError("remove", pathOf(name), errno);
+  return {};
+}
+
+Result<void> Dir::removeEmptied(Dir, std::string_view name) const {
+  // Linux cannot remove a folder by its handle: by name, in the held parent. Whatever has taken
+  // the name meanwhile is at most an empty folder of the user's own, and never a link's target.
+  return removeEntry(name, EntryKind::Directory);
+}
+
+Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileAccess access) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  const int dir = fdOf(handle_);
+  const fs::path shown = pathOf(name);
+  std::string target(name);
+  mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
+  struct stat old;
+  if (::fstatat(dir, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+    mode = old.st_mode & 07777;  // keep its permissions
+
+  removeLeftoverTemporaries(name);
+  const std::string tmp = temporaryNameFor(name, currentProcessId());
+  reportStep(DirStep::Create, path_, tmp);
+  Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return errnoError("open", pathOf(tmp), errno);
+  auto fail = [&](std::string_view op) {
+    Error e = errnoError(op, shown, errno);
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return e;
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail("chmod");
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail("sync");
+  if (::close(fd.release()) != 0) return fail("close");
+  reportStep(DirStep::Rename, path_, name);
+  if (::renameat(dir, tmp.c_str(), dir, target.c_str()) != 0) return fail("rename");
+  return {};
+}
+
+}  // namespace bc::platform

@@ -1,0 +1,368 @@
+// Held folders on Windows: handles opened without following reparse points and without delete
+// sharing (so a held folder cannot be renamed or replaced), children opened relative to them
+// (NtCreateFile with a root directory), listings, deletions and renames through handles.
+//
+// Wine 8 differs in two ways the code allows for: opening a Unix link to a folder follows it even
+// with FILE_OPEN_REPARSE_POINT, so a folder is also checked by its path, which Wine reports as a
+// reparse point (every folder above it is held, so the path names what was opened); and Wine
+// lacks FileDispositionInfoEx, so the plain disposition serves where it is refused.
+#include <windows.h>
+#include <winternl.h>
+#include <aclapi.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/fs/dir.hpp"
+#include "platform/fs/dir_step.hpp"
+#include "platform/fs/file_error_win.hpp"
+#include "platform/handle_win.hpp"
+#include "platform/fs/security_win.hpp"
+#include "platform/utf16_win.hpp"
+
+extern "C" NTSTATUS NTAPI NtSetInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+extern "C" ULONG NTAPI RtlNtStatusToDosError(NTSTATUS);
+
+namespace bc::platform {
+namespace {
+
+#ifndef FILE_OPEN_REPARSE_POINT
+#define FILE_OPEN_REPARSE_POINT 0x00200000
+#endif
+#ifndef FILE_OPEN_FOR_BACKUP_INTENT
+#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
+#endif
+constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1, kDispositionPosix = 0x2, kDispositionIgnoreReadOnly = 0x10;
+
+constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Everyone may read and write beside the agent; nobody may delete or rename what it holds.
+constexpr ULONG kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ULONG kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE raw(const DirHandle& h) { return reinterpret_cast<HANDLE>(h.get()); }
+
+Error linkRefused(const fs::path& p) { return Error(fmt::format("{}: a link, not followed", pathToUtf8(p))); }
+
+// A reparse point is a link when its tag says so, or when it has none: Wine shows its links
+// (Unix symbolic links to folders) as reparse points without one.
+bool isLinkTag(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
+}
+
+// Whether `p` is a link by its path (see the note at the top).
+bool linkByPath(const fs::path& p) {
+  std::wstring text = p.native();
+  if (text.size() >= MAX_PATH && text.size() > 2 && text[1] == L':') text = L"\\\\?\\" + text;
+  DWORD a = GetFileAttributesW(text.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+struct Opened {
+  Handle handle;
+  DWORD error = 0;  // a Win32 error when the open failed
+};
+
+// `name` opened inside the folder held by `root`, never through a reparse point.
+Opened openRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                    ULONG options, PSECURITY_DESCRIPTOR security = nullptr) {
+  std::wstring wide = widen(name);
+  UNICODE_STRING text;
+  text.Buffer = wide.data();
+  text.Length = text.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, security);
+  IO_STATUS_BLOCK io;
+  HANDLE h = nullptr;
+  NTSTATUS status = NtCreateFile(&h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+                                 options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return {Handle(), RtlNtStatusToDosError(status)};
+  return {Handle(h), 0};
+}
+
+// What the handle shows of itself.
+bool attributeTags(HANDLE h, FILE_ATTRIBUTE_TAG_INFO& info) {
+  return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+}
+
+// A folder just opened at `shown`: refused when it is a link or no folder at all.
+Result<void> checkFolder(HANDLE h, const fs::path& shown) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!attributeTags(h, info)) return winError("stat", shown, GetLastError());
+  if (isLinkTag(info.FileAttributes, info.ReparseTag) || linkByPath(shown)) return linkRefused(shown);
+  if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Error(fmt::format("{}: not a folder", pathToUtf8(shown)));
+  return {};
+}
+
+std::int64_t unixNanoseconds(std::int64_t fileTime) {
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;  // in 100 ns
+  return (fileTime - kFrom1601To1970) * 100;
+}
+
+// The stamp of what `h` names, from what an open for attributes gives.
+Result<FileStamp> stampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const fs::path& shown) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return winError("stat", shown, GetLastError());
+  auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
+  EntryKind kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
+                   : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Directory
+                                                                          : EntryKind::File;
+  return FileStamp{kind,
+                   info.nNumberOfLinks,
+                   join(info.nFileIndexHigh, info.nFileIndexLow),
+                   join(info.nFileSizeHigh, info.nFileSizeLow),
+                   unixNanoseconds(basic.LastWriteTime.QuadPart),
+                   unixNanoseconds(basic.ChangeTime.QuadPart)};
+}
+
+Result<FileStamp> stampOf(HANDLE h, const fs::path& shown) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return winError("stat", shown, GetLastError());
+  return stampOf(h, info, shown);
+}
+
+ACCESS_MASK folderAccess(DirAccess access) {
+  switch (access) {
+    case DirAccess::Read: return kListAccess;
+    case DirAccess::Modify: return kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD;
+    case DirAccess::Remove: return kListAccess | FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE;
+  }
+  return kListAccess;
+}
+
+// Marks what `h` names for deletion: POSIX semantics where the system has them (the name goes at
+// once, even while others hold the file), a read-only file included; the plain disposition,
+// after clearing read-only, where it has not.
+Result<void> dispose(HANDLE h, const fs::path& shown) {
+  struct {
+    DWORD Flags;
+  } ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
+  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return {};
+  FILE_DISPOSITION_INFO plain{TRUE};
+  if (SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return {};
+  DWORD code = GetLastError();
+  FILE_BASIC_INFO basic;
+  if (code == ERROR_ACCESS_DENIED && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
+        SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain))
+      return {};
+  }
+  return winError("remove", shown, code);
+}
+
+// The access list `target` has, given to `h`, as replacing a file keeps it. Only a protected list
+// needs copying: an inherited one comes to the new file from the same folder. Best effort: a
+// system that stores no file lists (Wine) or a list that cannot be read leaves the inherited one.
+void copyProtectedAccessList(HANDLE dir, std::string_view target, HANDLE h) {
+  Opened old = openRelative(dir, target, READ_CONTROL, kAllSharing, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (!old.handle) return;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(old.handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                      &sd) != ERROR_SUCCESS)
+    return;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) && dacl)
+    SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                    nullptr, dacl, nullptr);
+  LocalFree(sd);
+}
+
+// The agent's own files that hold secrets: SYSTEM and Administrators only, nothing inherited.
+constexpr const wchar_t* kOwnerOnlySddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+}  // namespace
+
+void DirHandleTraits::close(std::intptr_t h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
+
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
+Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
+  reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
+  Handle h(CreateFileW(path.c_str(), folderAccess(access), kHoldSharing, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return winError("open", path, GetLastError());
+  if (Result<void> ok = checkFolder(h.get(), path); !ok) return ok.error();
+  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(h.release())), path, access);
+}
+
+Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Open, path_, name);
+  const fs::path shown = pathOf(name);
+  Opened o = openRelative(raw(handle_), name, folderAccess(access), kHoldSharing, FILE_OPEN,
+                          FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!o.handle) {
+    if (o.error == ERROR_DIRECTORY)
+      return Error(fmt::format("{}: not a folder", pathToUtf8(shown)), ErrorKind::NotFound);
+    return winError("open", shown, o.error);
+  }
+  if (Result<void> ok = checkFolder(o.handle.get(), shown); !ok) return ok.error();
+  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), shown, access);
+}
+
+Result<std::vector<DirEntry>> Dir::list() const {
+  reportStep(DirStep::List, path_, "");
+  std::vector<DirEntry> out;
+  alignas(8) static thread_local char buffer[64 * 1024];
+  for (FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;; next = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(raw(handle_), next, buffer, sizeof buffer)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) break;
+      return Error(fmt::format("list {}: {}", pathToUtf8(path_), systemMessage(code)));
+    }
+    for (auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);;
+         e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(e) + e->NextEntryOffset)) {
+      std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        // With the reparse-point attribute, EaSize holds the reparse tag.
+        EntryKind kind = isLinkTag(e->FileAttributes, e->EaSize)          ? EntryKind::Link
+                         : (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory
+                                                                          : EntryKind::File;
+        out.push_back({narrow(name), kind});
+      }
+      if (e->NextEntryOffset == 0) break;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+// Every reparse point counts as a link here, whatever its tag: a tree removal never goes through one.
+Result<EntryKind> Dir::kindOf(std::string_view name) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  const fs::path shown = pathOf(name);
+  Opened o = openRelative(raw(handle_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kAllSharing, FILE_OPEN, 0);
+  if (!o.handle) return winError("stat", shown, o.error);
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!attributeTags(o.handle.get(), info)) return winError("stat", shown, GetLastError());
+  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+  if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return EntryKind::File;
+  return linkByPath(shown) ? EntryKind::Link : EntryKind::Directory;
+}
+
+Result<FileStamp> Dir::stamp(std::string_view name) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Stat, path_, name);
+  const fs::path shown = pathOf(name);
+  // Attributes only: no data access, so nothing is scanned, and a reparse point is itself.
+  Opened o = openRelative(raw(handle_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kAllSharing, FILE_OPEN, 0);
+  if (!o.handle) return winError("stat", shown, o.error);
+  return stampOf(o.handle.get(), shown);
+}
+
+Result<FileStamp> Dir::ownStamp() const {
+  reportStep(DirStep::Stat, path_, "");
+  return stampOf(raw(handle_), path_);
+}
+
+Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Read, path_, name);
+  const fs::path shown = pathOf(name);
+  Opened o =
+      openRelative(raw(handle_), name, GENERIC_READ | SYNCHRONIZE, kAllSharing, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (!o.handle) {
+    if (o.error == ERROR_ACCESS_DENIED)  // what opening a folder as a file gives
+      if (Result<EntryKind> kind = kindOf(name); kind && *kind != EntryKind::File)
+        return Error(fmt::format("read {}: not a regular file", pathToUtf8(shown)));
+    return winError("open", shown, o.error);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(o.handle.get(), &info)) return winError("stat", shown, GetLastError());
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return Error(fmt::format("read {}: not a regular file", pathToUtf8(shown)));
+  if (info.nNumberOfLinks > 1) return Error(fmt::format("read {}: a file with more than one name", pathToUtf8(shown)));
+  std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) return Error(fmt::format("read {}: file larger than {} bytes", pathToUtf8(shown), maxBytes));
+  if (readStamp) {
+    Result<FileStamp> read = stampOf(o.handle.get(), info, shown);
+    if (!read) return read.error();
+    *readStamp = *read;
+  }
+  std::string data(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    DWORD n = 0;
+    if (!ReadFile(o.handle.get(), data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
+      return winError("read", shown, GetLastError());
+    if (n == 0) break;
+    got += n;
+  }
+  data.resize(got);
+  return data;
+}
+
+Result<void> Dir::removeEntry(std::string_view name, EntryKind kind) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Remove, path_, name);
+  const fs::path shown = pathOf(name);
+  ULONG shape = kind == EntryKind::Directory ? FILE_DIRECTORY_FILE
+                : kind == EntryKind::File    ? FILE_NON_DIRECTORY_FILE
+                                             : 0;
+  Opened o = openRelative(raw(handle_), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                          kAllSharing, FILE_OPEN, shape);
+  if (!o.handle) return winError("remove", shown, o.error);
+  return dispose(o.handle.get(), shown);
+}
+
+Result<void> Dir::removeEmptied(Dir child, std::string_view name) const {
+  // Through the folder's own handle, held since it was opened: the folder emptied is the folder
+  // removed, whatever has happened to names meanwhile.
+  reportStep(DirStep::Remove, path_, name);
+  return dispose(raw(child.handle_), pathOf(name));
+}
+
+Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileAccess access) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  const fs::path shown = pathOf(name);
+  SecurityDescriptor ownerOnly(kOwnerOnlySddl);
+  bool protect = access == FileAccess::OwnerOnly;
+  if (protect && !ownerOnly.get()) return winError("secure", shown, GetLastError());
+
+  removeLeftoverTemporaries(name);
+  const std::string tmp = temporaryNameFor(name, currentProcessId());
+  reportStep(DirStep::Create, path_, tmp);
+  Opened o = openRelative(raw(handle_), tmp, GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL | SYNCHRONIZE, 0,
+                          FILE_CREATE, FILE_NON_DIRECTORY_FILE, protect ? ownerOnly.get() : nullptr);
+  if (!o.handle) return winError("open", pathOf(tmp), o.error);
+  HANDLE h = o.handle.get();
+  auto fail = [&](std::string_view op, DWORD code) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    return winError(op, shown, code);
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) return fail("write", GetLastError());
+    done += n;
+  }
+  if (!FlushFileBuffers(h)) return fail("sync", GetLastError());
+  // Replacing a file keeps its access list; the agent's protected files keep their own.
+  if (!protect) copyProtectedAccessList(raw(handle_), name, h);
+
+  reportStep(DirStep::Rename, path_, name);
+  std::wstring target = widen(name);
+  std::vector<char> info(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = raw(handle_);
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  IO_STATUS_BLOCK io;
+  NTSTATUS status = NtSetInformationFile(h, &io, rename, static_cast<ULONG>(info.size()), kFileRenameInformation);
+  if (status < 0) return fail("rename", RtlNtStatusToDosError(status));
+  return {};
+}
+
+}  // namespace bc::platform

@@ -1,0 +1,60 @@
+// The path-level calls, each one held folder: the folder holding the entry is opened once (never
+// through a link at its last step) and the entry is acted on inside it.
+#include "platform/fs/files.hpp"
+
+#include "platform/fs/dir.hpp"
+
+namespace bc::platform {
+namespace {
+
+// The folder holding `p`, held, with `p`'s own name in it.
+struct Parent {
+  Result<Dir> dir;
+  std::string name;
+};
+
+Parent parentOf(const fs::path& p, DirAccess access) {
+  return {Dir::open(p.parent_path(), access), pathToUtf8(p.filename())};
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> listDir(const fs::path& dir) {
+  Result<Dir> d = Dir::open(dir);
+  if (!d) return d.error();
+  return d->list();
+}
+
+Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
+  Parent p = parentOf(file, DirAccess::Read);
+  if (!p.dir) return p.dir.error();
+  return p.dir->readFile(p.name, maxBytes);
+}
+
+Result<EntryKind> entryKind(const fs::path& path) {
+  Parent p = parentOf(path, DirAccess::Read);
+  if (!p.dir) return p.dir.error();
+  return p.dir->kindOf(p.name);
+}
+
+bool isRealDirectory(const fs::path& path) { return Dir::open(path).ok(); }
+
+Result<void> removeFile(const fs::path& file) {
+  Parent p = parentOf(file, DirAccess::Modify);
+  if (!p.dir) return p.dir.error();
+  return p.dir->removeFile(p.name);
+}
+
+Result<void> removeTree(const fs::path& path) {
+  Parent p = parentOf(path, DirAccess::Modify);
+  if (!p.dir) return p.dir.error();
+  return p.dir->removeTree(p.name);
+}
+
+Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileAccess access) {
+  Parent p = parentOf(file, DirAccess::Modify);
+  if (!p.dir) return p.dir.error();
+  return p.dir->writeFile(p.name, bytes, access);
+}
+
+}  // namespace bc::platform

@@ -1,0 +1,113 @@
+#include <windows.h>
+#include <aclapi.h>
+
+#include <fmt/format.h>
+
+#include "platform/fs/files.hpp"
+#include "platform/fs/file_error_win.hpp"
+#include "platform/handle_win.hpp"
+#include "platform/fs/security_win.hpp"
+#include "platform/utf16_win.hpp"
+
+namespace bc::platform {
+namespace {
+
+// The agent's own folders: SYSTEM and Administrators in full, Users read and execute, nothing
+// inherited from the parent (which, for ProgramData, lets every user create folders).
+constexpr const wchar_t* kAgentDirSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// While it lives, this thread acts with the process's own account plus its backup and restore
+// privileges, when the account holds them (SYSTEM and elevated administrators do): they open a
+// folder whose access list shuts the agent out, and let it name the Administrators group as
+// owner. Only this thread gains them, and only for the object's lifetime.
+class BackupPrivileges {
+ public:
+  BackupPrivileges() {
+    if (!ImpersonateSelf(SecurityImpersonation)) return;
+    impersonating_ = true;
+    HANDLE raw = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES, TRUE, &raw)) return;
+    Handle token(raw);
+    for (const wchar_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
+      TOKEN_PRIVILEGES tp{};
+      tp.PrivilegeCount = 1;
+      tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+      if (LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid))
+        AdjustTokenPrivileges(token.get(), FALSE, &tp, 0, nullptr, nullptr);
+    }
+  }
+  ~BackupPrivileges() {
+    if (impersonating_) RevertToSelf();
+  }
+  BackupPrivileges(const BackupPrivileges&) = delete;
+  BackupPrivileges& operator=(const BackupPrivileges&) = delete;
+
+ private:
+  bool impersonating_ = false;
+};
+
+}  // namespace
+
+PathState queryPath(const fs::path& p) {
+  if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return PathState::Exists;
+  DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathState::NotFound : PathState::Unknown;
+}
+
+Result<void> createDirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", pathToUtf8(dir), ec.message()));
+  return {};
+}
+
+Result<void> prepareAgentDirectory(const fs::path& dir) {
+  SecurityDescriptor sd(kAgentDirSddl);
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  if (!sd.get() || !GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted))
+    return winError("secure", dir, GetLastError());
+  if (dir.has_parent_path())
+    if (auto r = createDirs(dir.parent_path()); !r) return r;
+
+  BackupPrivileges privileges;
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  if (CreateDirectoryW(dir.c_str(), &sa)) return {};
+  if (DWORD code = GetLastError(); code != ERROR_ALREADY_EXISTS) return winError("mkdir", dir, code);
+
+  // Already there, perhaps made by someone else. A first look by name (a query that does not
+  // follow a link, and the only one that sees Wine's links); then the checks, the new owner and
+  // the list all go through one handle to the entry itself, so a link swapped in meanwhile
+  // cannot redirect them.
+  auto link = [&] { return Error(fmt::format("agent folder {}: is a link or junction", pathToUtf8(dir))); };
+  if (DWORD a = GetFileAttributesW(dir.c_str()); a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT))
+    return link();
+  Handle h(CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return winError("open", dir, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return winError("stat", dir, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return link();
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Error(fmt::format("agent folder {}: is not a directory", pathToUtf8(dir)));
+  // Already the agent's: nothing is written, so the owner and list are not set again, and pushed
+  // down to every file below, each time the folder is used.
+  PSECURITY_DESCRIPTOR current = nullptr;
+  if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, nullptr, &current) == ERROR_SUCCESS) {
+    bool same = sameOwnerAndProtectedList(current, sd.get());
+    LocalFree(current);
+    if (same) return {};
+  }
+  DWORD rc =
+      SetSecurityInfo(h.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      owner, nullptr, dacl, nullptr);
+  if (rc != ERROR_SUCCESS) return winError("secure", dir, rc);
+  return {};
+}
+
+}  // namespace bc::platform

@@ -1,0 +1,30 @@
+#pragma once
+// Paths as the agent spells them: from and to UTF-8 text, and the root of drive C: under which
+// every well-known path is built.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace bc::platform {
+
+namespace fs = std::filesystem;
+
+fs::path pathFromUtf8(std::string_view s);
+std::string pathToUtf8(const fs::path& p);
+
+// The root of drive C: (the native build roots its well-known paths in a folder of its own).
+fs::path driveRoot();
+
+// Native build: sets the drive root for the lifetime of the object (tests, benchmarks).
+class ScopedDriveRoot {
+ public:
+  explicit ScopedDriveRoot(fs::path root);
+  ~ScopedDriveRoot();
+  ScopedDriveRoot(const ScopedDriveRoot&) = delete;
+  ScopedDriveRoot& operator=(const ScopedDriveRoot&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+}  // namespace bc::platform

@@ -1,0 +1,20 @@
+#include <utility>
+
+#include "platform/paths.hpp"
+
+namespace bc::platform {
+namespace {
+
+fs::path& rootSlot() {
+  static fs::path root = fs::temp_directory_path() / "brindlecap-drive-c";
+  return root;
+}
+
+}  // namespace
+
+fs::path driveRoot() { return rootSlot(); }
+
+ScopedDriveRoot::ScopedDriveRoot(fs::path root) : previous_(std::exchange(rootSlot(), std::move(root))) {}
+ScopedDriveRoot::~ScopedDriveRoot() { rootSlot() = previous_; }
+
+}  // namespace bc::platform

@@ -1,0 +1,181 @@
+// The native file layer: listings that fail part-way, and the agent's own folders.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/dir.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/fs/files_native.hpp"
+#include "support/temp_root.hpp"
+
+namespace bc::platform {
+namespace {
+
+class NativeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.write("dir/a.txt", "x");
+    root.write("dir/C", "x");
+    root.mkdir("dir/b");
+    fs::create_directory_symlink(root.path() / "dir" / "b", root.path() / "dir" / "link");
+  }
+  fs::path dir() const { return root.path() / "dir"; }
+  test::TempRoot root;
+};
+
+TEST_F(NativeFiles, ListsInByteOrderAndTellsKinds) {
+  auto list = listDir(dir());
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  ASSERT_EQ(list->size(), 4u);
+  const std::pair<const char*, EntryKind> want[] = {
+      {"C", EntryKind::File}, {"a.txt", EntryKind::File}, {"b", EntryKind::Directory}, {"link", EntryKind::Link}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*list)[i].name, want[i].first);
+    EXPECT_EQ((*list)[i].kind, want[i].second) << want[i].first;
+  }
+  EXPECT_EQ(listDir(dir() / "missing").error().kind(), ErrorKind::NotFound);
+}
+
+// The metadata query the inventory's cache relies on: the entry itself (a link as a link), with
+// the identity, size and both times the system keeps, and what a read of the same file saw.
+TEST_F(NativeFiles, StampsTellEntriesAsTheyAre) {
+  auto d = Dir::open(dir());
+  ASSERT_TRUE(d.ok());
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  const std::pair<const char*, EntryKind> entries[] = {
+      {"a.txt", EntryKind::File}, {"b", EntryKind::Directory}, {"link", EntryKind::Link}};
+  for (const auto& [name, kind] : entries) {
+    struct stat st;
+    ASSERT_EQ(::lstat((dir() / name).c_str(), &st), 0);
+    Result<FileStamp> got = d->stamp(name);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, (FileStamp{kind, std::uint32_t(st.st_nlink), st.st_ino, std::uint64_t(st.st_size),
+                               ns(st.st_mtim), ns(st.st_ctim)}))
+        << name;
+  }
+  FileStamp read;
+  ASSERT_TRUE(d->readFile("a.txt", kMaxFileBytes, &read).ok());
+  EXPECT_EQ(read, *d->stamp("a.txt"));
+  EXPECT_EQ(d->stamp("missing").error().kind(), ErrorKind::NotFound);
+  EXPECT_FALSE(d->stamp("b/../a.txt").ok()) << "one entry name only";
+
+  struct stat own;
+  ASSERT_EQ(::stat(dir().c_str(), &own), 0);
+  Result<FileStamp> folder = d->ownStamp();
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder->kind, EntryKind::Directory);
+  EXPECT_EQ(folder->id, own.st_ino);
+  EXPECT_EQ(folder->changed, ns(own.st_ctim));
+
+  // Replaced by rename: another file, whatever its size and times.
+  root.write("dir/other", "x");
+  fs::rename(dir() / "other", dir() / "a.txt");
+  EXPECT_NE(d->stamp("a.txt")->id, read.id);
+}
+
+TEST_F(NativeFiles, AListingThatFailsPartWayIsAnError) {
+  // Seven reads list the directory: "." and "..", four entries, then the end. Reads after the
+  // first `good` ones fail with EIO, as a failing disk's do; the last row fails in place of the end.
+  struct Case {
+    int good;
+    bool ok;
+  } cases[] = {{7, true}, {0, false}, {1, false}, {4, false}, {6, false}};
+  for (const auto& c : cases) {
+    int calls = 0;
+    // A stale errno from before must not read as a failure at the real end.
+    errno = EIO;
+    auto list = listDirWith(dir(), [&](DIR* d) -> dirent* {
+      if (calls++ < c.good) return ::readdir(d);
+      errno = EIO;
+      return nullptr;
+    });
+    if (c.ok) {
+      ASSERT_TRUE(list.ok()) << c.good << ": " << list.error().message();
+      EXPECT_EQ(list->size(), 4u) << c.good;
+    } else {
+      ASSERT_FALSE(list.ok()) << c.good << " good reads gave " << list->size() << " entries";
+      EXPECT_EQ(list.error().message(), "list " + dir().string() + ": Input/output error");
+      EXPECT_EQ(list.error().kind(), ErrorKind::Other);
+    }
+  }
+}
+
+TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
+  const fs::path elsewhere = root.mkdir("elsewhere");
+  root.write("elsewhere/keep", "x");
+  struct Case {
+    const char* what;
+    fs::path dir;
+    std::function<void(const fs::path&)> plant;
+    const char* refusal;  // empty: prepared
+  } cases[] = {
+      {"missing, with missing parents", root.path() / "ProgramData" / "Brindlecap", [](const fs::path&) {}, ""},
+      {"an existing folder with files", root.path() / "existing",
+       [&](const fs::path& d) { root.write(d.filename() / "config.json", "{}"); }, ""},
+      {"a link to a folder", root.path() / "linked",
+       [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); }, "is a symbolic link"},
+      {"a link to nothing", root.path() / "dangling",
+       [&](const fs::path& d) { fs::create_symlink(root.path() / "nothing", d); }, "is a symbolic link"},
+      {"a file", root.path() / "file", [&](const fs::path& d) { root.write(d.filename(), "x"); }, "is not a directory"},
+  };
+  for (const auto& c : cases) {
+    c.plant(c.dir);
+    auto r = prepareAgentDirectory(c.dir);
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+      struct stat st;
+      ASSERT_EQ(::lstat(c.dir.c_str(), &st), 0) << c.what;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().message(), "agent folder " + c.dir.string() + ": " + c.refusal) << c.what;
+    }
+  }
+  EXPECT_EQ(test::readAll(root.path() / "existing" / "config.json"), "{}");
+  EXPECT_EQ(listDir(elsewhere)->size(), 1u) << "nothing made through the link";
+}
+
+TEST(EntryNames, OnlyNamesWindowsOpensAsThemselves) {
+  struct Case {
+    std::string name;
+    bool entry, windows;
+  } cases[] = {
+      {"abcdefghijklmnopabcdefghijklmnop", true, true},
+      {"tracker@bad.example", true, true},
+      {"{ec8030f7-c20a-464f-9b0e-13a3a9e97384}", true, true},
+      {"a b", true, true},
+      {"COM10", true, true},
+      {"CONSOLE", true, true},
+      {"x.y", true, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"a/b", false, false},
+      {"a\\b", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"x.", true, false},
+      {"x ", true, false},
+      {"CON", true, false},
+      {"con.txt", true, false},
+      {"NUL .txt", true, false},
+      {"Com1", true, false},
+      {"lpt9.json", true, false},
+      {"a:stream", true, false},
+      {"a<b", true, false},
+      {"a|b", true, false},
+      {"a?b", true, false},
+      {"a\"b", true, false},
+      {"a\nb", true, false},
+      {"a\x7f", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isEntryName(c.name), c.entry) << c.name;
+    EXPECT_EQ(namesOneWindowsFile(c.name), c.windows) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace bc::platform

@@ -1,0 +1,69 @@
+#include "platform/net/http_proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/net/http_fakes.hpp"
+#include "platform/override.hpp"
+
+namespace bc::platform {
+namespace {
+
+std::string proxyWith(std::map<std::string, std::string> env, const char* url) {
+  test::EnvHost host(std::move(env));
+  ScopedOverride<Host> scope(host);
+  auto proxy = proxyFor(*parseUrl(url));
+  if (!proxy) return proxy.error().message();
+  return *proxy ? (*proxy)->text : "";
+}
+
+TEST(ProxyFor, PicksTheVariableOfTheScheme) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* url;
+    const char* proxy;
+  } cases[] = {
+      {{}, "https://h/", ""},
+      {{{"HTTPS_PROXY", "http://p:3128"}}, "https://h/", "http://p:3128"},
+      {{{"https_proxy", "p:3128"}}, "https://h/", "http://p:3128"},
+      {{{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:2"}}, "https://h/", "http://upper:1"},
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:2"}}, "https://h/", "http://lower:2"},
+      {{{"HTTP_PROXY", "http://p:3128"}}, "https://h/", ""},
+      {{{"HTTP_PROXY", "http://p:3128"}}, "http://h/", "http://p:3128"},
+      {{{"http_proxy", "http://p:3128"}}, "http://h/", "http://p:3128"},
+      {{{"HTTPS_PROXY", "http://p:3128"}}, "http://h/", ""},
+      {{{"HTTPS_PROXY", "http://user:pw@p:3128"}},
+       "https://h/",
+       R"(proxy from the environment: parse "http://***@p:3128": user information in the URL is not supported)"},
+  };
+  for (auto& c : cases) EXPECT_EQ(proxyWith(c.env, c.url), c.proxy) << c.url;
+}
+
+TEST(ProxyFor, NoProxyListGoesDirect) {
+  struct Case {
+    const char* noProxy;
+    const char* url;
+    bool direct;
+  } cases[] = {
+      {"*", "https://anything.example/", true},
+      {"console.example", "https://console.example/", true},
+      {"console.example", "https://eu.console.example/", true},
+      {"console.example", "https://otherconsole.example/", false},
+      {".console.example", "https://eu.console.example/", true},
+      {".console.example", "https://console.example/", true},
+      {"*.console.example", "https://eu.console.example/", true},
+      {"other.example, Console.Example ", "https://console.example/", true},
+      {"console.example:8443", "https://console.example:8443/", true},
+      {"console.example:8443", "https://console.example/", false},
+      {"127.0.0.1", "https://127.0.0.1:9/", true},
+      {"[::1]", "https://[::1]:9/", true},
+      {"10.0.0.1", "https://127.0.0.1/", false},
+      {",,", "https://h/", false},
+  };
+  for (auto& c : cases) {
+    std::string proxy = proxyWith({{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", c.noProxy}}, c.url);
+    EXPECT_EQ(proxy.empty(), c.direct) << c.noProxy << " / " << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace bc::platform
