@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "platform/fs/files.hpp"
 #include "removal/chrome_prefs.hpp"
+#include "support/path_forms.hpp"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "removal/chrome_prefs.hpp"
 #include "removal/firefox_removal.hpp"
 #include "server/records.hpp"
+#include "support/path_forms.hpp"
 
 namespace {
 

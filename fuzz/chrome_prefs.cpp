@@ -4,6 +4,7 @@
 #include "json/document.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "support.hpp"
+#include "support/path_forms.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "json/document.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "support.hpp"
+#include "support/path_forms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using bc::fuzz::check;

@@ -11,6 +11,7 @@
 #include "json/document.hpp"
 #include "removal/firefox_removal.hpp"
 #include "support.hpp"
+#include "support/path_forms.hpp"
 
 namespace {
 

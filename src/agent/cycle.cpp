@@ -18,13 +18,13 @@ void runOneCycle() {
     return;
   }
   BC_LOG("Collected {} extensions", report->Extensions ? report->Extensions->size() : 0);
-  if (auto r = send(*report); !r) {
+  if (auto r = send(*report); !r)
     BC_LOG("Send error: {}", r.error().message());
-  } else {
+  else
     BC_LOG("Report sent successfully");
-    // The removal events the server has not taken yet, oldest first, now that it answers.
-    sendRemovalOutbox();
-  }
+  // The removal events the server has not taken yet, oldest first, whatever became of the report:
+  // a report the server refuses (too large, say) must not hold the events up.
+  sendRemovalOutbox();
   // The policy is enforced on what was found even when the server refused the report.
   if (auto r = enforceBlocklist(report->Extensions); !r) BC_LOG("Blocklist check error: {}", r.error().message());
 }

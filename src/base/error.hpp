@@ -9,7 +9,9 @@
 
 namespace bc {
 
-enum class ErrorKind { Other, NotFound, Timeout };
+// Refused: the peer answered that it will never take this request as it is (an HTTP 4xx other
+// than 408 and 429), so sending it again is of no use.
+enum class ErrorKind { Other, NotFound, Timeout, Refused };
 
 class Error {
  public:

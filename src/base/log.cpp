@@ -32,19 +32,29 @@ std::tm localTime(std::time_t t) {
   return tm;
 }
 
+// Whether `cp` reorders or breaks the text shown around it: the bidirectional marks, embeddings,
+// overrides and isolates, and the line and paragraph separators.
+bool reorders(char32_t cp) {
+  return cp == 0x061C || (cp >= 0x200E && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // Messages carry outside text (extension names, IDs, paths, server answers), so every control
 // character is written visibly: a line break or an escape sequence in a name can neither start a
-// line of its own nor drive the terminal that shows the log. C1 controls and bytes that are not
-// UTF-8 go out as "\xNN" per byte too; other UTF-8 stays as it is. A final line feed is the
-// line's own end and stays.
+// line of its own nor drive the terminal that shows the log, and a bidirectional override cannot
+// make a line read as another. C1 controls, those characters and bytes that are not UTF-8 go out
+// as "\xNN" per byte too; other UTF-8 stays as it is. A final line feed is the line's own end and
+// stays. A message longer than kMaxMessageBytes is cut, and says so.
 std::string visible(std::string_view message) {
   if (message.ends_with('\n')) message.remove_suffix(1);
+  const bool cut = message.size() > kMaxMessageBytes;
+  if (cut) message = message.substr(0, kMaxMessageBytes);
   std::string out;
   out.reserve(message.size() + 1);
   for (std::size_t i = 0; i < message.size();) {
     char32_t cp = 0;
     std::size_t n = utf8::decode(message, i, cp);
-    bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || reorders(cp);
     if (n == 0) n = 1;
     if (!control) {
       out.append(message, i, n);
@@ -58,6 +68,7 @@ std::string visible(std::string_view message) {
     }
     i += n;
   }
+  if (cut) out += " [cut]";
   out.push_back('\n');
   return out;
 }
@@ -92,7 +103,7 @@ void writeState(std::string_view file, int line, bool changed, std::string_view 
   {
     std::lock_guard lock(statesMu);
     if (statesSaid.size() >= kStatesKept) statesSaid.clear();
-    bool fresh = statesSaid.emplace(message).second;
+    bool fresh = statesSaid.emplace(message.substr(0, kMaxMessageBytes)).second;
     if (!fresh && !changed) return;
   }
   write(file, line, message);

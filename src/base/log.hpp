@@ -1,8 +1,10 @@
 #pragma once
 // The process's one log. Each line: local "YYYY/MM/DD HH:MM:SS", the source file's short name
 // and line, ": ", the message, and a line feed when the message has none. Control characters
-// inside the message are written visibly ("\n", "\r", "\xNN" per byte), so outside text it
-// carries cannot end the line or forge another. Lines are written whole even when several
+// inside the message, and the characters that reorder or break the text shown around them, are
+// written visibly ("\n", "\r", "\xNN" per byte), so outside text it carries cannot end the line,
+// forge another or make it read otherwise; a message is cut at kMaxMessageBytes, so a huge name
+// cannot make a huge line. Lines are written whole even when several
 // threads log at once. Where lines go and what time they carry are set by the program (the
 // console, the service's log file, a test's list).
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <fmt/format.h>
 
 namespace bc::log {
+
+inline constexpr std::size_t kMaxMessageBytes = 8192;
 
 using Sink = std::function<void(std::string_view line)>;
 using Now = std::function<std::chrono::system_clock::time_point()>;

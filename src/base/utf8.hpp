@@ -38,4 +38,12 @@ inline void append(std::string& out, char32_t cp) {
   detail::appendMultibyte(out, cp);
 }
 
+// Cuts `s` to at most `maxBytes`, never inside a character's sequence.
+inline void truncate(std::string& s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return;
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  s.resize(end);
+}
+
 }  // namespace bc::utf8

@@ -31,7 +31,7 @@ Result<void> decodeConfig(std::string_view text, AgentConfig& c) { return json::
 Result<void> loadConfig() {
   const auto path = paths::configFile();
   // A data folder that is a link or junction (any user may plant one) is not read through.
-  auto data = platform::isRealDirectory(paths::dataDir()) ? platform::readFile(path)
+  auto data = platform::isRealDirectory(paths::dataDir()) ? platform::readAgentFile(path)
                                                           : Result<std::string>(Error("not a real folder"));
   if (!data) return Error(fmt::format("config not found at {} — run installer first", platform::pathToUtf8(path)));
   AgentConfig loaded;

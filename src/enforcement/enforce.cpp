@@ -10,6 +10,7 @@
 #include "enforcement/removal_backoff.hpp"
 #include "enforcement/removal_state.hpp"
 #include "enforcement/removal_worker.hpp"
+#include "inventory/extension_id.hpp"
 #include "notify/notify.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs/files.hpp"
@@ -43,7 +44,8 @@ void clearPolicies() {
 void notifyOnChange(const std::string& fingerprint, const std::string& orgName) {
   // The data folder is the agent's own: one a user replaced by a link is neither read nor written.
   Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
-  Result<std::string> stored = folder ? platform::readFile(paths::policyHash()) : Result<std::string>(folder.error());
+  Result<std::string> stored =
+      folder ? platform::readAgentFile(paths::policyHash()) : Result<std::string>(folder.error());
   if (ascii::trim(stored ? *stored : std::string()) == fingerprint) return;
   BC_LOG("Policy: Windows policy changed — notifying user to restart browser");
   notifyPolicyChange(orgName);
@@ -103,8 +105,17 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   std::map<std::string, bool> mayRemove;  // one back-off decision per ID and cycle
   std::size_t leftForLater = 0;
   const auto now = platform::clock().now();
+  std::optional<bool> batchDue;  // asked once there is a target
   if (installed)
     for (const Extension& ext : *installed) {
+      // A folder or database entry of a user names the ID: one without its browser's form could be
+      // a variant Windows takes for another user's extension, so nothing is done by it. IDs compare
+      // as exact bytes from here on (allowlist, built-in list, removals in progress).
+      if (!hasBrowserIdForm(ext.Browser, ext.ExtID)) {
+        BC_LOG_STATE(false, "Policy: {} ID \"{}\" has no {} ID form; nothing is done by it", ext.Browser, ext.ExtID,
+                     ext.Browser);
+        continue;
+      }
       if (isBuiltInExtAgent(ext.ExtID)) continue;
       if (removalInProgress.contains(ext.ExtID)) {
         BC_LOG("Removal already in progress for {}, skipping", ext.ExtID);
@@ -118,13 +129,16 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
       if (!blocked) continue;
       condemned.insert(ext.ExtID);
       // In allowlist mode any user can make thousands of folders, each a target: the rest wait.
+      auto [decision, first] = mayRemove.try_emplace(ext.ExtID);
+      if (first) decision->second = removalBackoff.mayRemove(ext.ExtID, now);
+      if (!decision->second) continue;
+      if (!batchDue) batchDue = removalBackoff.batchDue(now);
+      if (!*batchDue) continue;
       if (toRemove.size() >= kMaxBatchTargets) {
         ++leftForLater;
         continue;
       }
-      auto [decision, first] = mayRemove.try_emplace(ext.ExtID);
-      if (first) decision->second = removalBackoff.mayRemove(ext.ExtID, now);
-      if (decision->second) toRemove.push_back({ext, std::move(*blocked)});
+      toRemove.push_back({ext, std::move(*blocked)});
     }
   removalBackoff.forgetGone(condemned, now);
   if (leftForLater > 0)
@@ -136,7 +150,11 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   std::vector<std::string> allowedKeys(allowedMap.begin(), allowedMap.end());
   for (const auto& [browser, blocked] : policies)
     applyExtensionPolicy(browser, blocked, allowlistMode ? allowedKeys : std::vector<std::string>{}, allowlistMode);
-  for (const removalTarget& t : toRemove) removalInProgress.insert(t.ext.ExtID);
+  for (const removalTarget& t : toRemove) {
+    removalInProgress.insert(t.ext.ExtID);
+    removalBackoff.removalStarted(t.ext.ExtID, now);
+  }
+  removalBackoff.batchStarted(now);
 
   platform::tasks::start([targets = std::move(toRemove), cmds = std::move(cmds), allowlistMode,
                           allowedMap = std::move(allowedMap)]() mutable {

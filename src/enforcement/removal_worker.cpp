@@ -31,13 +31,17 @@ std::mutex& oneBatchAtATime() {
 
 bool stopped() { return platform::clock().stopped(); }
 
-void removeOne(const removalTarget& target) {
+void removeOne(const removalTarget& target, bool allowlistMode) {
   const Extension& ext = target.ext;
   const std::string& name = ext.Name.empty() ? ext.ExtID : ext.Name;
   if (chromiumFamily(ext.Browser)) {
     disableEdgeExtensionSync();
-    applyBlocklistRegistry(ext.Browser, ext.ExtID);
-    BC_LOG("Registry: blocked {} for {}", ext.ExtID, ext.Browser);
+    // In allowlist mode the "*" entry blocks it already; a value per ID would let any user who
+    // makes new extension folders grow the machine's block list without end.
+    if (!allowlistMode) {
+      applyBlocklistRegistry(ext.Browser, ext.ExtID);
+      BC_LOG("Registry: blocked {} for {}", ext.ExtID, ext.Browser);
+    }
   }
   Result<bool> removed = removeExtension(ext);
   std::string_view status = "removed";
@@ -58,12 +62,15 @@ void removeOne(const removalTarget& target) {
 
 void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, bool allowlistMode,
                      std::set<std::string> allowedMap) {
+  // The warning is given once the batch has its turn, so the browsers do close when it says; and
+  // none is given, nor a browser closed, once a stop is asked.
+  std::unique_lock one(oneBatchAtATime());
+  if (stopped()) return;
   notifyUserBatch(cmds.OrgName, targets);
   constexpr std::chrono::seconds grace(kRemovalWarningSeconds);
   BC_LOG("Waiting {}s before removal of {} extension(s)", grace.count(), targets.size());
   platform::clock().sleep(grace);
 
-  std::lock_guard one(oneBatchAtATime());
   std::map<std::string, std::vector<const removalTarget*>> byBrowser;
   for (const removalTarget& t : targets) byBrowser[t.ext.Browser].push_back(&t);
   for (const auto& [browser, browserTargets] : byBrowser) {
@@ -74,17 +81,21 @@ void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, 
     quitBrowser(browser);
     platform::clock().sleep(browser == "Firefox" ? 4s : 2s);
     for (const removalTarget* t : browserTargets)
-      if (!stopped()) removeOne(*t);
+      if (!stopped()) removeOne(*t, allowlistMode);
     // A browser this batch closed is started again, stop or not.
     BC_LOG("Relaunching browser: {}", browser);
     relaunchBrowser(browser);
-    sendRemovalOutbox();
   }
 
-  if (!allowlistMode || stopped()) return;
-  std::vector<std::string> finalAllowed(allowedMap.begin(), allowedMap.end());
-  finalAllowed.insert(finalAllowed.end(), builtInExtAgentIDs.begin(), builtInExtAgentIDs.end());
-  for (std::string_view browser : {"Edge", "Chrome", "Brave"}) applyAllowlistRegistry(browser, finalAllowed);
+  if (allowlistMode && !stopped()) {
+    std::vector<std::string> finalAllowed(allowedMap.begin(), allowedMap.end());
+    finalAllowed.insert(finalAllowed.end(), builtInExtAgentIDs.begin(), builtInExtAgentIDs.end());
+    for (std::string_view browser : {"Edge", "Chrome", "Brave"}) applyAllowlistRegistry(browser, finalAllowed);
+  }
+  // The reports go once every browser is back, and without the batch's turn: a slow server holds
+  // up no other batch.
+  one.unlock();
+  if (!stopped()) sendRemovalOutbox();
 }
 
 }  // namespace bc

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "inventory/chrome_manifest.hpp"
+#include "inventory/extension_id.hpp"
 #include "inventory/messages.hpp"
 #include "platform/clock.hpp"
 
@@ -89,6 +90,7 @@ std::optional<FolderFacts> readExtension(ReadCache& cache, const Dir& idDir) {
   Extension record;
   applyManifest(*found->second, [&](std::string_view msg) { return messages.resolve(msg); }, record);
   record.Enabled = true;
+  boundRecord(record);
   return FolderFacts(record);
 }
 
@@ -102,7 +104,7 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& extDir,
   if (!ids) return out;
   out.reserve(ids->size());
   for (const auto& id : *ids) {
-    if (id.kind != EntryKind::Directory) continue;
+    if (id.kind != EntryKind::Directory || !reportable(id.name, extDir.path(), out.size())) continue;
     auto facts = cache.derive<FolderFacts>(extDir, id.name,
                                            [&](const Dir& idDir) { return readExtension(cache, idDir); });
     if (!facts) continue;

@@ -1,5 +1,6 @@
 #include "inventory/firefox.hpp"
 
+#include "inventory/extension_id.hpp"
 #include "json/decode.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs/dir.hpp"
@@ -70,7 +71,7 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, std:
   if (!file || !file->Addons) return out;
   const Result<Dir> extensions = profile.openDir("extensions");
   for (const FirefoxAddon& addon : *file->Addons) {
-    if (addon.DefaultLocale.Name.empty()) continue;
+    if (addon.DefaultLocale.Name.empty() || !reportable(addon.ID, profile.path(), out.size())) continue;
     Extension& record = out.emplace_back();
     record.Hostname = hostname;
     record.Platform = platformText;
@@ -85,6 +86,7 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, std:
     record.Permissions = addon.UserPermissions.Permissions;
     record.HostPermissions = addon.UserPermissions.Origins;
     record.CollectedAt = UtcTime::from(platform::clock().now());
+    boundRecord(record);
   }
   return out;
 }

@@ -143,11 +143,4 @@ std::string LocaleMessages::resolve(std::string_view msg) {
   return std::string(msg);
 }
 
-std::string resolveMsg(const fs::path& extRoot, std::string_view msg) {
-  Result<platform::Dir> versionDir = platform::Dir::open(extRoot);
-  if (!versionDir) return std::string(msg);
-  ReadCache once;
-  return LocaleMessages(*versionDir, once).resolve(msg);
-}
-
 }  // namespace bc

@@ -68,7 +68,4 @@ class LocaleMessages {
   std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use
 };
 
-// resolve() of a fresh LocaleMessages of `extRoot`, the version folder.
-std::string resolveMsg(const std::filesystem::path& extRoot, std::string_view msg);
-
 }  // namespace bc

@@ -8,7 +8,10 @@ using platform::Dir;
 using platform::FileStamp;
 
 void ReadCache::beginCycle(std::chrono::system_clock::time_point now) {
-  if (cycleStart_ && now < *cycleStart_) entries_.clear();
+  if ((cycleStart_ && now < *cycleStart_) || !readAfreshAt_ || now - *readAfreshAt_ >= kReadAfreshEvery) {
+    entries_.clear();
+    readAfreshAt_ = now;
+  }
   cycleStart_ = now;
   settledBefore_ = std::chrono::duration_cast<std::chrono::nanoseconds>((now - kSettleTime).time_since_epoch()).count();
 }
@@ -22,7 +25,7 @@ std::shared_ptr<const std::vector<platform::DirEntry>> ReadCache::list(const Dir
   std::optional<Key> key;  // none inside `derive`, whose steps are kept instead
   if (!trail_) {
     key = keyOf('L', dir, {});
-    if (const Entry* e = unchanged(*key, dir, {}))
+    if (const Entry* e = unchanged(*key, kindOf<std::vector<platform::DirEntry>>(), dir, {}))
       return std::static_pointer_cast<const std::vector<platform::DirEntry>>(e->value);
   }
   // The stamp before the listing: an entry made meanwhile changes it, so the next cycle lists again.
@@ -37,7 +40,7 @@ std::shared_ptr<const std::vector<platform::DirEntry>> ReadCache::list(const Dir
   }
   if (!entries) return nullptr;
   auto value = std::make_shared<const std::vector<platform::DirEntry>>(std::move(*entries));
-  if (stamp && key) keep(*key, *stamp, value);
+  if (stamp && key) keep(*key, kindOf<std::vector<platform::DirEntry>>(), *stamp, value);
   return value;
 }
 
@@ -86,9 +89,13 @@ std::optional<std::uint8_t> ReadCache::folderOf(const Dir& dir) const {
   return std::nullopt;
 }
 
-const ReadCache::Derived* ReadCache::replayed(Key key, const Dir& root) {
+const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& root) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
+  if (it->second.kind != kind) {
+    entries_.erase(it);
+    return nullptr;
+  }
   const auto* kept = static_cast<const Derived*>(it->second.value.get());
   std::vector<Dir> opened;  // folder n is opened[n - 1]
   auto at = [&](std::uint8_t n) -> const Dir& { return n == 0 ? root : opened[n - 1]; };
@@ -116,7 +123,7 @@ const ReadCache::Derived* ReadCache::replayed(Key key, const Dir& root) {
   return kept;
 }
 
-void ReadCache::keepDerived(Key key, Trail trail, std::shared_ptr<const void> value) {
+void ReadCache::keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value) {
   if (!trail.keepable || !cycleStart_) {
     entries_.erase(key);
     return;
@@ -128,20 +135,24 @@ void ReadCache::keepDerived(Key key, Trail trail, std::shared_ptr<const void> va
   trail.names.shrink_to_fit();
   static_cast<Steps&>(*derived) = std::move(trail);
   derived->value = std::move(value);
-  entries_.insert_or_assign(key, Entry{{}, std::move(derived)});
+  entries_.insert_or_assign(key, Entry{{}, kind, std::move(derived)});
 }
 
-ReadCache::Key ReadCache::keyOf(char kind, const Dir& dir, std::string_view name) {
+ReadCache::Key ReadCache::keyOf(char kind, const Dir& dir, std::string_view name) const {
   std::string path(1, kind);
   path += platform::pathToUtf8(dir.path());
   path += '\0';
   path += name;
-  return std::hash<std::string>{}(path);
+  return hash_(path);
 }
 
-const ReadCache::Entry* ReadCache::unchanged(Key key, const Dir& dir, std::string_view name) {
+const ReadCache::Entry* ReadCache::unchanged(Key key, Kind kind, const Dir& dir, std::string_view name) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
+  if (it->second.kind != kind) {
+    entries_.erase(it);
+    return nullptr;
+  }
   Result<FileStamp> now = name.empty() ? dir.ownStamp() : dir.stamp(name);
   if (now && *now == it->second.stamp) {
     it->second.reached = true;
@@ -158,12 +169,12 @@ bool ReadCache::settled(const FileStamp& stamp) const {
   return std::max(stamp.modified, stamp.changed) < settledBefore_;
 }
 
-void ReadCache::keep(Key key, const FileStamp& stamp, std::shared_ptr<const void> value) {
+void ReadCache::keep(Key key, Kind kind, const FileStamp& stamp, std::shared_ptr<const void> value) {
   if (!settled(stamp)) {
     entries_.erase(key);
     return;
   }
-  entries_.insert_or_assign(key, Entry{stamp, std::move(value)});
+  entries_.insert_or_assign(key, Entry{stamp, kind, std::move(value)});
 }
 
 }  // namespace bc

@@ -2,7 +2,9 @@
 // What the inventory read in earlier cycles, kept in memory by path: the decoded contents of each
 // file, the listing of each folder, and what was made of a whole folder (an extension's record),
 // trusted while metadata queries show that nothing it came from changed. A steady machine is then
-// walked with metadata queries alone, and reports exactly what a full reading would.
+// walked with metadata queries alone, and reports exactly what a full reading would. A file's
+// owner can set its times back and so forge a stamp: everything is read afresh once an hour, so
+// a forged stamp delays a change in the report, never hides it for long.
 #include <chrono>
 #include <filesystem>
 #include <cstddef>
@@ -20,6 +22,15 @@ namespace bc {
 
 class ReadCache {
  public:
+  // How entries are found: a hash of their kind and path. Entries also carry their kind, checked
+  // before use, so two paths whose hashes collide (names are users' to choose) only push each
+  // other out. Tests force collisions with a hash of their own.
+  using Hash = std::uint64_t (*)(std::string_view);
+  static std::uint64_t standardHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  explicit ReadCache(Hash hash = standardHash) : hash_(hash) {}
+
+  // Everything kept is dropped and read again at least this often.
+  static constexpr std::chrono::hours kReadAfreshEvery{1};
   // A stamp this close to the start of the cycle that saw it may still belong to a file being
   // written: file systems stamp with a coarse clock, so a second change within the same tick can
   // leave the stamp as it was. Such files are read again next time rather than kept.
@@ -42,7 +53,7 @@ class ReadCache {
     std::optional<Key> key;  // none inside `derive`, whose steps are kept instead
     if (!trail_) {
       key = keyOf('F', dir, name);
-      if (const Entry* e = unchanged(*key, dir, name)) return std::static_pointer_cast<const T>(e->value);
+      if (const Entry* e = unchanged(*key, kindOf<T>(), dir, name)) return std::static_pointer_cast<const T>(e->value);
     }
     platform::FileStamp stamp;
     Result<std::string> bytes = dir.readFile(name, platform::kMaxFileBytes, &stamp);
@@ -50,7 +61,7 @@ class ReadCache {
     if (!bytes) return nullptr;
     std::shared_ptr<const T> value;
     if (Result<T> decoded = decode(std::move(*bytes))) value = std::make_shared<const T>(std::move(*decoded));
-    if (key) keep(*key, stamp, value);
+    if (key) keep(*key, kindOf<T>(), stamp, value);
     return value;
   }
 
@@ -68,7 +79,8 @@ class ReadCache {
     Result<platform::Dir> root = parent.openDir(name);
     if (!root) return nullptr;
     Key key = keyOf('D', parent, name);
-    if (const Derived* kept = replayed(key, *root)) return std::static_pointer_cast<const T>(kept->value);
+    if (const Derived* kept = replayed(key, kindOf<DerivedOf<T>>(), *root))
+      return std::static_pointer_cast<const T>(kept->value);
     Trail trail(root->path());
     std::optional<T> built;
     {
@@ -77,7 +89,7 @@ class ReadCache {
     }
     std::shared_ptr<const T> value;
     if (built) value = std::make_shared<const T>(std::move(*built));
-    keepDerived(key, std::move(trail), value);
+    keepDerived(key, kindOf<DerivedOf<T>>(), std::move(trail), value);
     return value;
   }
 
@@ -88,8 +100,20 @@ class ReadCache {
   std::size_t lastRecords = 0;
 
  private:
+  // What an entry holds, as the address of a tag of its own per type: a file's decoded contents
+  // (T), a listing, or a derived reading of T.
+  using Kind = const void*;
+  template <class T>
+  struct DerivedOf {};
+  template <class T>
+  static Kind kindOf() {
+    static constexpr char tag = 0;
+    return &tag;
+  }
+
   struct Entry {
     platform::FileStamp stamp;
+    Kind kind = nullptr;
     std::shared_ptr<const void> value;
     bool reached = true;  // in the current cycle
   };
@@ -132,21 +156,22 @@ class ReadCache {
   };
 
   // A hash of the path, not the path: a quarter of the memory. Two paths that share one could only
-  // be mistaken for each other with the same stamp as well, which two files never have (the
-  // stamp holds the file's own identity); otherwise they merely push each other out.
+  // be mistaken for each other with the same kind and the same stamp as well, which two files
+  // never have (the stamp holds the file's own identity); otherwise they merely push each other
+  // out.
   using Key = std::uint64_t;
-  static Key keyOf(char kind, const platform::Dir& dir, std::string_view name);
-  // The entry kept under `key` when `name` in `dir` (the folder itself when empty) still has its
-  // stamp; null when it must be read. A query that fails for another reason than absence drops
-  // the whole cache.
-  const Entry* unchanged(Key key, const platform::Dir& dir, std::string_view name);
-  void keep(Key key, const platform::FileStamp& stamp, std::shared_ptr<const void> value);
+  Key keyOf(char kind, const platform::Dir& dir, std::string_view name) const;
+  // The entry of `kind` kept under `key` when `name` in `dir` (the folder itself when empty) still
+  // has its stamp; null when it must be read. A query that fails for another reason than absence
+  // drops the whole cache.
+  const Entry* unchanged(Key key, Kind kind, const platform::Dir& dir, std::string_view name);
+  void keep(Key key, Kind kind, const platform::FileStamp& stamp, std::shared_ptr<const void> value);
   bool settled(const platform::FileStamp& stamp) const;
 
   // The reading kept under `key` when every one of its steps, taken again from `root`, finds what
   // it found; null when it must be built again.
-  const Derived* replayed(Key key, const platform::Dir& root);
-  void keepDerived(Key key, Trail trail, std::shared_ptr<const void> value);
+  const Derived* replayed(Key key, Kind kind, const platform::Dir& root);
+  void keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value);
   // The number of `dir` in the trail being recorded; nothing when it was not opened through it.
   std::optional<std::uint8_t> folderOf(const platform::Dir& dir) const;
   void record(Step::Kind kind, std::uint8_t folder, bool found, std::string_view name,
@@ -154,8 +179,10 @@ class ReadCache {
   void recordRead(const platform::Dir& dir, std::string_view name, const Result<std::string>& bytes,
                   const platform::FileStamp& stamp);
 
+  Hash hash_;
   std::unordered_map<Key, Entry> entries_;
   std::optional<std::chrono::system_clock::time_point> cycleStart_;
+  std::optional<std::chrono::system_clock::time_point> readAfreshAt_;  // when everything kept was dropped last
   std::int64_t settledBefore_ = INT64_MIN;  // nanoseconds since 1970; nothing kept before a cycle
   Trail* trail_ = nullptr;                  // the derived reading under way
 };

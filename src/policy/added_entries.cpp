@@ -15,7 +15,7 @@ AddedEntries AddedEntries::load() {
   // The record decides which registry entries the agent deletes: it is read only from the
   // agent's own folder, never through a link a user put in its place.
   if (!platform::isRealDirectory(paths::dataDir())) return record;
-  Result<std::string> text = platform::readFile(file());
+  Result<std::string> text = platform::readAgentFile(file());
   if (!text) {
     if (text.error().kind() == ErrorKind::NotFound) return record;
     BC_LOG("registry: cannot read {}: {}", platform::pathToUtf8(file()), text.error().message());

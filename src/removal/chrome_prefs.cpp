@@ -58,11 +58,6 @@ Result<void> rewrite(const Dir& dir, std::string_view file, const json::Document
   return dir.writeFile(file, *text, platform::FileAccess::Shared);
 }
 
-// The parent of `file`, held for changes, with `file`'s name.
-std::pair<Result<Dir>, std::string> heldParent(const std::filesystem::path& file) {
-  return {Dir::open(file.parent_path(), platform::DirAccess::Modify), platform::pathToUtf8(file.filename())};
-}
-
 }  // namespace
 
 Result<void> removeExtFromChromePrefs(const Dir& profile, std::string_view file, std::string_view extID) {
@@ -115,12 +110,6 @@ Result<void> removeExtFromChromePrefs(const Dir& profile, std::string_view file,
   return rewrite(profile, file, *doc);
 }
 
-Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std::string_view extID) {
-  auto [dir, name] = heldParent(prefPath);
-  if (!dir) return {};  // as a file that cannot be read
-  return removeExtFromChromePrefs(*dir, name, extID);
-}
-
 void removeExtFromLocalState(const Dir& baseDir, std::string_view extID) {
   bool unreadable = false;
   Result<json::Document> doc = readObject(baseDir, "Local State", &unreadable);
@@ -131,10 +120,6 @@ void removeExtFromLocalState(const Dir& baseDir, std::string_view extID) {
   if (!settings || !doc->eraseMember(*settings, extID)) return;
   BC_LOG("Removed {} from Local State in {}", extID, platform::pathToUtf8(baseDir.path()));
   (void)rewrite(baseDir, "Local State", *doc);
-}
-
-void removeExtFromLocalState(const std::filesystem::path& baseDir, std::string_view extID) {
-  if (Result<Dir> dir = Dir::open(baseDir, platform::DirAccess::Modify)) removeExtFromLocalState(*dir, extID);
 }
 
 }  // namespace bc

@@ -3,7 +3,6 @@
 // folder's "Local State". A file is rewritten only when an edit changed it: atomically, three
 // spaces per level, members in byte order, every untouched member (and every number's text) as
 // it was read.
-#include <filesystem>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -13,12 +12,10 @@ namespace bc {
 
 // Edits "Preferences" or "Secure Preferences" (`file`) in the held profile folder. A file that
 // cannot be read is no error; one that is not a JSON object is "parse prefs: ...", a failed write
-// the write's error. The path form holds the file's folder itself.
+// the write's error.
 Result<void> removeExtFromChromePrefs(const platform::Dir& profile, std::string_view file, std::string_view extID);
-Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std::string_view extID);
 
 // Edits "Local State" in the user-data folder; every failure is silent.
 void removeExtFromLocalState(const platform::Dir& baseDir, std::string_view extID);
-void removeExtFromLocalState(const std::filesystem::path& baseDir, std::string_view extID);
 
 }  // namespace bc

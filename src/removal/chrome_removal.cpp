@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "inventory/extension_id.hpp"
 #include "inventory/walk.hpp"
 #include "platform/fs/dir.hpp"
 #include "removal/chrome_prefs.hpp"
@@ -19,7 +20,10 @@ Result<bool> removeChromeExtension(const Extension& ext) {
     if (a.browser == ext.Browser) app = &a;
   if (!app) return Error(fmt::format("unknown browser: {}", ext.Browser));
 
-  const bool namesFolder = platform::namesOneWindowsFile(ext.ExtID);
+  // The removal acts by the ID in every profile of every user: only an ID of Chromium's own form,
+  // which no variant in another user's folders can alias.
+  if (!isChromiumExtensionId(ext.ExtID))
+    return Error(fmt::format("{} has no Chromium extension ID form; nothing removed by it", ext.ExtID));
   bool removed = false;
   for (const std::string& user : windowsUsers()) {
     const fs::path shownBase = userDir(user) / chromeUserDataBelow(*app);
@@ -39,12 +43,7 @@ Result<bool> removeChromeExtension(const Extension& ext) {
           base->path() / platform::pathFromUtf8(entry.name) / "Extensions" / platform::pathFromUtf8(ext.ExtID);
       BC_LOG("removeChromeExtension: checking {}", pathToUtf8(folder));
       Result<Dir> extensions = profile ? profile->openDir("Extensions") : profile.error();
-      if (!namesFolder) {
-        BC_LOG(
-            "removeChromeExtension: {} names no folder Windows would open as it; nothing deleted by it "
-            "(registry block will handle it)",
-            ext.ExtID);
-      } else if (!extensions || !extensions->kindOf(ext.ExtID)) {
+      if (!extensions || !extensions->listsExactly(ext.ExtID)) {
         BC_LOG("removeChromeExtension: folder not found at {} (registry block will handle it)", pathToUtf8(folder));
       } else {
         removed = true;

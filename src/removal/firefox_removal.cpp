@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "inventory/extension_id.hpp"
 #include "inventory/firefox.hpp"
 #include "inventory/walk.hpp"
 #include "json/document.hpp"
@@ -19,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Dir;
 
-bool present(const Result<Dir>& dir, std::string_view name) { return dir && dir->kindOf(name).ok(); }
+bool present(const Result<Dir>& dir, std::string_view name) { return dir && dir->listsExactly(name); }
 
 // Drops the add-on's entries from the profile's "extensions.json"; true when the file, without
 // them, was encoded again (whether or not writing it worked). A file the inventory cannot read
@@ -52,7 +55,9 @@ bool dropFromDatabase(const Dir& profile, std::string_view extID, bool* readable
 
 // The ways a profile's window state names an add-on: by its ID, or by the widget ID Firefox
 // makes of it for the add-on's toolbar button and sidebar (the ID in lower case, every UTF-16
-// unit outside a-z, 0-9, "_" and "-" as "_").
+// unit outside a-z, 0-9, "_" and "-" as "_"), alone or in the names of those widgets. A name
+// counts only as a whole word of the text (words end at any ASCII character no ID holds), so
+// an add-on called "e" does not take every text with an "e" in it.
 class AddOnNames {
  public:
   explicit AddOnNames(std::string_view id) : id_(id) {
@@ -65,7 +70,13 @@ class AddOnNames {
     }
   }
   bool in(std::string_view text) const {
-    return text.find(id_) != std::string_view::npos || text.find(widget_) != std::string_view::npos;
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t end = at;
+      while (end < text.size() && isWordByte(text[end])) ++end;
+      if (end > at && names(text.substr(at, end - at))) return true;
+      at = end + 1;
+    }
+    return false;
   }
   // Whether a key or a string anywhere in `value` names the add-on.
   bool in(json::Node value) const {
@@ -77,6 +88,25 @@ class AddOnNames {
   }
 
  private:
+  static bool isWordByte(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._@{}-").find(c) != std::string_view::npos;
+  }
+  // Whether `word` is the ID or the widget ID, or a widget Firefox names after it.
+  bool names(std::string_view word) const {
+    constexpr std::string_view kSuffixes[] = {"", "-browser-action", "-sidebar-action", "-BAP"};
+    constexpr std::string_view kPrefixes[] = {"pageAction-urlbar-", "pageAction-panel-"};
+    for (std::string_view name : {id_, std::string_view(widget_)}) {
+      if (name.empty()) continue;
+      for (std::string_view suffix : kSuffixes)
+        if (word.size() == name.size() + suffix.size() && word.starts_with(name) && word.ends_with(suffix)) return true;
+      for (std::string_view prefix : kPrefixes)
+        if (word.size() == prefix.size() + name.size() && word.starts_with(prefix) && word.ends_with(name)) return true;
+    }
+    return false;
+  }
+
   std::string_view id_;
   std::string widget_;
 };
@@ -114,6 +144,8 @@ std::size_t dropXulStoreMembers(json::Document& doc, const AddOnNames& names) {
 
 Result<bool> removeFirefoxExtension(const Extension& ext) {
   const std::string& id = ext.ExtID;
+  // The removal acts by the ID in every profile of every user: only an ID of Firefox's own form.
+  if (!isFirefoxAddonId(id)) return Error(fmt::format("{} has no Firefox add-on ID form; nothing removed by it", id));
   const std::string packed = id + ".xpi";
   const bool namesFile = platform::namesOneWindowsFile(id) && platform::namesOneWindowsFile(packed);
   if (!namesFile)
@@ -129,20 +161,23 @@ Result<bool> removeFirefoxExtension(const Extension& ext) {
       if (entry.kind != platform::EntryKind::Directory) continue;
       Result<Dir> profile = profiles->openDir(entry.name);
       if (!profile) continue;
+      bool here = false;  // whether the add-on was in this profile
       if (namesFile) {
         Result<Dir> extensions = profile->openDir("extensions");
         if (present(extensions, packed)) {
-          removed = true;
+          here = true;
           (void)extensions->removeFile(packed);
         }
         if (present(extensions, id)) {
-          removed = true;
+          here = true;
           (void)extensions->removeTree(id);
         }
       }
       bool readable = false;
-      removed |= dropFromDatabase(*profile, id, &readable);
-      if (!readable) continue;
+      here |= dropFromDatabase(*profile, id, &readable);
+      removed |= here;
+      // Another user's profile without the add-on keeps its window state and startup cache.
+      if (!readable || !here) continue;
       removeFromXulStore(*profile, "xulstore.json", id);
       if (profile->kindOf("addonStartup.json.lz4")) {
         (void)profile->removeFile("addonStartup.json.lz4");
@@ -167,11 +202,6 @@ void removeFromXulStore(const Dir& profile, std::string_view file, std::string_v
   if (!out) return;
   (void)profile.writeFile(file, *out, platform::FileAccess::Shared);
   BC_LOG("Removed the window state naming {} from xulstore.json", extID);
-}
-
-void removeFromXulStore(const fs::path& xulStorePath, std::string_view extID) {
-  if (Result<Dir> dir = Dir::open(xulStorePath.parent_path(), platform::DirAccess::Modify))
-    removeFromXulStore(*dir, platform::pathToUtf8(xulStorePath.filename()), extID);
 }
 
 }  // namespace bc

@@ -15,8 +15,7 @@ Result<bool> removeFirefoxExtension(const Extension& ext);
 
 // Removes from a profile's "xulstore.json" (`file` in the held profile folder) the window
 // documents and elements that name the add-on, by its ID or its widget ID, and keeps the rest;
-// a file that is not JSON is left as it is. The path form holds the file's folder itself.
+// a file that is not JSON is left as it is.
 void removeFromXulStore(const platform::Dir& profile, std::string_view file, std::string_view extID);
-void removeFromXulStore(const std::filesystem::path& xulStorePath, std::string_view extID);
 
 }  // namespace bc

@@ -32,7 +32,10 @@ Result<HttpRequest> buildRequest(HttpMethod method, const std::string& url, std:
   return r;
 }
 
-Error serverReturned(int status) { return Error(fmt::format("server returned {}", status)); }
+Error serverReturned(int status) {
+  bool forGood = status >= 400 && status < 500 && status != 408 && status != 429;
+  return Error(fmt::format("server returned {}", status), forGood ? ErrorKind::Refused : ErrorKind::Other);
+}
 
 }  // namespace
 

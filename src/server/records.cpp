@@ -1,8 +1,19 @@
 #include "server/records.hpp"
 
+#include "base/utf8.hpp"
 #include "json/decode.hpp"
 
 namespace bc {
+
+void boundRecord(Extension& e) {
+  for (std::string* text : {&e.Name, &e.Version}) utf8::truncate(*text, kMaxNameBytes);
+  utf8::truncate(e.Description, kMaxDescriptionBytes);
+  for (StringList* list : {&e.Permissions, &e.HostPermissions}) {
+    if (!*list) continue;
+    if ((*list)->size() > kMaxListItems) (*list)->resize(kMaxListItems);
+    for (std::string& item : **list) utf8::truncate(item, kMaxNameBytes);
+  }
+}
 
 // One member a line reads as the record it writes.
 // clang-format off
@@ -73,7 +84,7 @@ Result<CommandsResponse> decodeCommands(std::string_view body) {
 }
 
 // clang-format off
-std::string encodeRemovalEvent(const Extension& ext, std::string_view status) {
+std::string encodeRemovalEvent(const Extension& ext, std::string_view status, std::string_view eventId) {
   json::Writer w;
   w.beginObject()
       .key("browser").string(ext.Browser)
@@ -81,6 +92,7 @@ std::string encodeRemovalEvent(const Extension& ext, std::string_view status) {
       .key("ext_name").string(ext.Name)
       .key("hostname").string(ext.Hostname)
       .key("status").string(status)
+      .key("event_id").string(eventId)
       .endObject();
   return std::move(w.finish().value());
 }

@@ -55,14 +55,25 @@ struct CommandsResponse {
   std::string AppStorePolicy;
 };
 
+// What one record may carry: its texts come from users' files, and a report, a removal event or a
+// log line made of them must stay small whatever those files hold.
+inline constexpr std::size_t kMaxNameBytes = 1024;         // a name, a version, a list item
+inline constexpr std::size_t kMaxDescriptionBytes = 4096;  // a description
+inline constexpr std::size_t kMaxListItems = 256;          // permissions, host permissions
+inline constexpr std::size_t kMaxRecordsPerProfile = 1000;
+
+// Cuts each text and list of `e` to its bound (a text at a character's boundary).
+void boundRecord(Extension& e);
+
 void writeJson(json::Writer& w, const Extension& e);
 Result<std::string> encodeReport(const Report& r);
 
 // The policy as the server answers it: only the first JSON value of the body is read.
 Result<CommandsResponse> decodeCommands(std::string_view body);
 
-// The removal event ("removed" or "failed") and the goodbye message; keys in byte order.
-std::string encodeRemovalEvent(const Extension& ext, std::string_view status);
+// The removal event ("removed" or "failed"), its keys in byte order and then its own ID, which
+// tells the server a resent event from a new one; and the goodbye message.
+std::string encodeRemovalEvent(const Extension& ext, std::string_view status, std::string_view eventId);
 std::string encodeGoodbye(std::string_view hostname);
 
 // One condemned extension: the installed record that is to go, and the policy entry that

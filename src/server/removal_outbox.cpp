@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,16 @@ struct Event {
   std::uintmax_t bytes;
 };
 
-// The events waiting, oldest first: each file is named by its number, which only grows.
-// Anything else in the folder is not ours to send and is left alone.
-std::vector<Event> waitingEvents() {
+// The events in the outbox with the extension `extension`, oldest first: each file is named by its
+// number, which only grows. Anything else in the folder is not ours to send and is left alone.
+std::vector<Event> eventsNamed(std::string_view extension) {
   std::vector<Event> events;
   Result<std::vector<platform::DirEntry>> entries = platform::listDir(paths::removalOutbox());
   if (!entries) return events;
   for (const platform::DirEntry& e : *entries) {
-    if (e.kind != platform::EntryKind::File || !e.name.ends_with(".json")) continue;
+    if (e.kind != platform::EntryKind::File || !e.name.ends_with(extension)) continue;
     std::uint64_t number = 0;
-    const char* end = e.name.data() + e.name.size() - 5;
+    const char* end = e.name.data() + e.name.size() - extension.size();
     if (auto [p, error] = std::from_chars(e.name.data(), end, number); error != std::errc() || p != end) continue;
     std::error_code ec;
     std::uintmax_t bytes = fs::file_size(paths::removalOutbox() / platform::pathFromUtf8(e.name), ec);
@@ -58,7 +59,28 @@ std::vector<Event> waitingEvents() {
   return events;
 }
 
+std::vector<Event> waitingEvents() { return eventsNamed(".json"); }
+
 fs::path eventFile(const std::string& name) { return paths::removalOutbox() / platform::pathFromUtf8(name); }
+
+// 128 random bits as hex: an ID no other event, of this machine or another, has.
+std::string newEventId() {
+  std::random_device random;
+  std::string id;
+  for (int i = 0; i < 4; ++i) id += fmt::format("{:08x}", static_cast<std::uint32_t>(random()));
+  return id;
+}
+
+// Keeps an event the server refuses for good apart from those waiting, with the newest few others.
+void setAside(const Event& e, const std::string& body, const Error& why) {
+  const std::string kept = e.name.substr(0, e.name.size() - 5) + ".refused";
+  BC_LOG("reportRemoval: the server refuses event {} for good ({}); set aside as {}", e.name, why.message(), kept);
+  (void)platform::writeFileAtomic(eventFile(kept), body, platform::FileAccess::OwnerOnly);
+  (void)platform::removeFile(eventFile(e.name));
+  std::vector<Event> refused = eventsNamed(".refused");
+  for (std::size_t i = 0; i + kOutboxMaxRefused < refused.size(); ++i)
+    (void)platform::removeFile(eventFile(refused[i].name));
+}
 
 // Makes room for one more event of `bytes`, dropping the oldest.
 void makeRoom(std::vector<Event>& events, std::size_t bytes) {
@@ -79,7 +101,12 @@ void makeRoom(std::vector<Event>& events, std::size_t bytes) {
 }  // namespace
 
 void reportRemoval(const Extension& ext, std::string_view status) {
-  std::string body = encodeRemovalEvent(ext, status);
+  std::string body = encodeRemovalEvent(ext, status, newEventId());
+  if (body.size() > kOutboxMaxEventBytes) {
+    BC_LOG("reportRemoval: the event for {} is {} bytes, over {}: not queued", ext.ExtID, body.size(),
+           kOutboxMaxEventBytes);
+    return;
+  }
   std::lock_guard lock(writing());
   // The data folder and the outbox are the agent's own: one a user replaced by a link is refused.
   Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
@@ -102,9 +129,13 @@ void sendRemovalOutbox() {
   if (!platform::isRealDirectory(paths::removalOutbox())) return;
   for (const Event& e : waitingEvents()) {
     if (platform::clock().stopped()) return;
-    Result<std::string> body = platform::readFile(eventFile(e.name), kOutboxMaxBytes);
+    Result<std::string> body = platform::readAgentFile(eventFile(e.name), kOutboxMaxEventBytes);
     if (!body) continue;  // dropped meanwhile to make room
-    if (Result<void> sent = postRemovalEvent(std::move(*body)); !sent) {
+    if (Result<void> sent = postRemovalEvent(*body); !sent) {
+      if (sent.error().kind() == ErrorKind::Refused) {
+        setAside(e, *body, sent.error());
+        continue;
+      }
       BC_LOG("reportRemoval: {}", sent.error().message());
       return;
     }

@@ -15,45 +15,35 @@ namespace fs = std::filesystem;
 bool isWindowsService() { return platform::serviceControl().startedByServiceManager(); }
 
 void LogFile::write(std::string_view bytes) {
-  if (size_ > 0 && size_ + bytes.size() > rotateAt_) rotate();
-  out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out_.flush();
-  size_ += bytes.size();
+  if (file_ && file_->size() > 0 && file_->size() + bytes.size() > rotateAt_) rotate();
+  if (file_) (void)file_->append(bytes);
 }
 
-// The log folder is the agent's own (users may only read it), so the old logs are moved by name.
+// Inside the held log folder, which is the agent's own: the old logs are moved by name there.
 void LogFile::rotate() {
-  const fs::path log = paths::agentLog();
-  auto numbered = [&](int n) { return fs::path(log).concat(fmt::format(".{}", n)); };
-  out_.close();
-  std::error_code ec;
-  fs::remove(numbered(kLogFilesKept), ec);
-  for (int n = kLogFilesKept - 1; n >= 1; --n) fs::rename(numbered(n), numbered(n + 1), ec);
-  fs::rename(log, numbered(1), ec);
-  bool moved = !ec;
-  out_.open(log, std::ios::out | std::ios::app | std::ios::binary);
-  if (moved) {
-    size_ = 0;
-    rotateAt_ = rotateBytes_;
-  } else {
-    rotateAt_ = size_ + (1u << 20);
-  }
+  const std::string log = platform::pathToUtf8(paths::agentLog().filename());
+  auto numbered = [&](int n) { return fmt::format("{}.{}", log, n); };
+  const std::uint64_t size = file_->size();
+  file_.reset();
+  (void)folder_.removeFile(numbered(kLogFilesKept));
+  for (int n = kLogFilesKept - 1; n >= 1; --n) (void)folder_.rename(numbered(n), numbered(n + 1));
+  bool moved = folder_.rename(log, numbered(1)).ok();
+  if (Result<platform::AppendFile> reopened = folder_.openAppend(log)) file_.emplace(std::move(*reopened));
+  rotateAt_ = moved ? rotateBytes_ : size + (1u << 20);
 }
 
 std::unique_ptr<LogFile> openLogFile(std::uintmax_t rotateBytes) {
   // The agent writes here as SYSTEM: a folder or log that a user planted is not written through.
-  if (!platform::prepareAgentDirectory(paths::dataDir()) || !platform::prepareAgentDirectory(paths::logDir()))
+  if (!platform::prepareAgentDirectory(paths::dataDir()) ||
+      !platform::prepareAgentDirectory(paths::logDir(), platform::AgentFolder::Private))
     return nullptr;
-  Result<platform::EntryKind> kind = platform::entryKind(paths::agentLog());
-  if (kind ? *kind != platform::EntryKind::File : kind.error().kind() != ErrorKind::NotFound) return nullptr;
-  std::unique_ptr<LogFile> file(new LogFile);
-  file->out_.open(paths::agentLog(), std::ios::out | std::ios::app | std::ios::binary);
-  if (!file->out_) return nullptr;
-  std::error_code ec;
-  file->size_ = fs::file_size(paths::agentLog(), ec);
-  if (ec) file->size_ = 0;
-  file->rotateAt_ = file->rotateBytes_ = rotateBytes;
-  return file;
+  Result<platform::Dir> folder = platform::Dir::open(paths::logDir(), platform::DirAccess::Modify);
+  if (!folder) return nullptr;
+  Result<platform::AppendFile> file = folder->openAppend(platform::pathToUtf8(paths::agentLog().filename()));
+  if (!file) return nullptr;
+  std::unique_ptr<LogFile> log(new LogFile(std::move(*folder), std::move(*file)));
+  log->rotateAt_ = log->rotateBytes_ = rotateBytes;
+  return log;
 }
 
 Result<void> runAsService(std::function<void()> cycle) {

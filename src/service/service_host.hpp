@@ -2,12 +2,13 @@
 // The service side of the agent: whether the service control manager started the process, the
 // agent log, and the hand-over of the process to the service dispatcher.
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/fs/dir.hpp"
 
 namespace bc {
 
@@ -21,7 +22,7 @@ bool isWindowsService();
 inline constexpr std::uintmax_t kLogRotateBytes = 10u << 20;
 inline constexpr int kLogFilesKept = 3;
 
-// The agent log, open for appending; closed with the object.
+// The agent log, open for appending inside the held log folder; closed with the object.
 class LogFile {
  public:
   // Appends `bytes` and hands them to the system at once, so a process cut off loses nothing; a
@@ -31,17 +32,19 @@ class LogFile {
 
  private:
   friend std::unique_ptr<LogFile> openLogFile(std::uintmax_t rotateBytes);
+  LogFile(platform::Dir folder, platform::AppendFile file) : folder_(std::move(folder)), file_(std::move(file)) {}
   void rotate();
 
-  std::ofstream out_;
-  std::uintmax_t size_ = 0;
+  platform::Dir folder_;
+  std::optional<platform::AppendFile> file_;  // none while a rotation could not open a new one
   std::uintmax_t rotateAt_ = kLogRotateBytes;
   std::uintmax_t rotateBytes_ = kLogRotateBytes;
 };
 
 // Opens C:\ProgramData\Brindlecap\logs\agent.log for appending, creating it when missing; the
-// log folder is made the agent's own first. Nothing when the folder is refused (a link, a
-// junction, not a folder) or the log is not a plain file or cannot be opened.
+// log folder is made the agent's own (readable by SYSTEM and Administrators alone) first, and the
+// log is opened inside it, held. Nothing when the folder is refused (a link, a junction, not a
+// folder) or the log is not a plain file of the agent's own with one name, or cannot be opened.
 std::unique_ptr<LogFile> openLogFile(std::uintmax_t rotateBytes = kLogRotateBytes);
 
 // Registers the event source, writes the start event, and runs the service under the dispatcher

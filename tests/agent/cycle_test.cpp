@@ -71,6 +71,16 @@ TEST_F(Cycle, RefusedReportStillEnforcesOnWhatWasFound) {
   EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
 }
 
+// A report the server refuses (too large, say) does not hold up the removal events waiting.
+TEST_F(Cycle, RefusedReportStillSendsTheWaitingRemovalEvents) {
+  const std::string event = R"({"browser":"Chrome","ext_id":"x","status":"removed","event_id":"e1"})";
+  root.write("ProgramData/Brindlecap/outbox/00000000000000000001.json", event);
+  server.answers = {{"/api/report", {413, ""}}, {"/api/removed", {200, ""}}, {"/api/commands", {200, "{}"}}};
+  runOneCycle();
+  EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "POST /api/removed", "GET /api/commands"}));
+  EXPECT_EQ(server.requests[1].body, event);
+}
+
 TEST_F(Cycle, UnreachableServerLogsBothFailures) {
   runOneCycle();
   auto lines = client.logLines();

@@ -60,6 +60,10 @@ TEST_F(Log, OutsideTextCannotBreakOrForgeALine) {
       {"next\u0085line csi\u009b2J", "next\\xc2\\x85line csi\\xc2\\x9b2J"},  // C1 controls
       {"bad\xff\xc3 cut", "bad\\xff\\xc3 cut"},                              // not UTF-8
       {"C:\\Users\\a\\b \"q\"", "C:\\Users\\a\\b \"q\""},
+      // Bidirectional overrides, isolates and marks, and the line and paragraph separators.
+      {"exe.\u202Etxt", "exe.\\xe2\\x80\\xaetxt"},
+      {"a\u2066b\u2069c\u200Fd\u061Ce", "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9c\\xe2\\x80\\x8fd\\xd8\\x9ce"},
+      {"line\u2028para\u2029", "line\\xe2\\x80\\xa8para\\xe2\\x80\\xa9"},
   };
   for (const auto& c : cases) {
     lines.clear();
@@ -68,6 +72,14 @@ TEST_F(Log, OutsideTextCannotBreakOrForgeALine) {
     const std::string& l = lines[0];
     EXPECT_EQ(l.substr(l.find(": ") + 2), "removing " + c.shown + " now\n") << c.name;
   }
+}
+
+// A 17 MB name makes a line of a few KB, which says it was cut.
+TEST_F(Log, AHugeMessageIsCut) {
+  BC_LOG("{}", std::string(17u << 20, 'n'));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& l = lines[0];
+  EXPECT_EQ(l.substr(l.find(": ") + 2), std::string(log::kMaxMessageBytes, 'n') + " [cut]\n");
 }
 
 TEST_F(Log, ShortFileNameFromEitherSeparator) {

@@ -153,11 +153,58 @@ TEST_F(Enforce, AllowlistModeCondemnsWhatIsNotApproved) {
   EXPECT_TRUE(contains(lines, "Policy: allowlist registry applied (0 approved extensions)"));
   EXPECT_TRUE(contains(lines, "Policy: allowlist mode active (0 approved extensions)"));
   EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 1 extension(s)")) << "built-ins are never targets";
-  EXPECT_TRUE(contains(listValues(*blocklistKeyForBrowser("Chrome")), std::string("2=") + kGood))
-      << "the target is blocked on top of the allowlist";
+  EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), Lines{"1=*"})
+      << "the target is blocked by \"*\", not by a value of its own";
   // The worker's final allowlists carry the built-in IDs until the next cycle writes them again.
   EXPECT_EQ(listValues(*allowlistKeyForBrowser("Edge")).size(), builtInExtAgentIDs.size());
   EXPECT_EQ(builtInExtAgentIDs.size(), 38u);
+}
+
+// A user who makes a new extension folder each minute: browsers are closed machine-wide for one
+// batch per interval, not one a minute; what waits is taken by the next batch.
+TEST_F(Enforce, BrowsersAreClosedForOneBatchPerInterval) {
+  server.policy = R"({"policy_mode":"allowlist"})";
+  std::vector<Extension> found;
+  for (char last = 'b'; last <= 'i'; ++last) {
+    std::string id(32, 'a');
+    id.back() = last;
+    found.push_back(installed("Chrome", id));
+    const std::size_t batches = count(logLines(), "Waiting 30s before removal");
+    ASSERT_TRUE(enforceBlocklist(found).ok());
+    platform::tasks::waitAll();
+    if (count(logLines(), "Waiting 30s before removal") > batches) found.clear();  // the batch removed them
+    clock.sleep(std::chrono::minutes(1));
+  }
+  // Cycles a minute apart after each batch's own 32 s: batches at 0 and 5:32, the second taking
+  // the five that waited.
+  Lines lines = logLines();
+  EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 1 extension(s)"));
+  EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 5 extension(s)"));
+  EXPECT_EQ(count(lines, "Waiting 30s before removal"), 2u);
+  EXPECT_EQ(count(lines, "Removals wait: browsers were closed for the last batch less than 5 minutes ago"), 2u)
+      << "said once per interval held back";
+  EXPECT_EQ(found.size(), 2u);
+}
+
+// In allowlist mode a user makes a folder named like an approved extension in another case, or
+// by a short name: opened by that name, it would be another user's approved extension.
+TEST_F(Enforce, AnIdWithoutItsBrowsersFormIsNeverActedOn) {
+  server.policy = std::string(R"({"policy_mode":"allowlist","allowed":[{"ext_id":")") + kGood + R"("}]})";
+  std::string upper = kGood;
+  for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+  const std::string ids[] = {upper, "GOODGO~1", std::string(kGood) + "a", "x"};
+  std::vector<Extension> found;
+  for (const std::string& id : ids) found.push_back(installed("Chrome", id, "mallory"));
+  found.push_back(installed("Firefox", "x", "mallory"));
+  ASSERT_TRUE(enforceBlocklist(found).ok());
+  platform::tasks::waitAll();
+
+  EXPECT_TRUE(programs.calls().empty()) << "no worker started";
+  EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), Lines{"1=*"}) << "no ID of theirs written to a policy";
+  Lines lines = logLines();
+  for (const std::string& id : ids)
+    EXPECT_TRUE(contains(lines, "Policy: Chrome ID \"" + id + "\" has no Chrome ID form; nothing is done by it")) << id;
+  EXPECT_TRUE(contains(lines, "Policy: Firefox ID \"x\" has no Firefox ID form; nothing is done by it"));
 }
 
 TEST_F(Enforce, AnAllowedListSelectsAllowlistModeWhateverTheModeSays) {
@@ -301,7 +348,12 @@ TEST_F(Enforce, AnExtensionThatKeepsComingBackClosesBrowsersOncePerBackOffInterv
 TEST_F(Enforce, ABatchTakesAtMostAHundredTargetsAndTheNextCycleTheRest) {
   server.policy = R"({"policy_mode":"allowlist"})";
   std::vector<Extension> found;
-  for (int i = 0; i < 150; ++i) found.push_back(installed("Chrome", "planted-" + std::to_string(i)));
+  for (int i = 0; i < 150; ++i) {
+    std::string id(32, 'a');  // a different ID of Chromium's form each
+    id[30] = static_cast<char>('a' + i / 16);
+    id[31] = static_cast<char>('a' + i % 16);
+    found.push_back(installed("Chrome", id));
+  }
   ASSERT_TRUE(enforceBlocklist(found).ok());
   platform::tasks::waitAll();
   Lines lines = logLines();
@@ -311,6 +363,7 @@ TEST_F(Enforce, ABatchTakesAtMostAHundredTargetsAndTheNextCycleTheRest) {
   EXPECT_EQ(count(server.posts(), "/api/removed "), 100u);
 
   found.erase(found.begin(), found.begin() + 100);  // removed by the first batch
+  clock.sleep(kBatchInterval);
   ASSERT_TRUE(enforceBlocklist(found).ok());
   platform::tasks::waitAll();
   lines = logLines();

@@ -33,6 +33,8 @@ std::size_t outboxEvents() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(paths::removalOutbox()), {}));
 }
 
+constexpr const char* kEdgeId = "edgeedgeedgeedgeedgeedgeedgeedge";
+
 removalTarget target(std::string browser, std::string id, std::string name = "") {
   removalTarget t;
   t.ext.Browser = std::move(browser);
@@ -46,13 +48,13 @@ class RemovalWorker : public test::EnforcementTest {};
 
 TEST_F(RemovalWorker, EachBrowserIsClosedCleanedAndStartedAgainAndEveryOutcomeReported) {
   removalInProgress.insert("safari.ext");
-  removalInProgress.insert("edge-ext");
-  runRemovalBatch({target("Safari", "safari.ext"), target("Edge", "edge-ext", "Edge Thing")}, {}, false, {});
+  removalInProgress.insert(kEdgeId);
+  runRemovalBatch({target("Safari", "safari.ext"), target("Edge", kEdgeId, "Edge Thing")}, {}, false, {});
 
   Lines lines = logLines();
   auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
-  EXPECT_LT(at("Quitting browser: Edge"), at("Registry: blocked edge-ext for Edge"));
-  EXPECT_LT(at("Registry: blocked edge-ext for Edge"),
+  EXPECT_LT(at("Quitting browser: Edge"), at("Registry: blocked edgeedgeedgeedgeedgeedgeedgeedge for Edge"));
+  EXPECT_LT(at("Registry: blocked edgeedgeedgeedgeedgeedgeedgeedge for Edge"),
             at("Extension folder not found for Edge Thing — registry block applied"));
   EXPECT_LT(at("Extension folder not found for Edge Thing — registry block applied"), at("Relaunching browser: Edge"));
   EXPECT_LT(at("Remove error for safari.ext: could not find .appex path for safari.ext"), std::ssize(lines))
@@ -65,11 +67,12 @@ TEST_F(RemovalWorker, EachBrowserIsClosedCleanedAndStartedAgainAndEveryOutcomeRe
   });
   EXPECT_NE(posts[0].find(R"("ext_id":"safari.ext","ext_name":"","hostname":"","status":"failed")"), std::string::npos)
       << posts[0];
-  EXPECT_NE(posts[1].find(R"("ext_id":"edge-ext","ext_name":"Edge Thing","hostname":"","status":"removed")"),
+  EXPECT_NE(posts[1].find(std::string(R"("ext_id":")") + kEdgeId +
+                          R"(","ext_name":"Edge Thing","hostname":"","status":"removed")"),
             std::string::npos)
       << posts[1];
   EXPECT_FALSE(removalInProgress.contains("safari.ext"));
-  EXPECT_FALSE(removalInProgress.contains("edge-ext"));
+  EXPECT_FALSE(removalInProgress.contains(kEdgeId));
 
   Lines calls = programs.lines();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("taskkill"); }),
@@ -115,42 +118,40 @@ TEST_F(RemovalWorker, ReportsAreSentAfterTheBrowserIsStartedAgain) {
 TEST_F(RemovalWorker, OverlappingBatchesTakeTurnsAndBothEditsStay) {
   const std::string first = test::chromiumId(1), second = test::chromiumId(2);
   root.write(std::string(kUserData) + "/Default/Preferences", test::preferencesText(test::chromiumId(9), 5));
-  // The first batch to close the browser waits there until the other has had its grace period,
-  // so without turns both would edit the file at once.
-  class Graces : public platform::VirtualClock {
-   public:
-    void sleep(std::chrono::nanoseconds d) override {
-      VirtualClock::sleep(d);
-      std::lock_guard lock(mu);
-      if (d == 30s) ++graces;
-      changed.notify_all();
-    }
-    std::mutex mu;
-    std::condition_variable changed;
-    int graces = 0;
-  } graces;
-  platform::ScopedOverride<platform::Clock> gracesScope(graces);
+  // The first batch to close the browser waits there until the other has started too, so without
+  // turns both would warn, close and edit the file at once.
+  std::mutex mu;
+  std::condition_variable changed;
+  int started = 0;
   std::atomic<int> kills{0};
   test::RecordingPrograms held([&](const test::RecordingPrograms::Call& call) {
     if (call.program == "taskkill" && kills++ == 0) {
-      std::unique_lock lock(graces.mu);
-      EXPECT_TRUE(graces.changed.wait_for(lock, 10s, [&] { return graces.graces == 2; }));
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return started == 2; }));
     }
     return Result<platform::ProgramExit>(platform::ProgramExit{});
   });
   for (const std::string& id : {first, second}) {
     removalInProgress.insert(id);
-    platform::tasks::start([t = target("Chrome", id)] { runRemovalBatch({t}, {}, false, {}); });
+    platform::tasks::start([&, t = target("Chrome", id)] {
+      {
+        std::lock_guard lock(mu);
+        ++started;
+        changed.notify_all();
+      }
+      runRemovalBatch({t}, {}, false, {});
+    });
   }
   platform::tasks::waitAll();
 
   Lines lines = logLines();
   std::vector<std::string> steps;
+  const std::string warning = "Waiting 30s before removal of 1 extension(s)";
   for (const std::string& l : lines)
-    if (l == "Quitting browser: Chrome" || l == "Relaunching browser: Chrome") steps.push_back(l);
-  EXPECT_EQ(steps, (Lines{"Quitting browser: Chrome", "Relaunching browser: Chrome", "Quitting browser: Chrome",
-                          "Relaunching browser: Chrome"}))
-      << "one batch at a time";
+    if (l == warning || l == "Quitting browser: Chrome" || l == "Relaunching browser: Chrome") steps.push_back(l);
+  EXPECT_EQ(steps, (Lines{warning, "Quitting browser: Chrome", "Relaunching browser: Chrome", warning,
+                          "Quitting browser: Chrome", "Relaunching browser: Chrome"}))
+      << "one batch at a time, each warning given in its batch's turn";
   Result<json::Document> prefs = json::parse(test::readAll(root.path() / kUserData / "Default" / "Preferences"));
   ASSERT_TRUE(prefs.ok());
   std::optional<json::Node> settings = prefs->root().find("extensions")->find("settings");

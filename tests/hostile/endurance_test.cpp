@@ -80,8 +80,8 @@ class PolicyServer : public platform::Http {
 // answer at once, with nothing listed.
 class GatedPrograms : public platform::Programs {
  public:
-  Result<platform::ProgramExit> run(std::string_view program, const std::vector<std::string>&,
-                                    platform::Output) override {
+  Result<platform::ProgramExit> run(std::string_view program, const std::vector<std::string>&, platform::Output,
+                                    std::chrono::milliseconds) override {
     if (program == "taskkill") {
       std::unique_lock lock(mu_);
       int until = started_ + 1;

@@ -31,7 +31,9 @@
 #include "platform/net/http.hpp"
 #include "server/client_scope.hpp"
 #include "server/removal_outbox.hpp"
+#include "support/removal_events.hpp"
 #include "support/log_capture.hpp"
+#include "support/path_forms.hpp"
 #include "support/temp_root.hpp"
 #include "config/paths.hpp"
 
@@ -261,7 +263,7 @@ TEST(KilledOutbox, EventsWrittenBeforeAKillArriveAfterTheRestart) {
     return e;
   };
   std::vector<std::string> events;
-  for (int i = 0; i < kEvents; ++i) events.push_back(encodeRemovalEvent(removed(i), "removed"));
+  for (int i = 0; i < kEvents; ++i) events.push_back(encodeRemovalEvent(removed(i), "removed", "e1"));
   // The child writes the events and says on a pipe after each one that its write has returned.
   int pipeEnds[2];
   ASSERT_EQ(::pipe2(pipeEnds, O_NONBLOCK), 0);
@@ -292,7 +294,8 @@ TEST(KilledOutbox, EventsWrittenBeforeAKillArriveAfterTheRestart) {
     sendRemovalOutbox();  // the next cycle: nothing twice
     ASSERT_GE(server.taken.size(), static_cast<std::size_t>(written)) << "run " << run << " at stop " << child.stops;
     ASSERT_LE(server.taken.size(), events.size());
-    EXPECT_TRUE(std::equal(server.taken.begin(), server.taken.end(), events.begin()))
+    const std::vector<std::string> taken = test::withTestEventIds(server.taken);
+    EXPECT_TRUE(std::equal(taken.begin(), taken.end(), events.begin()))
         << "run " << run << ": " << ::testing::PrintToString(server.taken);
     fs::remove_all(paths::removalOutbox());
   }

@@ -47,7 +47,7 @@ class Firefox : public test::InventoryTest {
 };
 
 TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
-  // Longer than a file name may be: the query fails without saying "not found".
+  // Longer than any browser's ID: not reported.
   std::string longID(300, 'x');
   file(R"({"addons":[)"
        R"({"id":"packed@x","version":"1.0","active":true,"defaultLocale":{"name":"Packed","description":"d"},)"
@@ -81,7 +81,6 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
       {"both@x", "Both", path("both@x.xpi"), false, std::nullopt, std::nullopt},
       {"nowhere@x", "Nowhere", path("nowhere@x"), false, std::nullopt, std::nullopt},
       {"unpacked@x", "Unpacked", path("unpacked@x"), false, std::nullopt, std::nullopt},
-      {longID, "Long", path(longID + ".xpi"), false, std::nullopt, std::nullopt},
       {"..\\..\\x", "Up", "", false, std::nullopt, std::nullopt},
       {"../x", "Up2", "", false, std::nullopt, std::nullopt},
       {"..", "Dots", "", false, std::nullopt, std::nullopt},

@@ -9,6 +9,7 @@
 #include "base/ascii.hpp"
 #include "json/document.hpp"
 #include "support/temp_root.hpp"
+#include "support/path_forms.hpp"
 
 namespace bc {
 namespace {

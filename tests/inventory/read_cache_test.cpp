@@ -286,6 +286,32 @@ TEST_F(InventoryCache, ClockGoingBackDropsEverything) {
   EXPECT_EQ(cache.size(), 0u) << "an hour back every file looks unsettled, and nothing kept is trusted";
 }
 
+// Names are users' to choose, so two paths may share a hash: whatever kinds the entries under one
+// key are (a listing, a file's contents, a folder's record), each is used only as what it is.
+TEST_F(InventoryCache, EntriesWhoseKeysCollideAreNeverTakenForEachOther) {
+  bench::writeSyntheticMachine(root.path(), {2, 2, 3, 3});
+  cache = ReadCache([](std::string_view) -> std::uint64_t { return 7; });
+  expectWarmEqualsCold("the first cycle");
+  expectWarmEqualsCold("nothing");
+  fs::path m = files("manifest.json").front();
+  put(m, R"({"name":"Edited","version":"2.0","manifest_version":3})");
+  expectWarmEqualsCold("a manifest edited");
+  EXPECT_EQ(cache.size(), 1u) << "one key, one entry";
+}
+
+// A stamp can be forged (a file's owner sets its times back): nothing kept is trusted for longer
+// than an hour.
+TEST_F(InventoryCache, EverythingIsReadAfreshEveryHour) {
+  bench::writeSyntheticMachine(root.path(), {1, 1, 3, 3});
+  Steps first = expectWarmEqualsCold("the first cycle");
+  clock.sleep(ReadCache::kReadAfreshEvery - 2min);
+  EXPECT_EQ(expectWarmEqualsCold("59 minutes").reads, 0);
+  Steps hour = expectWarmEqualsCold("an hour");
+  EXPECT_EQ(hour.reads, first.reads);
+  EXPECT_EQ(hour.lists, first.lists);
+  EXPECT_EQ(expectWarmEqualsCold("a minute more").reads, 0);
+}
+
 // Only what the last cycle reached is kept: a removed user's files leave the cache.
 TEST_F(InventoryCache, KeepsOnlyWhatExists) {
   bench::writeSyntheticMachine(root.path(), {2, 1, 3, 3});

@@ -4,7 +4,9 @@
 
 #include "config/paths.hpp"
 #include "inventory/support.hpp"
+#include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace bc {
 namespace {
@@ -37,6 +39,59 @@ TEST_F(Walk, FixtureMachineReport) {
     want += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
   }
   EXPECT_EQ(*encodeReport(*report), want);
+}
+
+// A user who holds an oplock on their own file and never lets it go: the cycle passes the file
+// over with one log line, reports everything else, and reads it again next time.
+TEST_F(Walk, AFileInUseIsPassedOverWithOneLogLine) {
+  const std::string extensions = "Users/ann/AppData/Local/Google/Chrome/User Data/Default/Extensions/";
+  const std::string held = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", other = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+  for (const std::string& id : {held, other})
+    root.write(extensions + id + "/1.0_0/manifest.json", R"({"name":")" + id + R"(","version":"1.0"})");
+  const fs::path busy = root.path() / (extensions + held) / "1.0_0";
+  test::LogCapture log;
+  auto names = [] {
+    std::vector<std::string> out;
+    if (Result<Report> r = collect(); r && r->Extensions)
+      for (const Extension& e : *r->Extensions) out.push_back(e.Name);
+    return out;
+  };
+  {
+    platform::ScopedDirBusyHook hook(
+        [&](const fs::path& dir, std::string_view name) { return dir == busy && name == "manifest.json"; });
+    EXPECT_EQ(names(), std::vector<std::string>{other});
+  }
+  EXPECT_EQ(log.lines(), std::vector<std::string>{platform::pathToUtf8(busy / "manifest.json") +
+                                                  ": in use by another program (an oplock break is under way); "
+                                                  "passed over this time"});
+  EXPECT_EQ(names(), (std::vector<std::string>{held, other}));
+}
+
+// Texts, lists and IDs come from users' files: one 17 MB name must not make a report, an event
+// or a log line that size, nor thousands of entries a report without end.
+TEST_F(Walk, TextsIdsAndRecordsAreBounded) {
+  const std::string huge(17u << 20, 'n');
+  std::string permissions;
+  for (int i = 0; i < 300; ++i) permissions += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  root.write("Users/ann/AppData/Local/Google/Chrome/User Data/Default/Extensions/" + std::string(32, 'a') +
+                 "/1.0_0/manifest.json",
+             R"({"name":")" + huge + R"(","description":"é)" + huge + R"(","version":"1.0","permissions":[)" +
+                 permissions + "]}");
+  std::string addons = R"({"id":")" + std::string(256, 'i') + R"(@x","defaultLocale":{"name":"Long ID"}})";
+  for (int i = 0; i <= 1000; ++i) addons += R"(,{"id":"a)" + std::to_string(i) + R"(@x","defaultLocale":{"name":"N"}})";
+  root.write("Users/bob/AppData/Roaming/Mozilla/Firefox/Profiles/p/extensions.json", R"({"addons":[)" + addons + "]}");
+
+  Result<Report> report = collect();
+  ASSERT_TRUE(report.ok() && report->Extensions);
+  const std::vector<Extension>& found = *report->Extensions;
+  ASSERT_EQ(found.size(), 1u + kMaxRecordsPerProfile);
+  const Extension& chrome = found.front();
+  EXPECT_EQ(chrome.Name, huge.substr(0, kMaxNameBytes));
+  EXPECT_EQ(chrome.Description, "é" + huge.substr(0, kMaxDescriptionBytes - 2));
+  ASSERT_TRUE(chrome.Permissions);
+  EXPECT_EQ(chrome.Permissions->size(), kMaxListItems);
+  EXPECT_EQ(found[1].ExtID, "a0@x") << "the long ID is not reported";
+  EXPECT_EQ(found.back().ExtID, "a999@x");
 }
 
 TEST_F(Walk, UserFolders) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "support/log_capture.hpp"
+#include "support/path_forms.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/dir.hpp"
 #include "removal/remove_extension.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
@@ -132,21 +133,64 @@ TEST_F(ChromeRemoval, LinksOnTheWayAreNotWalkedThrough) {
       << "a linked profile is passed over";
 }
 
-TEST_F(ChromeRemoval, IdsThatAreNotOneFileNameDeleteNothing) {
+// A file whose owner holds an oplock is passed over, never waited for: the rest goes, and so do
+// the preference entries.
+TEST_F(ChromeRemoval, AFileInUseIsPassedOverAndTheRestRemoved) {
+  fs::path folder = install("alice", "Default");
+  root.write(userData("alice") + "/Default/Extensions/" + kId + "/1.0_0/held.js", "x");
+  const fs::path version = folder / "1.0_0";
+  platform::ScopedDirBusyHook hook(
+      [&](const fs::path& dir, std::string_view name) { return dir == version && name == "held.js"; });
+  Result<bool> r = removeChromeExtension(chrome());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(fs::exists(version / "held.js"));
+  EXPECT_FALSE(fs::exists(version / "manifest.json"));
+  EXPECT_EQ(test::readAll(root.path() / (userData("alice") + "/Default/Preferences")).find(kId), std::string::npos);
+  Lines lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       p(userData("alice") + "/Default/Extensions/" + kId + "/1.0_0/held.js") +
+                           ": in use by another program (an oplock break is under way); passed over this time"),
+            1);
+}
+
+TEST_F(ChromeRemoval, IdsWithoutChromiumsFormActOnNothing) {
   fs::path extensions = install("alice", "Default").parent_path();
   fs::create_directory(extensions / "x");
   fs::create_directory(extensions / "AUX");
-  // Windows opens "x" for "x." and "x ", and a device for a device name with any extension.
-  for (const char* id :
-       {"", ".", "..", "../Default", "a/b", "a\\b", "c:x", "x.", "x ", "AUX", "aux.json", "COM9", "a*b", "a\nb"}) {
-    ASSERT_TRUE(removeChromeExtension(chrome(id)).ok()) << id;
+  const std::string prefs = userData("alice") + "/Default/Preferences";
+  root.write(prefs, R"({"extensions":{"settings":{"x":{},"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP":{}}}})");
+  // Windows opens "x" for "x." and "x ", a device for a device name with any extension, a folder
+  // for its name in another case or for its short name.
+  for (const char* id : {"",
+                         ".",
+                         "..",
+                         "../Default",
+                         "a/b",
+                         "a\\b",
+                         "c:x",
+                         "x",
+                         "x.",
+                         "x ",
+                         "AUX",
+                         "aux.json",
+                         "COM9",
+                         "a*b",
+                         "a\nb",
+                         "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP",
+                         "ABCDEF~1",
+                         "abcdefghijklmnopabcdefghijklmnoq",
+                         "abcdefghijklmnopabcdefghijklmno",
+                         "abcdefghijklmnopabcdefghijklmnopa"}) {
+    Result<bool> r = removeChromeExtension(chrome(id));
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error().message(), std::string(id) + " has no Chromium extension ID form; nothing removed by it");
     EXPECT_TRUE(fs::exists(extensions / kId)) << id;
     EXPECT_TRUE(fs::exists(extensions / "x")) << id;
     EXPECT_TRUE(fs::exists(extensions / "AUX")) << id;
-    Lines lines = log.take();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.find("nothing deleted by it") != l.npos;
-    })) << id;
+    EXPECT_EQ(test::readAll(root.path() / prefs),
+              R"({"extensions":{"settings":{"x":{},"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP":{}}}})")
+        << id;
   }
 }
 
@@ -161,7 +205,9 @@ TEST_F(ChromeRemoval, RoutesByTheExactBrowserName) {
   Extension e = chrome();
   e.Browser = "Firefox";
   EXPECT_TRUE(removeChromeExtension(e).error().message() == "unknown browser: Firefox");
-  EXPECT_TRUE(removeExtension(e).ok()) << "Firefox has a route of its own";
+  EXPECT_EQ(removeExtension(e).error().message(),
+            std::string(kId) + " has no Firefox add-on ID form; nothing removed by it")
+      << "Firefox has a route of its own";
 }
 
 }  // namespace

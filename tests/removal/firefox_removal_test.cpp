@@ -4,6 +4,7 @@
 
 #include "json/writer.hpp"
 #include "support/log_capture.hpp"
+#include "support/path_forms.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {
@@ -76,16 +77,19 @@ TEST_F(FirefoxRemoval, AnEntryLeftAloneIsStillARemoval) {
 }
 
 // Only the start-up cache goes, from every profile whose database was read: Firefox rebuilds it.
-TEST_F(FirefoxRemoval, FoundNowhereChangesNoFileButTheStartupCache) {
+// Another user's profile without the add-on: nothing of it changes, its window state naming
+// the ID (their own add-on of another letter case, say) and its startup cache included.
+TEST_F(FirefoxRemoval, FoundNowhereChangesNoFile) {
   std::string p = profile("alice", "p");
   const char* other = R"({"addons":[{"id":"good@example.com"}]})";
+  const char* windows = R"({"w":{"bad@example.com-browser-action":{}}})";
   root.write(p + "/extensions.json", other);
-  root.write(p + "/xulstore.json", "{}");
+  root.write(p + "/xulstore.json", windows);
   root.write(p + "/addonStartup.json.lz4", "lz4");
   EXPECT_FALSE(removeFirefoxExtension(firefox()).value());
   EXPECT_EQ(test::readAll(at(p + "/extensions.json")), other);
-  EXPECT_TRUE(fs::exists(at(p + "/xulstore.json")));
-  EXPECT_FALSE(fs::exists(at(p + "/addonStartup.json.lz4")));
+  EXPECT_EQ(test::readAll(at(p + "/xulstore.json")), windows);
+  EXPECT_TRUE(fs::exists(at(p + "/addonStartup.json.lz4")));
 }
 
 // Arrays nested 500 deep beside the entry: about 140 KB that two-space indentation would make
@@ -115,27 +119,53 @@ TEST_F(FirefoxRemoval, WithoutAReadableDatabaseOnlyTheFilesGo) {
   }
 }
 
-TEST_F(FirefoxRemoval, IdsThatAreNotOneFileNameDeleteNoFileButLeaveTheDatabase) {
+TEST_F(FirefoxRemoval, IdsWithoutFirefoxsFormActOnNothing) {
   std::string p = profile("alice", "p");
-  fs::path keep = root.write(p + "/keep.txt", "keep");
   root.write(p + "/extensions/x.xpi", "zip");
+  root.write(p + "/extensions/bad@example.com.xpi", "zip");
   root.mkdir(p + "/extensions/x");
-  root.mkdir(p + "/extensions/CON");
-  // "..\0" and "\0" are cut at the NUL where the system reads a path: the profile, the folder.
-  // Windows opens "x" for "x." and "x ", and a device for a device name with any extension.
-  const std::string ids[] = {"..", ".",  "",    "../p", "a/b",   "a\\b", "c:x",  "..\0"s, "\0"s,
-                             "x.", "x ", "CON", "con",  "nul.x", "COM1", "LPT9", "a<b",   "a\nb"};
+  root.write(p + "/extensions.json", kDatabase);
+  const std::string ids[] = {"..",
+                             ".",
+                             "",
+                             "../p",
+                             "a/b",
+                             "a\\b",
+                             "c:x",
+                             "..\0"s,
+                             "\0"s,
+                             "x",
+                             "x.",
+                             "CON",
+                             "a<b",
+                             "a\nb",
+                             "a@b/c",
+                             "{12345678-1234-1234-1234-12345678901}",
+                             std::string(244, 'a') + "@example.com"};
   for (const std::string& id : ids) {
+    Result<bool> r = removeFirefoxExtension(firefox(id));
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error().message(), id + " has no Firefox add-on ID form; nothing removed by it");
+    EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabase) << id;
+    EXPECT_TRUE(fs::exists(at(p + "/extensions/x.xpi"))) << id;
+    EXPECT_TRUE(fs::exists(at(p + "/extensions/x"))) << id;
+  }
+}
+
+TEST_F(FirefoxRemoval, IdsOfFirefoxsFormThatNameNoFileDeleteNoFileButLeaveTheDatabase) {
+  std::string p = profile("alice", "p");
+  root.write(p + "/extensions/x@y.xpi", "zip");
+  root.mkdir(p + "/extensions/x@y");
+  // Windows strips a trailing "." and opens "x@y" for "x@y.".
+  for (const std::string id : {"x@y.", "x@y.."}) {
     std::string database = R"({"addons":[{"id":)";
     json::appendQuoted(database, id);
     database += "}]}";
     root.write(p + "/extensions.json", database);
     EXPECT_EQ(removeFirefoxExtension(firefox(id)).value(), true) << id;
     EXPECT_EQ(test::readAll(at(p + "/extensions.json")), "{\n  \"addons\": []\n}") << id;
-    EXPECT_TRUE(fs::exists(keep)) << id;
-    EXPECT_TRUE(fs::exists(at(p + "/extensions/x.xpi"))) << id;
-    EXPECT_TRUE(fs::exists(at(p + "/extensions/x"))) << id;
-    EXPECT_TRUE(fs::exists(at(p + "/extensions/CON"))) << id;
+    EXPECT_TRUE(fs::exists(at(p + "/extensions/x@y.xpi"))) << id;
+    EXPECT_TRUE(fs::exists(at(p + "/extensions/x@y"))) << id;
   }
 }
 
@@ -182,6 +212,9 @@ TEST(XulStore, OnlyTheWindowStateNamingTheAddOnGoes) {
       {"an earlier value of a repeated key is not read", kId,
        R"({"w": {"e": {"a": "bad@example.com"}, "e": {"a": "1"}}})", nullptr, false},
       {"no mention", kId, R"({"w": {"e": {"a": "good@example.com"}}})", nullptr, false},
+      {"only whole words name it", "e@x",
+       R"({"w": {"the@x": {"a": "e@xy"}, "l": {"set": "e@x.y,de@x"}, "k": {"a": "a,e@x,b"}, "p": {"pageAction-urlbar-e_x": {}}}})",
+       R"({"w":{"l":{"set":"e@x.y,de@x"},"the@x":{"a":"e@xy"}}})", true},
       {"an empty ID names nothing", "", R"({"w": {"e": {"a": "1"}}})", nullptr, false},
       {"not a JSON object", kId, R"(["bad@example.com"])", nullptr, false},
       {"not JSON", kId, R"({"w": {"bad@example.com": {}})", nullptr, true},

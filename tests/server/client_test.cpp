@@ -67,7 +67,7 @@ TEST(ServerClient, EachOperationAsksForItsRequest) {
   ClientScope client("https://console.example:8443/api/report?org=1");
   ASSERT_TRUE(send(sampleReport()).ok());
   ASSERT_TRUE(fetchCommands().ok());
-  ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(removedExtension(), "failed")).ok());
+  ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(removedExtension(), "failed", "e1")).ok());
   sendGoodbye();
 
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -91,7 +91,7 @@ TEST(ServerClient, EachOperationAsksForItsRequest) {
        Connection::Own,
        true},
       {HttpMethod::Post, "https://console.example:8443/api/removed?org=1", json,
-       encodeRemovalEvent(removedExtension(), "failed"), 15s, Connection::Shared, false},
+       encodeRemovalEvent(removedExtension(), "failed", "e1"), 15s, Connection::Shared, false},
       {HttpMethod::Post, "https://console.example:8443/api/deregister?org=1", json,
        std::string(R"({"hostname":"TEST-PC"})"), 10s, Connection::Shared, false},
   };
@@ -195,7 +195,7 @@ TEST(ServerClient, AnUnusableURLIsReturnedOrLoggedAsTheOperationSays) {
   ClientScope client("console.example/api/report");
   EXPECT_EQ(send(sampleReport()).error().message(), R"(parse "console.example/api/report": missing protocol scheme)");
   EXPECT_EQ(fetchCommands().error().message(), R"(parse "console.example/api/commands": missing protocol scheme)");
-  EXPECT_EQ(postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed")).error().message(),
+  EXPECT_EQ(postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed", "e1")).error().message(),
             R"(parse "console.example/api/removed": missing protocol scheme)");
   sendGoodbye();
   EXPECT_TRUE(fake.requests.empty());
@@ -213,7 +213,7 @@ TEST(ServerClient, RemovalEventIsAcceptedOnlyWithASuccessStatus) {
     SCOPED_TRACE(c.status);
     HttpRecorder server(HttpRecorder::answer(c.status));
     ClientScope client(server.url("/api/report"));
-    Result<void> r = postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed"));
+    Result<void> r = postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed", "e1"));
     EXPECT_EQ(r ? std::string() : r.error().message(), c.error);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(client.logLines().empty());
@@ -250,7 +250,7 @@ TEST(ServerClient, TheKeyAppearsInNoMessage) {
     ClientScope client(url);
     texts.push_back(send(sampleReport()).error().message());
     texts.push_back(fetchCommands().error().message());
-    texts.push_back(postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed")).error().message());
+    texts.push_back(postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed", "e1")).error().message());
     sendGoodbye();
     for (auto& l : client.logLines()) texts.push_back(l);
   }

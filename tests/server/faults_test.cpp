@@ -285,7 +285,7 @@ TEST_P(ServerFault, IsLoggedWithinTheLimitsChangesNothingAndTheNextCycleRuns) {
   http.scale = fault.holds ? kLimitScale : 1;
   cfg.ServerURL = servers.url(fault.name);
   runOneCycle();
-  (void)postRemovalEvent(encodeRemovalEvent(notes, "removed"));
+  (void)postRemovalEvent(encodeRemovalEvent(notes, "removed", "e1"));
   sendGoodbye();
 
   Lines lines = newLines();

@@ -42,10 +42,10 @@ TEST(Records, ReportWithAnUnwritableTimeFails) {
   EXPECT_FALSE(encodeReport(r).ok());
 }
 
-TEST(Records, RemovalEventAndGoodbyeHaveSortedKeys) {
-  EXPECT_EQ(
-      encodeRemovalEvent(sample(), "removed"),
-      R"({"browser":"Edge","ext_id":"abc","ext_name":"Tom \u0026 \u003cJerry\u003e","hostname":"HOST","status":"removed"})");
+TEST(Records, RemovalEventHasSortedKeysAndThenItsIdAndGoodbye) {
+  EXPECT_EQ(encodeRemovalEvent(sample(), "removed", "0123456789abcdef0123456789abcdef"),
+            R"({"browser":"Edge","ext_id":"abc","ext_name":"Tom \u0026 \u003cJerry\u003e","hostname":"HOST",)"
+            R"("status":"removed","event_id":"0123456789abcdef0123456789abcdef"})");
   EXPECT_EQ(encodeGoodbye(""), R"({"hostname":""})");
 }
 

@@ -9,6 +9,7 @@
 #include "platform/net/http.hpp"
 #include "platform/override.hpp"
 #include "server/client_scope.hpp"
+#include "support/removal_events.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {
@@ -26,7 +27,7 @@ Extension removed(const std::string& id, std::string name = "Ext") {
 }
 
 // A removal endpoint that can be down (no answer), refuse (500) or take events, and keeps the
-// bodies it took.
+// bodies posted and those it took. Events whose body holds `refuse` get `refusal` whatever the state.
 class RemovalServer : public platform::Http {
  public:
   enum class State { Down, Refusing, Up };
@@ -34,23 +35,32 @@ class RemovalServer : public platform::Http {
     std::lock_guard lock(mu_);
     ++asked_;
     if (state == State::Down) return Error("Post \"" + request.url.target + "\": cannot connect to the server");
+    const std::string body = request.body.value_or("");
+    posted_.push_back(body);
+    if (!refuse.empty() && body.find(refuse) != std::string::npos) return platform::HttpResponse{refusal, ""};
     if (state == State::Refusing) return platform::HttpResponse{500, ""};
-    taken_.push_back(request.body.value_or(""));
+    taken_.push_back(body);
     return platform::HttpResponse{200, ""};
   }
   Lines taken() const {
     std::lock_guard lock(mu_);
     return taken_;
   }
+  Lines posted() const {
+    std::lock_guard lock(mu_);
+    return posted_;
+  }
   int asked() const {
     std::lock_guard lock(mu_);
     return asked_;
   }
   State state = State::Up;
+  std::string refuse;
+  int refusal = 500;
 
  private:
   mutable std::mutex mu_;
-  Lines taken_;
+  Lines taken_, posted_;
   int asked_ = 0;
 };
 
@@ -88,44 +98,123 @@ TEST_F(RemovalOutbox, EventsWaitUntilTheServerTakesThemAndArriveOnceInOrder) {
   server.state = RemovalServer::State::Up;
   sendRemovalOutbox();
   sendRemovalOutbox();
-  EXPECT_EQ(server.taken(),
-            (Lines{encodeRemovalEvent(removed("a"), "removed"), encodeRemovalEvent(removed("b"), "failed"),
-                   encodeRemovalEvent(removed("c"), "removed")}));
+  EXPECT_EQ(test::withTestEventIds(server.taken()),
+            (Lines{encodeRemovalEvent(removed("a"), "removed", "e1"), encodeRemovalEvent(removed("b"), "failed", "e1"),
+                   encodeRemovalEvent(removed("c"), "removed", "e1")}));
   EXPECT_EQ(waiting(), 0u);
 }
 
 // The numbering goes on from what is waiting, so events written by an earlier run of the agent
 // still go first.
 TEST_F(RemovalOutbox, EventsOfAnEarlierRunGoFirst) {
-  root.write("ProgramData/Brindlecap/outbox/00000000000000000041.json", encodeRemovalEvent(removed("old"), "removed"));
+  root.write("ProgramData/Brindlecap/outbox/00000000000000000041.json",
+             encodeRemovalEvent(removed("old"), "removed", "e1"));
   root.write("ProgramData/Brindlecap/outbox/notes.txt", "not an event");
   reportRemoval(removed("new"), "removed");
   EXPECT_TRUE(fs::exists(root.path() / "ProgramData/Brindlecap/outbox/00000000000000000042.json"));
   sendRemovalOutbox();
-  EXPECT_EQ(server.taken(),
-            (Lines{encodeRemovalEvent(removed("old"), "removed"), encodeRemovalEvent(removed("new"), "removed")}));
+  EXPECT_EQ(test::withTestEventIds(server.taken()), (Lines{encodeRemovalEvent(removed("old"), "removed", "e1"),
+                                                           encodeRemovalEvent(removed("new"), "removed", "e1")}));
   EXPECT_TRUE(fs::exists(root.path() / "ProgramData/Brindlecap/outbox/notes.txt")) << "not ours, left alone";
 }
 
 // A server gone for months costs bounded disk: past 16 MiB the oldest events go, with one line.
 TEST_F(RemovalOutbox, PastItsBoundTheOldestEventsGo) {
   server.state = RemovalServer::State::Down;
-  const std::string big(1u << 20, 'x');  // about a MiB per event
+  const std::string big(kOutboxMaxEventBytes - 1024, 'x');  // just under the bound of one event
   for (int i = 0; i < 20; ++i) reportRemoval(removed("id" + std::to_string(i), big), "removed");
   std::uintmax_t bytes = 0;
   for (const auto& e : fs::directory_iterator(paths::removalOutbox())) bytes += e.file_size();
   EXPECT_LE(bytes, kOutboxMaxBytes);
-  EXPECT_EQ(waiting(), 15u);
+  EXPECT_EQ(waiting(), 16u);
   Lines lines = client.logLines();
-  EXPECT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   for (const std::string& l : lines) EXPECT_EQ(l, "Removal outbox full: dropped the 1 oldest event(s)");
 
   server.state = RemovalServer::State::Up;
   sendRemovalOutbox();
-  Lines taken = server.taken();
-  ASSERT_EQ(taken.size(), 15u);
-  EXPECT_EQ(taken.front(), encodeRemovalEvent(removed("id5", big), "removed")) << "the newest are kept";
-  EXPECT_EQ(taken.back(), encodeRemovalEvent(removed("id19", big), "removed"));
+  Lines taken = test::withTestEventIds(server.taken());
+  ASSERT_EQ(taken.size(), 16u);
+  EXPECT_EQ(taken.front(), encodeRemovalEvent(removed("id4", big), "removed", "e1")) << "the newest are kept";
+  EXPECT_EQ(taken.back(), encodeRemovalEvent(removed("id19", big), "removed", "e1"));
+}
+
+// One event larger than the bound (a 17 MB name, had the inventory not cut it) is not queued; it
+// neither pushes out the events waiting nor becomes one its sender cannot read.
+TEST_F(RemovalOutbox, AnEventOverItsBoundIsNotQueuedAndTheOthersStay) {
+  server.state = RemovalServer::State::Down;
+  reportRemoval(removed("a"), "removed");
+  reportRemoval(removed("huge", std::string(17u << 20, 'x')), "removed");
+  reportRemoval(removed("b"), "removed");
+  EXPECT_EQ(waiting(), 2u);
+  Lines lines = client.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("reportRemoval: the event for huge is ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" bytes, over 1048576: not queued")) << lines[0];
+  server.state = RemovalServer::State::Up;
+  sendRemovalOutbox();
+  EXPECT_EQ(test::withTestEventIds(server.taken()), (Lines{encodeRemovalEvent(removed("a"), "removed", "e1"),
+                                                           encodeRemovalEvent(removed("b"), "removed", "e1")}));
+}
+
+// An event the server refuses for good (a 4xx but 408 and 429) is kept apart and the ones after it
+// go on; one it may take later holds the round up as before. Of those kept apart, the newest stay.
+TEST_F(RemovalOutbox, AnEventRefusedForGoodIsSetAsideAndTheNextSent) {
+  const fs::path outbox = root.path() / "ProgramData/Brindlecap/outbox";
+  server.refuse = R"("ext_id":"a")";
+  for (int status : {408, 429}) {
+    server.refusal = status;
+    reportRemoval(removed("a"), "removed");
+    reportRemoval(removed("b"), "removed");
+    sendRemovalOutbox();
+    EXPECT_TRUE(server.taken().empty()) << status;
+    EXPECT_EQ(waiting(), 2u) << status;
+    fs::remove_all(outbox);
+  }
+  server.refusal = 413;
+  reportRemoval(removed("a"), "removed");
+  reportRemoval(removed("b"), "removed");
+  sendRemovalOutbox();
+  EXPECT_EQ(test::withTestEventIds(server.taken()), Lines{encodeRemovalEvent(removed("b"), "removed", "e1")});
+  EXPECT_FALSE(fs::exists(outbox / "00000000000000000001.json"));
+  EXPECT_EQ(test::withTestEventId(test::readAll(outbox / "00000000000000000001.refused")),
+            encodeRemovalEvent(removed("a"), "removed", "e1"));
+  Lines lines = client.logLines();
+  EXPECT_EQ(lines.back(),
+            "reportRemoval: the server refuses event 00000000000000000001.json for good (server returned 413); set "
+            "aside as 00000000000000000001.refused");
+  sendRemovalOutbox();
+  EXPECT_EQ(server.taken().size(), 1u) << "nothing is sent again";
+
+  for (std::size_t i = 0; i < kOutboxMaxRefused + 2; ++i) reportRemoval(removed("a"), "removed");
+  sendRemovalOutbox();
+  std::size_t refused = 0;
+  for (const auto& e : fs::directory_iterator(outbox)) refused += e.path().extension() == ".refused";
+  EXPECT_EQ(refused, kOutboxMaxRefused);
+  EXPECT_FALSE(fs::exists(outbox / "00000000000000000001.refused")) << "the oldest go";
+}
+
+// Each event has an ID of its own, the same each time it is sent: the server can tell an event
+// sent again (its answer lost, or a stop before the deletion) from a new one.
+TEST_F(RemovalOutbox, EveryEventHasItsOwnIdKeptWhenSentAgain) {
+  server.state = RemovalServer::State::Refusing;
+  reportRemoval(removed("a"), "removed");
+  reportRemoval(removed("a"), "removed");
+  sendRemovalOutbox();
+  server.state = RemovalServer::State::Up;
+  sendRemovalOutbox();
+  Lines posted = server.posted();
+  ASSERT_EQ(posted.size(), 3u);
+  auto idOf = [](const std::string& body) {
+    std::size_t at = body.find(R"("event_id":")");
+    return at == std::string::npos ? std::string() : body.substr(at + 12, 32);
+  };
+  EXPECT_EQ(posted[0], posted[1]) << "the same event, sent again";
+  EXPECT_NE(idOf(posted[1]), idOf(posted[2])) << "two removals of one extension are two events";
+  for (const std::string& body : posted) {
+    EXPECT_EQ(idOf(body).find_first_not_of("0123456789abcdef"), std::string::npos) << body;
+    EXPECT_EQ(test::withTestEventId(body).size() + 30, body.size()) << body;
+  }
 }
 
 // After a stop nothing more is sent: what is left waits for the next start.

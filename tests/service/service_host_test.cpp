@@ -1,5 +1,7 @@
 #include "service/service_host.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -89,6 +91,16 @@ TEST(OpenLogFile, NothingIsWrittenThroughWhatAUserPlanted) {
        }},
       {"log is a folder",
        [](const test::TempRoot& r, const fs::path&) { r.mkdir("ProgramData/Brindlecap/logs/agent.log"); }},
+      {"log has another name",
+       [](const test::TempRoot& r, const fs::path& elsewhere) {
+         r.mkdir("ProgramData/Brindlecap/logs");
+         fs::create_hard_link(elsewhere / "target.log", paths::agentLog());
+       }},
+      {"log is another account's",
+       [](const test::TempRoot& r, const fs::path&) {
+         fs::path log = r.write("ProgramData/Brindlecap/logs/agent.log", "");
+         if (::geteuid() == 0) ASSERT_EQ(::chown(log.c_str(), 4242, 4242), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,6 +108,7 @@ TEST(OpenLogFile, NothingIsWrittenThroughWhatAUserPlanted) {
     fs::path elsewhere = root.mkdir("elsewhere");
     root.write("elsewhere/target.log", "");
     c.plant(root, elsewhere);
+    if (::geteuid() != 0 && std::string_view(c.name) == "log is another account's") continue;
     EXPECT_FALSE(openLogFile());
     EXPECT_EQ(test::readAll(elsewhere / "target.log"), "");
     EXPECT_FALSE(fs::exists(elsewhere / "agent.log"));

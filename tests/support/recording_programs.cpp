@@ -5,16 +5,16 @@
 namespace bc::test {
 
 RecordingPrograms::Call RecordingPrograms::record(std::string_view program, const std::vector<std::string>& args,
-                                                  bool waited, bool captured) {
-  Call call{std::string(program), args, waited, captured, platform::clock().now()};
+                                                  bool waited, bool captured, std::chrono::milliseconds limit) {
+  Call call{std::string(program), args, waited, captured, platform::clock().now(), limit};
   std::lock_guard lock(mu_);
   calls_.push_back(call);
   return call;
 }
 
 Result<platform::ProgramExit> RecordingPrograms::run(std::string_view program, const std::vector<std::string>& args,
-                                                     platform::Output output) {
-  Call call = record(program, args, true, output == platform::Output::Capture);
+                                                     platform::Output output, std::chrono::milliseconds limit) {
+  Call call = record(program, args, true, output == platform::Output::Capture, limit);
   if (answer_) return answer_(call);
   return platform::ProgramExit{};
 }

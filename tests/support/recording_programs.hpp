@@ -20,6 +20,7 @@ class RecordingPrograms : public platform::Programs {
     bool waited;                               // run, not start
     bool captured;                             // standard output asked for
     std::chrono::system_clock::time_point at;  // platform::clock().now() when called
+    std::chrono::milliseconds limit{};         // how long a waited call may take
   };
   // The answer to a waited call; by default exit status 0 and no output.
   using Answer = std::function<Result<platform::ProgramExit>(const Call&)>;
@@ -28,7 +29,7 @@ class RecordingPrograms : public platform::Programs {
   explicit RecordingPrograms(Answer answer) : answer_(std::move(answer)), scope_(*this) {}
 
   Result<platform::ProgramExit> run(std::string_view program, const std::vector<std::string>& args,
-                                    platform::Output output) override;
+                                    platform::Output output, std::chrono::milliseconds limit) override;
   Result<void> start(std::string_view program, const std::vector<std::string>& args) override;
 
   std::vector<Call> calls() const;
@@ -36,7 +37,8 @@ class RecordingPrograms : public platform::Programs {
   std::vector<std::string> lines() const;
 
  private:
-  Call record(std::string_view program, const std::vector<std::string>& args, bool waited, bool captured);
+  Call record(std::string_view program, const std::vector<std::string>& args, bool waited, bool captured,
+              std::chrono::milliseconds limit = {});
 
   mutable std::mutex mu_;
   std::vector<Call> calls_;

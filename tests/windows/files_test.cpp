@@ -114,8 +114,10 @@ TEST_F(WinFiles, PreparesTheAgentsFolder) {
   std::wstring list = accessList(made);
   EXPECT_EQ(list.find(L";;;WD)"), std::wstring::npos) << narrow(list);
 
-  // Made beforehand by someone else: taken over as it is, its files kept. (Wine reports the Unix
-  // user as every file's owner, so the new owner cannot be seen here.)
+  // Made beforehand by the agent's own account: taken as it is, its files kept. (Wine reports the
+  // Unix user, the agent's own account here, as every file's owner: a folder another account made
+  // cannot be planted under Wine; the owners the agent takes are shown below on descriptors, the
+  // move aside in the native tests.)
   ASSERT_TRUE(writeFileAtomic(dir / "b" / "kept", "x", FileAccess::Shared).ok());
   r = prepareAgentDirectory(dir / "b");
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -153,6 +155,55 @@ TEST(WinSecurity, OnlyTheSameOwnerAndProtectedListMatch) {
     ASSERT_TRUE(current.get()) << narrow(c.current);
     EXPECT_EQ(sameOwnerAndProtectedList(current.get(), wanted.get()), c.same) << narrow(c.current);
   }
+}
+
+// Only SYSTEM, the Administrators group and the agent's own account own what the agent takes as
+// its own: any other user can make themselves the owner of what they create, never one of these.
+TEST(WinSecurity, TheAgentsOwnersAreSystemAdministratorsAndItsOwnAccount) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  char buffer[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+  CloseHandle(token);
+  wchar_t* self = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &self));
+  const std::wstring own = std::wstring(L"O:") + self;
+  LocalFree(self);
+  struct Case {
+    std::wstring owner;
+    bool agents;
+  } cases[] = {
+      {L"O:SY", true},  {L"O:BA", true},  {own, true},      {L"O:S-1-5-21-1-2-3-1001", false},
+      {L"O:BU", false}, {L"O:WD", false}, {L"O:AU", false},
+  };
+  for (const Case& c : cases) {
+    SecurityDescriptor sd(c.owner.c_str());
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(sd.get() && GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted)) << narrow(c.owner);
+    EXPECT_EQ(isAgentOwner(owner), c.agents) << narrow(c.owner);
+  }
+}
+
+// A file of the agent's with a second name (a hard link a user made to a file of theirs) is
+// neither read nor written: on Wine's real hard links.
+TEST_F(WinFiles, AgentFilesWithAnotherNameAreNeitherReadNorAppended) {
+  ASSERT_TRUE(writeFileAtomic(dir / "users-file", "planted", FileAccess::Shared).ok());
+  ASSERT_TRUE(CreateHardLinkW((dir / "b" / "config.json").c_str(), (dir / "users-file").c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW((dir / "b" / "agent.log").c_str(), (dir / "users-file").c_str(), nullptr));
+  Result<std::string> read = readAgentFile(dir / "b" / "config.json");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(),
+            "read " + pathToUtf8(dir / "b" / "config.json") + ": a file with more than one name");
+  Result<Dir> folder = Dir::open(dir / "b", DirAccess::Modify);
+  ASSERT_TRUE(folder.ok());
+  EXPECT_FALSE(folder->openAppend("agent.log").ok());
+  Result<AppendFile> own = folder->openAppend("own.log");
+  ASSERT_TRUE(own.ok()) << own.error().message();
+  ASSERT_TRUE(own->append("line\n").ok());
+  EXPECT_EQ(own->size(), 5u);
+  EXPECT_EQ(fs::file_size(dir / "users-file"), 7u) << "the user's file as it was";
 }
 
 TEST(WinHost, KnowsAccountAndHost) {

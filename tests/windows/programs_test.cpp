@@ -62,6 +62,22 @@ TEST_F(WinPrograms, OutputOverTheLimitIsAnError) {
   EXPECT_EQ(r.error().message(), pathToUtf8(exe) + ": output larger than 16777216 bytes");
 }
 
+TEST_F(WinPrograms, AProgramThatHangsIsEndedAtTheLimit) {
+  fs::path exe = test::placeStandin(dir / "hangs.exe");
+  fs::path hang = exe;
+  hang += L".hang";
+  ASSERT_TRUE(writeFileAtomic(hang, "", FileAccess::Shared).ok());
+  for (Output output : {Output::Capture, Output::Discard}) {
+    auto r = programs().run(pathToUtf8(exe), {"x"}, output, std::chrono::milliseconds(300));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Timeout);
+    EXPECT_EQ(r.error().message(), pathToUtf8(exe) + ": still running after 300 ms, ended");
+  }
+  EXPECT_EQ(test::standinLog(exe), "[x]\n[x]\n");
+  // Ended, not left behind: its file can go.
+  EXPECT_TRUE(removeFile(exe).ok());
+}
+
 TEST_F(WinPrograms, ABareNameIsASystemProgram) {
   auto r = programs().run("cmd", {"/c", "exit 5"}, Output::Discard);
   ASSERT_TRUE(r.ok()) << r.error().message();

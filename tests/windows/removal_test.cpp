@@ -1,4 +1,5 @@
-// Removal on Wine's real file calls: read-only files, a file held open, a rewrite in place.
+// Removal on Wine's real file calls: read-only files, a file held open, a rewrite in place, and
+// names that Windows' case-insensitive opens take for another user's entries.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fs/dir.hpp"
 #include "platform/handle_win.hpp"
 #include "removal/remove_extension.hpp"
 #include "support/log_capture.hpp"
@@ -55,6 +57,54 @@ TEST_F(WindowsRemoval, ReadOnlyFilesGoAFileHeldOpenIsReportedAndPrefsAreRewritte
   std::ifstream in(profile / "Preferences", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{\n   \"extensions\": {\n      \"settings\": {}\n   }\n}");
+}
+
+// User A names an entry so that Windows' case-insensitive open finds user B's approved one: an ID
+// in another case, a short name, and names whose UTF-16 length wraps at 16 bits.
+TEST_F(WindowsRemoval, NamesWindowsTakesForAnotherUsersEntriesRemoveNothingOfTheirs) {
+  const fs::path other = "C:\\users\\bc-removal-other";
+  const fs::path chrome = other / "AppData" / "Local" / "Google" / "Chrome" / "User Data" / "Default" / "Extensions";
+  const fs::path firefox = other / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles" / "p" / "extensions";
+  const std::string approved = "nkbihfbeogaeaoehlefnkodbefgpgknn";
+  write(chrome / approved / "1.0_0" / "manifest.json", "{}");
+  write(firefox / "good@example.com.xpi", "zip");
+  write(firefox / "good@example.com" / "manifest.json", "{}");
+  write(firefox.parent_path() / "extensions.json", R"({"addons":[{"id":"good@example.com"}]})");
+
+  auto removal = [](std::string browser, std::string id) {
+    Extension ext;
+    ext.Browser = std::move(browser);
+    ext.ExtID = std::move(id);
+    return removeExtension(ext);
+  };
+  EXPECT_FALSE(removal("Chrome", "NKBIHFBEOGAEAOEHLEFNKODBEFGPGKNN").ok());
+  EXPECT_FALSE(removal("Chrome", "NKBIHF~1").ok());
+  // With ".xpi", 32,788 units: 40 bytes once cut to 16 bits, B's file name.
+  EXPECT_FALSE(removal("Firefox", "good@example.com.xpi" + std::string(32764, 'a')).ok());
+  // Firefox's own form takes either case, and Firefox tells the two IDs apart: nothing of B's is
+  // the upper-case add-on.
+  EXPECT_EQ(removal("Firefox", "GOOD@EXAMPLE.COM").value(), false);
+  EXPECT_TRUE(fs::exists(chrome / approved / "1.0_0" / "manifest.json"));
+  EXPECT_TRUE(fs::exists(firefox / "good@example.com.xpi"));
+  EXPECT_TRUE(fs::exists(firefox / "good@example.com" / "manifest.json"));
+
+  // The folder core itself: a name of 32,769 units reaches Windows as its first unit alone, one of
+  // 32,768 as no name, the held folder itself.
+  {
+    Result<platform::Dir> dir = platform::Dir::open(firefox, platform::DirAccess::Modify);
+    ASSERT_TRUE(dir.ok()) << dir.error().message();
+    write(firefox / "g", "b's");
+    for (const std::string& name : {"g" + std::string(32768, 'x'), std::string(32768, 'x')}) {
+      EXPECT_FALSE(dir->kindOf(name).ok());
+      EXPECT_FALSE(dir->readFile(name).ok());
+      EXPECT_FALSE(dir->removeFile(name).ok());
+      EXPECT_FALSE(dir->removeTree(name).ok());
+    }
+    EXPECT_TRUE(fs::exists(firefox / "g"));
+    EXPECT_TRUE(dir->listsExactly("good@example.com.xpi"));
+    EXPECT_FALSE(dir->listsExactly("GOOD@EXAMPLE.COM.xpi")) << "an open would find it; the listing does not hold it";
+  }
+  fs::remove_all(other);
 }
 
 }  // namespace

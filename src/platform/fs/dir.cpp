@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
 #include <random>
 
 #include "base/ascii.hpp"
+#include "base/log.hpp"
 #include "platform/fs/dir_step.hpp"
 
 namespace bc::platform {
@@ -19,8 +21,22 @@ bool allOf(std::string_view s, std::string_view chars) {
   return !s.empty() && s.find_first_not_of(chars) == std::string_view::npos;
 }
 
+// The UTF-16 units Windows would count in `name`: a four-byte UTF-8 sequence is two (a
+// surrogate pair), any other sequence one.
+std::size_t utf16Units(std::string_view name) {
+  std::size_t units = 0;
+  for (unsigned char c : name)
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  return units;
+}
+
 DirStepHook& hookSlot() {
   static DirStepHook hook;
+  return hook;
+}
+
+DirBusyHook& busySlot() {
+  static DirBusyHook hook;
   return hook;
 }
 
@@ -33,13 +49,37 @@ void reportStep(DirStep step, const fs::path& dir, std::string_view name) {
 ScopedDirStepHook::ScopedDirStepHook(DirStepHook hook) { hookSlot() = std::move(hook); }
 ScopedDirStepHook::~ScopedDirStepHook() { hookSlot() = nullptr; }
 
+bool busyInTest(const fs::path& dir, std::string_view name) {
+  const DirBusyHook& hook = busySlot();
+  return hook && hook(dir, name);
+}
+
+ScopedDirBusyHook::ScopedDirBusyHook(DirBusyHook hook) { busySlot() = std::move(hook); }
+ScopedDirBusyHook::~ScopedDirBusyHook() { busySlot() = nullptr; }
+
+Error entryBusy(const fs::path& entry) {
+  std::string message = fmt::format(
+      "{}: in use by another program (an oplock break is under way); passed over this time", pathToUtf8(entry));
+  BC_LOG("{}", message);
+  return Error(std::move(message));
+}
+
+bool Dir::listsExactly(std::string_view name) const {
+  Result<std::vector<DirEntry>> entries = list();
+  if (!entries) return false;
+  auto at = std::lower_bound(entries->begin(), entries->end(), name,
+                             [](const DirEntry& e, std::string_view n) { return e.name < n; });
+  return at != entries->end() && at->name == name;
+}
+
 Error notEntryName(const fs::path& dir, std::string_view name) {
   return Error(fmt::format("{}: \"{}\" names no entry of its own", pathToUtf8(dir), name));
 }
 
 bool isEntryName(std::string_view name) {
   constexpr std::string_view kSeparators("/\\\0", 3);
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos &&
+         utf16Units(name) <= kMaxNameUnits;
 }
 
 bool namesOneWindowsFile(std::string_view name) {
@@ -59,16 +99,16 @@ bool namesOneWindowsFile(std::string_view name) {
   return true;
 }
 
-std::string temporaryNameFor(std::string_view target, unsigned long process) {
-  // Drawn afresh for each write: a name nobody can know beforehand cannot be prepared for.
+std::uint64_t randomDraw() {
   static std::mutex mu;
   static std::random_device source;
-  std::uint64_t draw;
-  {
-    std::lock_guard lock(mu);
-    draw = (std::uint64_t{source()} << 32) ^ source();
-  }
-  return fmt::format("{}{}{}-{:016x}", target, kTemporaryMark, process, draw);
+  std::lock_guard lock(mu);
+  return (std::uint64_t{source()} << 32) ^ source();
+}
+
+std::string temporaryNameFor(std::string_view target, unsigned long process) {
+  // Drawn afresh for each write: a name nobody can know beforehand cannot be prepared for.
+  return fmt::format("{}{}{}-{:016x}", target, kTemporaryMark, process, randomDraw());
 }
 
 bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigned long process) {

@@ -19,7 +19,7 @@
 
 namespace bc::platform {
 
-// A held folder's handle: a file descriptor natively, a HANDLE on Windows.
+// A held folder's (or file's) handle: a file descriptor natively, a HANDLE on Windows.
 struct DirHandleTraits {
   using type = std::intptr_t;
   static type empty() { return -1; }
@@ -42,6 +42,25 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Whose files a read takes: anyone's (users' data), or only the agent's own: owned by SYSTEM,
+// the Administrators group or the agent's own account (natively root or the process's user).
+// What the agent keeps in its data folder is read only when it is its own.
+enum class FileOwner { Anyone, Agent };
+
+// A file held open for appending (the agent's log), closed with the object.
+class AppendFile {
+ public:
+  // Appends all of `bytes` and hands them to the system.
+  Result<void> append(std::string_view bytes);
+  std::uint64_t size() const { return size_; }
+
+ private:
+  friend class Dir;
+  AppendFile(DirHandle handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
+  DirHandle handle_;  // the file's, of the same kind as a folder's
+  std::uint64_t size_;
+};
+
 // What a held folder may do: only look (the inventory), also delete and replace inside it, or
 // also be removed itself (the folders of a tree removal).
 enum class DirAccess { Read, Modify, Remove };
@@ -62,6 +81,10 @@ class Dir {
   // The entries, in ascending byte order of their names. A listing that fails part-way is an
   // error, never a shorter list.
   Result<std::vector<DirEntry>> list() const;
+  // Whether the listing holds exactly `name`, byte for byte. An open by name on Windows folds case
+  // and takes a short (8.3) name for the long one, so a name from outside input is acted on only
+  // when this holds; a listing that fails holds nothing.
+  bool listsExactly(std::string_view name) const;
   // What `name` is itself: a link is a Link. Nothing there is an error of kind NotFound.
   Result<EntryKind> kindOf(std::string_view name) const;
   // The metadata of `name` itself, a link included, without opening it for reading (on Windows an
@@ -71,9 +94,15 @@ class Dir {
   Result<FileStamp> ownStamp() const;
   // The whole file `name`; a link, a folder, a file with more than one name (a hard link could
   // name another user's file) or one over `maxBytes` is an error. `readStamp`, when given, gets
-  // the metadata of the file read, taken from the open file before reading.
+  // the metadata of the file read, taken from the open file before reading. With
+  // FileOwner::Agent, a file someone else owns is an error too.
   Result<std::string> readFile(std::string_view name, std::size_t maxBytes = kMaxFileBytes,
-                               FileStamp* readStamp = nullptr) const;
+                               FileStamp* readStamp = nullptr, FileOwner owner = FileOwner::Anyone) const;
+  // The agent's own file `name` open for appending, made (owner-only) when missing. A link, a
+  // folder, a file with another name or one someone else owns is refused.
+  Result<AppendFile> openAppend(std::string_view name) const;
+  // Renames the entry `from` to `to` inside this folder; an existing `to` is an error.
+  Result<void> rename(std::string_view from, std::string_view to) const;
   // Removes the file or link `name` as itself; a folder is refused.
   Result<void> removeFile(std::string_view name) const;
   // Removes `name` with everything in it; links inside, and `name` itself when it is one, are
@@ -103,8 +132,13 @@ class Dir {
   DirAccess access_;
 };
 
-// Whether `name` is one entry name the agent may act by: not empty, "." or "..", and free of
-// separators and NUL. Every Dir call refuses other names.
+// The longest name a file system takes, in UTF-16 units (NTFS's limit). A longer one is refused
+// before any call: Windows counts a name's length in 16 bits, so one of 32,768 units or more
+// would wrap to a short name, or to none (the held folder itself).
+inline constexpr std::size_t kMaxNameUnits = 255;
+
+// Whether `name` is one entry name the agent may act by: not empty, "." or "..", free of
+// separators and NUL, and at most kMaxNameUnits long. Every Dir call refuses other names.
 bool isEntryName(std::string_view name);
 
 // Whether Windows would open exactly `name` by it: an entry name that is also no device name
@@ -128,6 +162,18 @@ class ScopedDirStepHook {
   ~ScopedDirStepHook();
   ScopedDirStepHook(const ScopedDirStepHook&) = delete;
   ScopedDirStepHook& operator=(const ScopedDirStepHook&) = delete;
+};
+
+// Tests: the entries whose opens the native build finds in use, as Windows finds a file whose
+// owner holds an oplock and has not yet let it go. The Windows build never waits for such a
+// break: the open comes back at once and the entry is passed over this time (one log line).
+using DirBusyHook = std::function<bool(const fs::path& dir, std::string_view name)>;
+class ScopedDirBusyHook {
+ public:
+  explicit ScopedDirBusyHook(DirBusyHook hook);
+  ~ScopedDirBusyHook();
+  ScopedDirBusyHook(const ScopedDirBusyHook&) = delete;
+  ScopedDirBusyHook& operator=(const ScopedDirBusyHook&) = delete;
 };
 
 }  // namespace bc::platform

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -42,6 +43,9 @@ FileStamp stampOf(const struct stat& st) {
 }
 
 int fdOf(const DirHandle& h) { return static_cast<int>(h.get()); }
+
+// The agent's own: root's or the process's own user's.
+bool agentOwns(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
 // A folder opened at `name` in `at` (AT_FDCWD: a path), never through a link.
 Result<DirHandle> openFolder(int at, const char* name, const fs::path& shown) {
@@ -125,6 +129,7 @@ Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
 Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Open, path_, name);
+  if (busyInTest(path_, name)) return entryBusy(pathOf(name));
   std::string z(name);
   Result<DirHandle> h = openFolder(fdOf(handle_), z.c_str(), pathOf(name));
   if (!h) return h.error();
@@ -162,9 +167,11 @@ Result<FileStamp> Dir::ownStamp() const {
   return stampOf(st);
 }
 
-Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp) const {
+Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp,
+                                  FileOwner owner) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Read, path_, name);
+  if (busyInTest(path_, name)) return entryBusy(pathOf(name));
   const fs::path shown = pathOf(name);
   std::string z(name);
   // O_NONBLOCK: a planted pipe must not keep the open waiting for a writer.
@@ -174,6 +181,8 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", shown, errno);
   if (!S_ISREG(st.st_mode)) return Error(fmt::format("read {}: not a regular file", shown.string()));
   if (st.st_nlink > 1) return Error(fmt::format("read {}: a file with more than one name", shown.string()));
+  if (owner == FileOwner::Agent && !agentOwns(st))
+    return Error(fmt::format("read {}: owned by another account", shown.string()));
   if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
     return Error(fmt::format("read {}: file larger than {} bytes", shown.string(), maxBytes));
   if (readStamp) *readStamp = stampOf(st);
@@ -193,9 +202,46 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
 Result<void> Dir::removeEntry(std::string_view name, EntryKind kind) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Remove, path_, name);
+  if (busyInTest(path_, name)) return entryBusy(pathOf(name));
   std::string z(name);
   if (::unlinkat(fdOf(handle_), z.c_str(), kind == EntryKind::Directory ? AT_REMOVEDIR : 0) != 0)
     return errnoError("remove", pathOf(name), errno);
+  return {};
+}
+
+Result<void> Dir::rename(std::string_view from, std::string_view to) const {
+  if (!isEntryName(from)) return notEntryName(path_, from);
+  if (!isEntryName(to)) return notEntryName(path_, to);
+  reportStep(DirStep::Rename, path_, from);
+  std::string a(from), b(to);
+  if (::renameat2(fdOf(handle_), a.c_str(), fdOf(handle_), b.c_str(), RENAME_NOREPLACE) != 0)
+    return errnoError("rename", pathOf(from), errno);
+  return {};
+}
+
+Result<AppendFile> Dir::openAppend(std::string_view name) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Create, path_, name);
+  const fs::path shown = pathOf(name);
+  std::string z(name);
+  Fd fd(::openat(fdOf(handle_), z.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errnoError("open", shown, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errnoError("stat", shown, errno);
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("open {}: not a regular file", shown.string()));
+  if (st.st_nlink > 1) return Error(fmt::format("open {}: a file with more than one name", shown.string()));
+  if (!agentOwns(st)) return Error(fmt::format("open {}: owned by another account", shown.string()));
+  return AppendFile(DirHandle(fd.release()), static_cast<std::uint64_t>(st.st_size));
+}
+
+Result<void> AppendFile::append(std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(static_cast<int>(handle_.get()), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(fmt::format("write: {}", std::strerror(errno)));
+    done += static_cast<std::size_t>(n);
+    size_ += static_cast<std::uint64_t>(n);
+  }
   return {};
 }
 

@@ -30,6 +30,9 @@ namespace {
 #ifndef FILE_OPEN_REPARSE_POINT
 #define FILE_OPEN_REPARSE_POINT 0x00200000
 #endif
+#ifndef FILE_COMPLETE_IF_OPLOCKED
+#define FILE_COMPLETE_IF_OPLOCKED 0x00000100
+#endif
 #ifndef FILE_OPEN_FOR_BACKUP_INTENT
 #define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
 #endif
@@ -53,10 +56,12 @@ bool isLinkTag(DWORD attributes, DWORD tag) {
          (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
 }
 
-// Whether `p` is a link by its path (see the note at the top).
+// Whether `p` is a link by its path (see the note at the top). A drive path is taken in its
+// "\\?\" form at every length, so the system neither shortens nor reinterprets it (a trailing dot
+// or space, a device name) on the way.
 bool linkByPath(const fs::path& p) {
   std::wstring text = p.native();
-  if (text.size() >= MAX_PATH && text.size() > 2 && text[1] == L':') text = L"\\\\?\\" + text;
+  if (text.size() > 2 && text[1] == L':') text = L"\\\\?\\" + text;
   DWORD a = GetFileAttributesW(text.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -66,7 +71,10 @@ struct Opened {
   DWORD error = 0;  // a Win32 error when the open failed
 };
 
-// `name` opened inside the folder held by `root`, never through a reparse point.
+// `name` opened inside the folder held by `root`, never through a reparse point. A user who holds
+// an oplock on their file and never acknowledges its break would keep a plain open waiting for
+// good: the open completes at once instead, and a break under way makes the entry busy (the
+// handle, on which reads would wait for the break, is closed).
 Opened openRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
                     ULONG options, PSECURITY_DESCRIPTOR security = nullptr) {
   std::wstring wide = widen(name);
@@ -77,9 +85,15 @@ Opened openRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULON
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, security);
   IO_STATUS_BLOCK io;
   HANDLE h = nullptr;
-  NTSTATUS status = NtCreateFile(&h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
-                                 options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  NTSTATUS status = NtCreateFile(
+      &h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED, nullptr, 0);
   if (status < 0) return {Handle(), RtlNtStatusToDosError(status)};
+  constexpr NTSTATUS kBreakInProgress = 0x00000108;  // STATUS_OPLOCK_BREAK_IN_PROGRESS, a success
+  if (status == kBreakInProgress) {
+    CloseHandle(h);
+    return {Handle(), kOplockBreakInProgress};
+  }
   return {Handle(h), 0};
 }
 
@@ -137,7 +151,8 @@ ACCESS_MASK folderAccess(DirAccess access) {
 
 // Marks what `h` names for deletion: POSIX semantics where the system has them (the name goes at
 // once, even while others hold the file), a read-only file included; the plain disposition,
-// after clearing read-only, where it has not.
+// after clearing read-only, where it has not. Attributes belong to the file, not the name: one
+// with another name (a hard link to someone else's file) keeps its read-only mark.
 Result<void> dispose(HANDLE h, const fs::path& shown) {
   struct {
     DWORD Flags;
@@ -147,8 +162,10 @@ Result<void> dispose(HANDLE h, const fs::path& shown) {
   if (SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return {};
   DWORD code = GetLastError();
   FILE_BASIC_INFO basic;
+  BY_HANDLE_FILE_INFORMATION names;
   if (code == ERROR_ACCESS_DENIED && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) && GetFileInformationByHandle(h, &names) &&
+      names.nNumberOfLinks == 1) {
     basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
@@ -156,6 +173,16 @@ Result<void> dispose(HANDLE h, const fs::path& shown) {
       return {};
   }
   return winError("remove", shown, code);
+}
+
+// Whether every surrogate in `name` is half of a pair.
+bool wellFormed(std::wstring_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    wchar_t c = name[i];
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;
+    if (c >= 0xD800 && c <= 0xDBFF && (++i == name.size() || name[i] < 0xDC00 || name[i] > 0xDFFF)) return false;
+  }
+  return true;
 }
 
 // The access list `target` has, given to `h`, as replacing a file keeps it. Only a protected list
@@ -175,6 +202,20 @@ void copyProtectedAccessList(HANDLE dir, std::string_view target, HANDLE h) {
     SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                     nullptr, dacl, nullptr);
   LocalFree(sd);
+}
+
+// Renames what `h` (opened with DELETE) names to `name` in the folder `dir`; 0 or a Win32 error.
+DWORD renameInto(HANDLE h, HANDLE dir, std::string_view name, bool replace) {
+  std::wstring target = widen(name);
+  std::vector<char> info(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+  rename->ReplaceIfExists = replace;
+  rename->RootDirectory = dir;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  IO_STATUS_BLOCK io;
+  NTSTATUS status = NtSetInformationFile(h, &io, rename, static_cast<ULONG>(info.size()), kFileRenameInformation);
+  return status < 0 ? RtlNtStatusToDosError(status) : 0;
 }
 
 // The agent's own files that hold secrets: SYSTEM and Administrators only, nothing inherited.
@@ -223,7 +264,9 @@ Result<std::vector<DirEntry>> Dir::list() const {
     for (auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);;
          e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(e) + e->NextEntryOffset)) {
       std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
+      // A name holding a lone surrogate has no UTF-8 form: narrowed, it would become U+FFFD and
+      // could name a neighbour, so it is left out.
+      if (name != L"." && name != L".." && wellFormed(name)) {
         // With the reparse-point attribute, EaSize holds the reparse tag.
         EntryKind kind = isLinkTag(e->FileAttributes, e->EaSize)          ? EntryKind::Link
                          : (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory
@@ -265,7 +308,8 @@ Result<FileStamp> Dir::ownStamp() const {
   return stampOf(raw(handle_), path_);
 }
 
-Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp) const {
+Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp,
+                                  FileOwner owner) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Read, path_, name);
   const fs::path shown = pathOf(name);
@@ -282,6 +326,8 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
     return Error(fmt::format("read {}: not a regular file", pathToUtf8(shown)));
   if (info.nNumberOfLinks > 1) return Error(fmt::format("read {}: a file with more than one name", pathToUtf8(shown)));
+  if (owner == FileOwner::Agent && !ownedByAgent(o.handle.get()))
+    return Error(fmt::format("read {}: owned by another account", pathToUtf8(shown)));
   std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) return Error(fmt::format("read {}: file larger than {} bytes", pathToUtf8(shown), maxBytes));
   if (readStamp) {
@@ -352,16 +398,51 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   if (!protect) copyProtectedAccessList(raw(handle_), name, h);
 
   reportStep(DirStep::Rename, path_, name);
-  std::wstring target = widen(name);
-  std::vector<char> info(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = raw(handle_);
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::copy(target.begin(), target.end(), rename->FileName);
-  IO_STATUS_BLOCK io;
-  NTSTATUS status = NtSetInformationFile(h, &io, rename, static_cast<ULONG>(info.size()), kFileRenameInformation);
-  if (status < 0) return fail("rename", RtlNtStatusToDosError(status));
+  if (DWORD code = renameInto(h, raw(handle_), name, true)) return fail("rename", code);
+  return {};
+}
+
+Result<void> Dir::rename(std::string_view from, std::string_view to) const {
+  if (!isEntryName(from)) return notEntryName(path_, from);
+  if (!isEntryName(to)) return notEntryName(path_, to);
+  reportStep(DirStep::Rename, path_, from);
+  Opened o =
+      openRelative(raw(handle_), from, DELETE | SYNCHRONIZE, kAllSharing, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!o.handle) return winError("rename", pathOf(from), o.error);
+  if (DWORD code = renameInto(o.handle.get(), raw(handle_), to, false)) return winError("rename", pathOf(from), code);
+  return {};
+}
+
+Result<AppendFile> Dir::openAppend(std::string_view name) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Create, path_, name);
+  const fs::path shown = pathOf(name);
+  SecurityDescriptor ownerOnly(kOwnerOnlySddl);
+  if (!ownerOnly.get()) return winError("secure", shown, GetLastError());
+  // Others may read the log while it is written, never change or replace it.
+  Opened o = openRelative(raw(handle_), name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                          FILE_SHARE_READ, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE, ownerOnly.get());
+  if (!o.handle) return winError("open", shown, o.error);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(o.handle.get(), &info)) return winError("stat", shown, GetLastError());
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return Error(fmt::format("open {}: not a regular file", pathToUtf8(shown)));
+  if (info.nNumberOfLinks > 1) return Error(fmt::format("open {}: a file with more than one name", pathToUtf8(shown)));
+  if (!ownedByAgent(o.handle.get())) return Error(fmt::format("open {}: owned by another account", pathToUtf8(shown)));
+  std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return AppendFile(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), size);
+}
+
+Result<void> AppendFile::append(std::string_view bytes) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_.get());
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr))
+      return Error(fmt::format("write: {}", systemMessage(GetLastError())));
+    done += n;
+    size_ += n;
+  }
   return {};
 }
 

@@ -2,7 +2,11 @@
 // through a link at its last step) and the entry is acted on inside it.
 #include "platform/fs/files.hpp"
 
+#include <fmt/format.h>
+
+#include "base/log.hpp"
 #include "platform/fs/dir.hpp"
+#include "platform/fs/dir_step.hpp"
 
 namespace bc::platform {
 namespace {
@@ -29,6 +33,22 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
   Parent p = parentOf(file, DirAccess::Read);
   if (!p.dir) return p.dir.error();
   return p.dir->readFile(p.name, maxBytes);
+}
+
+Result<std::string> readAgentFile(const fs::path& file, std::size_t maxBytes) {
+  Parent p = parentOf(file, DirAccess::Read);
+  if (!p.dir) return p.dir.error();
+  return p.dir->readFile(p.name, maxBytes, nullptr, FileOwner::Agent);
+}
+
+Result<void> moveAside(const fs::path& dir) {
+  Result<Dir> parent = Dir::open(dir.parent_path(), DirAccess::Modify);
+  if (!parent) return parent.error();
+  const std::string name = pathToUtf8(dir.filename());
+  const std::string aside = fmt::format("{}.moved-aside-{:016x}", name, randomDraw());
+  if (Result<void> r = parent->rename(name, aside); !r) return r;
+  BC_LOG("Agent folder {} was made by another account: moved aside as {}, and made anew", pathToUtf8(dir), aside);
+  return {};
 }
 
 Result<EntryKind> entryKind(const fs::path& path) {

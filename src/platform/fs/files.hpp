@@ -30,6 +30,10 @@ Result<std::vector<DirEntry>> listDir(const fs::path& dir);
 // The whole file; a link, a directory or a file over `maxBytes` is an error.
 Result<std::string> readFile(const fs::path& file, std::size_t maxBytes = kMaxFileBytes);
 
+// A file the agent keeps in its data folder: as readFile, and refused when someone else owns it
+// (FileOwner::Agent) or it has another name.
+Result<std::string> readAgentFile(const fs::path& file, std::size_t maxBytes = kMaxFileBytes);
+
 enum class PathState { Exists, NotFound, Unknown };
 // Whether something is at `p` (following links, as a plain query does).
 PathState queryPath(const fs::path& p);
@@ -63,14 +67,22 @@ Result<void> removeFile(const fs::path& file);
 // at `p` is an error of kind NotFound.
 Result<void> removeTree(const fs::path& p);
 
+// Who may look into an agent folder besides SYSTEM and Administrators: Users may read the data
+// folder (the notification script runs as the person at the console); the logs, which name every
+// user's extensions and paths, are nobody else's.
+enum class AgentFolder { UsersRead, Private };
+
 // Makes `dir` the agent's own folder: used for its data folder and its log folder. A missing one
-// is created (parents as needed) with its access list in the create call; an existing one is
-// taken as it is, never through a link: a symbolic link, a junction or anything but a directory
-// is refused, and the folder, as opened, gets the Administrators group as its owner (any user may
-// have made it beforehand) and the access list. The list: full control for SYSTEM and
-// Administrators, read and execute for Users, inherited inside, nothing from the parent (which,
-// for ProgramData, lets every user create folders). The native build creates it 0755 and refuses
-// the same kinds; it sets no owner.
-Result<void> prepareAgentDirectory(const fs::path& dir);
+// is created (parents as needed) with its access list in the create call. An existing one is
+// taken only when it is already the agent's (owned by SYSTEM, Administrators or the agent's own
+// account; never through a link: a symbolic link, a junction or anything but a directory is
+// refused), and then gets the Administrators group as its owner and the access list when they
+// differ. One anybody else made (any user may create folders in ProgramData before the agent is
+// installed) is never adopted with what they put in it: it is moved aside as
+// "<name>.moved-aside-<16 hex digits>" and the agent's own made in its place. The list: full
+// control for SYSTEM and Administrators, read and execute for Users unless Private, inherited
+// inside, nothing from the parent. The native build makes it 0755 (0700 Private), judges owners
+// by user ID (root or its own) and sets none.
+Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access = AgentFolder::UsersRead);
 
 }  // namespace bc::platform

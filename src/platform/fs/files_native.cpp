@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/dir_step.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/handle_native.hpp"
 
 namespace bc::platform {
 namespace {
@@ -31,15 +34,28 @@ Result<void> createDirs(const fs::path& dir) {
   return {};
 }
 
-Result<void> prepareAgentDirectory(const fs::path& dir) {
+Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access) {
+  const mode_t mode = access == AgentFolder::Private ? 0700 : 0755;
   if (dir.has_parent_path())
     if (auto r = createDirs(dir.parent_path()); !r) return r;
-  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+  if (::mkdir(dir.c_str(), mode) == 0) return {};
   if (errno != EEXIST) return errnoError("mkdir", dir, errno);
+  // Checked and changed through one descriptor of the folder itself, never through a link.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return errnoError("stat", dir, errno);
-  if (S_ISLNK(st.st_mode)) return Error(fmt::format("agent folder {}: is a symbolic link", dir.string()));
-  if (!S_ISDIR(st.st_mode)) return Error(fmt::format("agent folder {}: is not a directory", dir.string()));
+  if (fd.get() < 0 && ::lstat(dir.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return Error(fmt::format("agent folder {}: is a symbolic link", dir.string()));
+    if (!S_ISDIR(st.st_mode)) return Error(fmt::format("agent folder {}: is not a directory", dir.string()));
+  }
+  if (fd.get() < 0) return errnoError("open", dir, errno);
+  if (::fstat(fd.get(), &st) != 0) return errnoError("stat", dir, errno);
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    fd.reset();
+    if (Result<void> r = moveAside(dir); !r) return r;
+    if (::mkdir(dir.c_str(), mode) != 0) return errnoError("mkdir", dir, errno);
+    return {};
+  }
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0) return errnoError("chmod", dir, errno);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/files.hpp"
+#include "platform/fs/dir_step.hpp"
 #include "platform/fs/file_error_win.hpp"
 #include "platform/handle_win.hpp"
 #include "platform/fs/security_win.hpp"
@@ -12,9 +13,11 @@
 namespace bc::platform {
 namespace {
 
-// The agent's own folders: SYSTEM and Administrators in full, Users read and execute, nothing
-// inherited from the parent (which, for ProgramData, lets every user create folders).
+// The agent's own folders: SYSTEM and Administrators in full, Users read and execute (not in a
+// private one), nothing inherited from the parent (which, for ProgramData, lets every user create
+// folders).
 constexpr const wchar_t* kAgentDirSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+constexpr const wchar_t* kPrivateDirSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 // While it lives, this thread acts with the process's own account plus its backup and restore
 // privileges, when the account holds them (SYSTEM and elevated administrators do): they open a
@@ -61,8 +64,8 @@ Result<void> createDirs(const fs::path& dir) {
   return {};
 }
 
-Result<void> prepareAgentDirectory(const fs::path& dir) {
-  SecurityDescriptor sd(kAgentDirSddl);
+Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access) {
+  SecurityDescriptor sd(access == AgentFolder::Private ? kPrivateDirSddl : kAgentDirSddl);
   PSID owner = nullptr;
   PACL dacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
@@ -93,14 +96,24 @@ Result<void> prepareAgentDirectory(const fs::path& dir) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return link();
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return Error(fmt::format("agent folder {}: is not a directory", pathToUtf8(dir)));
-  // Already the agent's: nothing is written, so the owner and list are not set again, and pushed
-  // down to every file below, each time the folder is used.
+  PSID currentOwner = nullptr;
   PSECURITY_DESCRIPTOR current = nullptr;
-  if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                      nullptr, nullptr, &current) == ERROR_SUCCESS) {
-    bool same = sameOwnerAndProtectedList(current, sd.get());
-    LocalFree(current);
-    if (same) return {};
+  if (DWORD rc = GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                 &currentOwner, nullptr, nullptr, nullptr, &current);
+      rc != ERROR_SUCCESS)
+    return winError("secure", dir, rc);
+  const bool agents = isAgentOwner(currentOwner);
+  // Already the agent's and as it should be: nothing is written, so the owner and list are not
+  // set again, and pushed down to every file below, each time the folder is used.
+  const bool same = agents && sameOwnerAndProtectedList(current, sd.get());
+  LocalFree(current);
+  if (same) return {};
+  // Made by someone else: moved aside with what they put in it, and made anew.
+  if (!agents) {
+    h.reset();
+    if (Result<void> r = moveAside(dir); !r) return r;
+    if (!CreateDirectoryW(dir.c_str(), &sa)) return winError("mkdir", dir, GetLastError());
+    return {};
   }
   DWORD rc =
       SetSecurityInfo(h.get(), SE_FILE_OBJECT,

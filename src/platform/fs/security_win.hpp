@@ -1,10 +1,13 @@
 #pragma once
-// A security descriptor made from SDDL text, freed on every path, and the comparison of two
-// descriptors' owners and access lists (Windows build only).
+// A security descriptor made from SDDL text, freed on every path, the comparison of two
+// descriptors' owners and access lists, and the owners the agent trusts with its own files
+// (Windows build only).
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <cstring>
+#include <vector>
 
 namespace bc::platform {
 
@@ -47,6 +50,38 @@ inline bool sameOwnerAndProtectedList(PSECURITY_DESCRIPTOR current, PSECURITY_DE
     if (size != static_cast<ACE_HEADER*>(aces[1])->AceSize || std::memcmp(aces[0], aces[1], size) != 0) return false;
   }
   return true;
+}
+
+// Whether `owner` may own the agent's own files and folders: SYSTEM, the Administrators group,
+// or the account the agent runs as (an elevated administrator's, run from a console). No other
+// user can make any of these the owner of what they create.
+inline bool isAgentOwner(PSID owner) {
+  if (!owner || !IsValidSid(owner)) return false;
+  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+  static const std::vector<char> self = [] {
+    std::vector<char> user;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return user;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user.resize(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+    CloseHandle(token);
+    return user;
+  }();
+  return !self.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(self.data())->User.Sid);
+}
+
+// Whether what `h` (opened with READ_CONTROL) names is owned as isAgentOwner says.
+inline bool ownedByAgent(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return false;
+  bool agents = isAgentOwner(owner);
+  LocalFree(sd);
+  return agents;
 }
 
 }  // namespace bc::platform

@@ -1,11 +1,16 @@
 // The native build's program runner: posix_spawnp, the PATH search of the shell but no shell.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -69,7 +74,9 @@ Result<std::uint32_t> waitFor(std::string_view program, pid_t pid) {
 
 class PosixPrograms : public Programs {
  public:
-  Result<ProgramExit> run(std::string_view program, const std::vector<std::string>& args, Output output) override {
+  Result<ProgramExit> run(std::string_view program, const std::vector<std::string>& args, Output output,
+                          std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     Fd readEnd, writeEnd;
     if (output == Output::Capture) {
       int fds[2];
@@ -81,14 +88,36 @@ class PosixPrograms : public Programs {
     auto pid = spawn(program, args, writeEnd.get());
     if (!pid) return pid.error();
     writeEnd.reset();
+    // The program's end is a descriptor to wait on beside its output, both up to the deadline.
+    Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+    if (!ended) {
+      int err = errno;
+      ::kill(*pid, SIGKILL);
+      (void)waitFor(program, *pid);
+      return Error(fmt::format("wait {}: {}", program, std::strerror(err)));
+    }
 
     ProgramExit exit;
-    bool tooLarge = false;
+    bool tooLarge = false, running = true;
     char buf[65536];
-    while (readEnd.valid()) {
+    while (running || readEnd.valid()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fds[2] = {{running ? ended.get() : -1, POLLIN, 0}, {readEnd.get(), POLLIN, 0}};
+      int ready = left.count() > 0 ? ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), INT32_MAX))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        ::kill(*pid, SIGKILL);
+        (void)waitFor(program, *pid);
+        return Error(fmt::format("{}: still running after {} ms, ended", program, limit.count()), ErrorKind::Timeout);
+      }
+      if (fds[0].revents) running = false;
+      if (!fds[1].revents) continue;
       ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0) {
+        readEnd.reset();
+        continue;
+      }
       std::size_t room = kMaxProgramOutput - exit.output.size();
       exit.output.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
       tooLarge = tooLarge || static_cast<std::size_t>(n) > room;

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -54,11 +56,17 @@ Result<Started> spawn(std::string_view program, const std::vector<std::string>& 
   if (!null) return startError(program, GetLastError());
   Handle readEnd, writeEnd;
   if (output == Output::Capture) {
-    HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, &inherit, 0)) return startError(program, GetLastError());
-    readEnd.reset(r);
-    writeEnd.reset(w);
-    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    // A pipe of one instance whose reading end can wait with a time limit (overlapped), and whose
+    // writing end is opened here before the program starts, so nobody else can connect to it.
+    static std::atomic<unsigned> pipes{0};
+    std::wstring name =
+        widen(fmt::format(R"(\\.\pipe\brindlecap-{}-{}-{})", GetCurrentProcessId(), pipes++, GetTickCount64()));
+    readEnd.reset(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 1u << 16, 0, nullptr));
+    if (!readEnd) return startError(program, GetLastError());
+    writeEnd.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!writeEnd) return startError(program, GetLastError());
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -76,24 +84,59 @@ Result<Started> spawn(std::string_view program, const std::vector<std::string>& 
 
 class WindowsPrograms : public Programs {
  public:
-  Result<ProgramExit> run(std::string_view program, const std::vector<std::string>& args, Output output) override {
+  Result<ProgramExit> run(std::string_view program, const std::vector<std::string>& args, Output output,
+                          std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      return static_cast<DWORD>(std::clamp<long long>(ms, 0, 0x7ffffffe));
+    };
     auto started = spawn(program, args, output);
     if (!started) return started.error();
+    HANDLE process = started->process.get();
+    auto timedOut = [&] {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 1000);
+      return Error(fmt::format("{}: still running after {} ms, ended", program, limit.count()), ErrorKind::Timeout);
+    };
 
+    // Output is read until every writer is gone (the program and any it started), and the
+    // program waited for, both within the one time limit.
     ProgramExit exit;
     bool tooLarge = false;
-    char buf[65536];
-    while (started->output) {
-      DWORD n = 0;
-      if (!ReadFile(started->output.get(), buf, sizeof buf, &n, nullptr) || n == 0) break;
-      std::size_t room = kMaxProgramOutput - exit.output.size();
-      exit.output.append(buf, std::min<std::size_t>(room, n));
-      tooLarge = tooLarge || n > room;
+    if (started->output) {
+      Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!done) return Error(fmt::format("wait {}: {}", program, systemMessage(GetLastError())));
+      char buf[65536];
+      for (;;) {
+        OVERLAPPED ov{};
+        ov.hEvent = done.get();
+        DWORD n = 0;
+        if (!ReadFile(started->output.get(), buf, sizeof buf, nullptr, &ov)) {
+          DWORD code = GetLastError();
+          if (code == ERROR_BROKEN_PIPE) break;
+          if (code != ERROR_IO_PENDING) return Error(fmt::format("read {}: {}", program, systemMessage(code)));
+          if (WaitForSingleObject(done.get(), left()) != WAIT_OBJECT_0) {
+            CancelIoEx(started->output.get(), &ov);
+            GetOverlappedResult(started->output.get(), &ov, &n, TRUE);
+            return timedOut();
+          }
+        }
+        if (!GetOverlappedResult(started->output.get(), &ov, &n, FALSE)) {
+          DWORD code = GetLastError();
+          if (code == ERROR_BROKEN_PIPE) break;
+          return Error(fmt::format("read {}: {}", program, systemMessage(code)));
+        }
+        std::size_t room = kMaxProgramOutput - exit.output.size();
+        exit.output.append(buf, std::min<std::size_t>(room, n));
+        tooLarge = tooLarge || n > room;
+      }
     }
-    if (WaitForSingleObject(started->process.get(), INFINITE) != WAIT_OBJECT_0)
-      return Error(fmt::format("wait {}: {}", program, systemMessage(GetLastError())));
+    DWORD waited = WaitForSingleObject(process, left());
+    if (waited == WAIT_TIMEOUT) return timedOut();
+    if (waited != WAIT_OBJECT_0) return Error(fmt::format("wait {}: {}", program, systemMessage(GetLastError())));
     DWORD code = 0;
-    if (!GetExitCodeProcess(started->process.get(), &code))
+    if (!GetExitCodeProcess(process, &code))
       return Error(fmt::format("wait {}: {}", program, systemMessage(GetLastError())));
     if (tooLarge) return Error(fmt::format("{}: output larger than {} bytes", program, kMaxProgramOutput));
     exit.status = code;

@@ -2,7 +2,8 @@
 // powershell.exe, tasklist.exe and schtasks.exe do nothing useful). Copied in under the
 // program's name, it appends its arguments, each in brackets, as one line to "<its path>.log";
 // then writes "<its path>.out" to standard output when that file exists (else the same line),
-// and exits with the number in "<its path>.status" (else 0).
+// never ends when "<its path>.hang" exists (a hung program), and exits with the number in
+// "<its path>.status" (else 0).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -54,6 +55,9 @@ int main() {
 
   std::string output;
   writeAll(GetStdHandle(STD_OUTPUT_HANDLE), readWhole(base + L".out", output) ? output : line);
+
+  std::string hang;
+  if (readWhole(base + L".hang", hang)) Sleep(INFINITE);
 
   std::string status;
   return readWhole(base + L".status", status) ? std::atoi(status.c_str()) : 0;

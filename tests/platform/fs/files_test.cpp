@@ -1,5 +1,6 @@
 // The native file layer: listings that fail part-way, and the agent's own folders.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -9,6 +10,7 @@
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/files_native.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc::platform {
@@ -138,6 +140,54 @@ TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
   EXPECT_EQ(listDir(elsewhere)->size(), 1u) << "nothing made through the link";
 }
 
+// Any user may make the agent's folder before the agent is installed, and fill it. Such a folder
+// is moved aside with what is in it, never adopted; the agent's own is kept as it is. (Files are
+// given away to another user ID, which needs root, as the test runs in CI.)
+TEST_F(NativeFiles, AFolderSomeoneElseMadeIsMovedAsideAndMadeAnew) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  test::LogCapture log;
+  const fs::path planted = root.mkdir("ProgramData/Brindlecap");
+  root.write("ProgramData/Brindlecap/policy-entries.json", R"({"Chrome":["adm"]})");
+  ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
+
+  ASSERT_TRUE(prepareAgentDirectory(planted).ok());
+  EXPECT_TRUE(fs::is_empty(planted));
+  struct stat st;
+  ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(planted.parent_path()))
+    if (e.path().filename().string().starts_with("Brindlecap.moved-aside-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].filename().string().size(), std::string("Brindlecap.moved-aside-").size() + 16);
+  EXPECT_EQ(test::readAll(aside[0] / "policy-entries.json"), R"({"Chrome":["adm"]})");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Agent folder " + planted.string() +
+                                                  " was made by another account: moved aside as " +
+                                                  aside[0].filename().string() + ", and made anew"});
+
+  // Now the agent's own: kept with what it holds; the log folder is its alone.
+  root.write("ProgramData/Brindlecap/config.json", "{}");
+  ASSERT_TRUE(prepareAgentDirectory(planted).ok());
+  EXPECT_EQ(test::readAll(planted / "config.json"), "{}");
+  const fs::path logs = root.mkdir("ProgramData/Brindlecap/logs");
+  ASSERT_TRUE(prepareAgentDirectory(logs, AgentFolder::Private).ok());
+  ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// What the agent keeps in its folder is read only when it is its own, with one name.
+TEST_F(NativeFiles, AgentFilesSomeoneElseOwnsOrLinkedAreNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  const fs::path own = root.write("data/own.json", "1"), given = root.write("data/given.json", "2");
+  const fs::path linked = root.write("data/linked.json", "3");
+  ASSERT_EQ(::chown(given.c_str(), 4242, 4242), 0);
+  fs::create_hard_link(linked, root.path() / "elsewhere.json");
+  EXPECT_EQ(readAgentFile(own).value(), "1");
+  EXPECT_EQ(readAgentFile(given).error().message(), "read " + given.string() + ": owned by another account");
+  EXPECT_EQ(readAgentFile(linked).error().message(), "read " + linked.string() + ": a file with more than one name");
+  EXPECT_EQ(readFile(given).value(), "2") << "users' files are read whoever owns them";
+}
+
 TEST(EntryNames, OnlyNamesWindowsOpensAsThemselves) {
   struct Case {
     std::string name;
@@ -170,6 +220,13 @@ TEST(EntryNames, OnlyNamesWindowsOpensAsThemselves) {
       {"a\"b", true, false},
       {"a\nb", true, false},
       {"a\x7f", true, false},
+      // At most 255 UTF-16 units: a character outside the BMP counts two.
+      {std::string(255, 'a'), true, true},
+      {std::string(256, 'a'), false, false},
+      {std::string(32769, 'a'), false, false},
+      {std::string(253, 'a') + "\xf0\x9d\x84\x9e", true, true},
+      {std::string(254, 'a') + "\xf0\x9d\x84\x9e", false, false},
+      {std::string(254, 'a') + "\xc3\xa9", true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isEntryName(c.name), c.entry) << c.name;

@@ -42,7 +42,7 @@ TEST(HttpContract, TheAgentsFourRequestsOnTheWire) {
                 "windows/amd64", "NT AUTHORITY\\SYSTEM", std::vector<Extension>{ext}};
   ASSERT_TRUE(send(report).ok());
   (void)fetchCommands();  // the recorder's empty body is no policy
-  ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(ext, "removed")).ok());
+  ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(ext, "removed", "e1")).ok());
   sendGoodbye();
 
   auto got = server.requests();
@@ -50,7 +50,7 @@ TEST(HttpContract, TheAgentsFourRequestsOnTheWire) {
   std::string want[] = {
       test::wireRequest("POST", "/api/report", test::kTestKey, *encodeReport(report)),
       test::wireRequest("GET", "/api/commands", test::kTestKey),
-      test::wireRequest("POST", "/api/removed", test::kTestKey, encodeRemovalEvent(ext, "removed")),
+      test::wireRequest("POST", "/api/removed", test::kTestKey, encodeRemovalEvent(ext, "removed", "e1")),
       test::wireRequest("POST", "/api/deregister", test::kTestKey, R"({"hostname":"TEST-PC"})"),
   };
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(test::withoutClientHeaders(got[i], server.port()), want[i]);

@@ -75,6 +75,18 @@ TEST(PosixPrograms, RunsWithoutAShellAndReadsOutputAndStatus) {
   EXPECT_EQ(quiet->status, 0u);
 }
 
+TEST(PosixPrograms, AProgramThatHangsIsEndedAtTheLimit) {
+  for (Output output : {Output::Capture, Output::Discard}) {
+    auto r = programs().run("sh", {"-c", "echo started; exec sleep 60"}, output, std::chrono::milliseconds(200));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Timeout);
+    EXPECT_EQ(r.error().message(), "sh: still running after 200 ms, ended");
+  }
+  auto quick = programs().run("sh", {"-c", "echo done"}, Output::Capture, std::chrono::milliseconds(10'000));
+  ASSERT_TRUE(quick.ok()) << quick.error().message();
+  EXPECT_EQ(quick->output, "done\n");
+}
+
 TEST(PosixPrograms, OutputOverTheLimitIsAnError) {
   auto r = programs().run("head", {"-c", std::to_string(kMaxProgramOutput + 1), "/dev/zero"}, Output::Capture);
   ASSERT_FALSE(r.ok());
