@@ -129,11 +129,14 @@ for gone in "extensions/$ublock.xpi" addonStartup.json.lz4; do
   [ ! -e "$profile/$gone" ] || fail "$gone is still in the Firefox profile"
 done
 
-# The server heard of both removals.
+# The server heard of both removals, each event with an ID of its own.
 host=$(hostname)
-expect_file_is "$DEVSERVER_DATA/removed.jsonl" "{\"browser\":\"Chrome\",\"ext_id\":\"$tabs\",\"ext_name\":\"Tabs Tamer\",\"hostname\":\"$host\",\"status\":\"removed\"}
+sed -E 's/,"event_id":"[0-9a-f]{32}"}$/}/' "$DEVSERVER_DATA/removed.jsonl" >"$E2E_OUT/removed-without-ids"
+expect_file_is "$E2E_OUT/removed-without-ids" "{\"browser\":\"Chrome\",\"ext_id\":\"$tabs\",\"ext_name\":\"Tabs Tamer\",\"hostname\":\"$host\",\"status\":\"removed\"}
 {\"browser\":\"Firefox\",\"ext_id\":\"$ublock\",\"ext_name\":\"uBlock Origin\",\"hostname\":\"$host\",\"status\":\"removed\"}
 "
+[ "$(grep -oE '"event_id":"[0-9a-f]{32}"' "$DEVSERVER_DATA/removed.jsonl" | sort -u | wc -l)" = 2 ] ||
+  fail "removed.jsonl: each event needs an ID of its own: $(cat "$DEVSERVER_DATA/removed.jsonl")"
 expect_contains "$DEVSERVER_LOG" "POST /api/removed 200 "
 
 # Each browser killed with its children, polled once, and started again at the limited run level

@@ -58,10 +58,8 @@ ScopedDirBusyHook::ScopedDirBusyHook(DirBusyHook hook) { busySlot() = std::move(
 ScopedDirBusyHook::~ScopedDirBusyHook() { busySlot() = nullptr; }
 
 Error entryBusy(const fs::path& entry) {
-  std::string message = fmt::format(
-      "{}: in use by another program (an oplock break is under way); passed over this time", pathToUtf8(entry));
-  BC_LOG("{}", message);
-  return Error(std::move(message));
+  BC_LOG("{}: in use by another program (an oplock break is under way); passed over this time", pathToUtf8(entry));
+  return Error(fmt::format("{}: in use by another program", pathToUtf8(entry)));
 }
 
 bool Dir::listsExactly(std::string_view name) const {
