@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "inventory/extension_id.hpp"
 #include "inventory/firefox.hpp"
 #include "json/document.hpp"
 #include "removal/firefox_removal.hpp"
@@ -48,19 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(bc::fuzz::contents(profile / "extensions" / "sentinel.xpi") == "kept", "another add-on's file removed");
 
   std::string after = bc::fuzz::contents(profile / "extensions.json").value_or("<gone>");
-  bool readable = bc::parseFirefoxExtensions(before).ok();
-  check(bc::fuzz::contents(profile / "addonStartup.json.lz4").has_value() != readable,
-        readable ? "the startup cache of a readable database kept"
-                 : "the startup cache of an unreadable database removed");
-  std::optional<std::string> xul = bc::fuzz::contents(profile / "xulstore.json");
-  check(xul.has_value(), "xulstore.json removed");
-  if (xul != kXulStore)
-    check(readable && (xul == "{}" || xul == R"({"chrome://browser/content/browser.xhtml":{}})"),
-          "xulstore.json changed other than by losing the add-on's window state", *xul);
-  bool named = std::any_of(std::begin(kXulStrings), std::end(kXulStrings),
-                           [&](std::string_view s) { return s.find(id) != std::string_view::npos; });
-  if (readable && !id.empty() && named) check(xul != kXulStore, "the add-on's element kept in xulstore.json");
-
+  // Only an ID of Firefox's own form is acted on, and only in a database the inventory reads.
+  bool readable = bc::isFirefoxAddonId(id) && bc::parseFirefoxExtensions(before).ok();
   std::optional<Value> want;
   if (readable) {
     auto old = bc::json::parse(std::string(before));
@@ -77,6 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       want.reset();
     }
   }
+  // The add-on was in this profile when its database held it (no file of it is laid here): only
+  // then do its window state and the startup cache go.
+  const bool present = want.has_value();
+  check(bc::fuzz::contents(profile / "addonStartup.json.lz4").has_value() != present,
+        present ? "the startup cache of a profile with the add-on kept"
+                : "the startup cache of a profile without the add-on removed");
+  std::optional<std::string> xul = bc::fuzz::contents(profile / "xulstore.json");
+  check(xul.has_value(), "xulstore.json removed");
+  if (xul != kXulStore)
+    check(present && (xul == "{}" || xul == R"({"chrome://browser/content/browser.xhtml":{}})"),
+          "xulstore.json changed other than by losing the add-on's window state", *xul);
+  bool named = std::any_of(std::begin(kXulStrings), std::end(kXulStrings), [&](std::string_view s) { return s == id; });
+  if (present && named) check(xul != kXulStore, "the add-on's element kept in xulstore.json");
+
   if (!want) {
     check(after == before, "a database without the add-on changed");
     return 0;

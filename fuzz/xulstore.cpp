@@ -1,11 +1,13 @@
 // "xulstore.json": the input is the add-on ID and the file (idAndFile). The file is never
 // deleted. One that is not a JSON object stays byte for byte; in one that is, no key or string
-// names the ID afterwards, every member left is one that was there with the value it had, and
-// a file that named the add-on nowhere is not rewritten.
+// holds the ID as a whole word afterwards (words end at ASCII characters no ID holds), every
+// member left is one that was there with the value it had, and a file that named the add-on
+// nowhere is not rewritten.
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/document.hpp"
@@ -26,6 +28,24 @@ bool names(const Value& v, const std::vector<std::string>& forms) {
   if (v.kind == Value::String) return holds(v.text);
   for (const auto& [key, item] : v.items)
     if (holds(key) || names(item, forms)) return true;
+  return false;
+}
+
+// Whether a key or a string in `v` holds `id` as a whole word.
+bool namesAsWord(const Value& v, const std::string& id) {
+  auto wordByte = [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || std::isalnum(b) || std::string_view("._@{}-").find(c) != std::string_view::npos;
+  };
+  auto holds = [&](const std::string& s) {
+    for (std::size_t at = s.find(id); at != std::string::npos; at = s.find(id, at + 1))
+      if ((at == 0 || !wordByte(s[at - 1])) && (at + id.size() == s.size() || !wordByte(s[at + id.size()])))
+        return true;
+    return false;
+  };
+  if (v.kind == Value::String) return holds(v.text);
+  for (const auto& [key, item] : v.items)
+    if (holds(key) || namesAsWord(item, id)) return true;
   return false;
 }
 
@@ -84,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto now = bc::json::parse(*after);
   check(now.ok(), "the rewritten file is not JSON", *after);
   Value is = bc::fuzz::canonical(now->root());
-  check(!names(is, {id}), "the add-on still named", *after);
+  check(!namesAsWord(is, id), "the add-on still named", *after);
   check(keptFrom(is, was), "a member that was not there, or changed", *after);
   return 0;
 }
