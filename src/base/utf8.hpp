@@ -38,6 +38,15 @@ inline void append(std::string& out, char32_t cp) {
   detail::appendMultibyte(out, cp);
 }
 
+// How many UTF-16 units `s` takes, as Windows counts a name's length: a four-byte sequence is a
+// surrogate pair, any other sequence (or byte that starts none) one unit.
+inline std::size_t utf16Length(std::string_view s) {
+  std::size_t units = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  return units;
+}
+
 // Cuts `s` to at most `maxBytes`, never inside a character's sequence.
 inline void truncate(std::string& s, std::size_t maxBytes) {
   if (s.size() <= maxBytes) return;

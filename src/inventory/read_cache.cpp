@@ -89,13 +89,16 @@ std::optional<std::uint8_t> ReadCache::folderOf(const Dir& dir) const {
   return std::nullopt;
 }
 
-const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& root) {
+ReadCache::Entries::iterator ReadCache::find(Key key, Kind kind) {
   auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.kind == kind) return it;
+  entries_.erase(it);
+  return entries_.end();
+}
+
+const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& root) {
+  auto it = find(key, kind);
   if (it == entries_.end()) return nullptr;
-  if (it->second.kind != kind) {
-    entries_.erase(it);
-    return nullptr;
-  }
   const auto* kept = static_cast<const Derived*>(it->second.value.get());
   std::vector<Dir> opened;  // folder n is opened[n - 1]
   auto at = [&](std::uint8_t n) -> const Dir& { return n == 0 ? root : opened[n - 1]; };
@@ -147,12 +150,8 @@ ReadCache::Key ReadCache::keyOf(char kind, const Dir& dir, std::string_view name
 }
 
 const ReadCache::Entry* ReadCache::unchanged(Key key, Kind kind, const Dir& dir, std::string_view name) {
-  auto it = entries_.find(key);
+  auto it = find(key, kind);
   if (it == entries_.end()) return nullptr;
-  if (it->second.kind != kind) {
-    entries_.erase(it);
-    return nullptr;
-  }
   Result<FileStamp> now = name.empty() ? dir.ownStamp() : dir.stamp(name);
   if (now && *now == it->second.stamp) {
     it->second.reached = true;

@@ -161,6 +161,9 @@ class ReadCache {
   // out.
   using Key = std::uint64_t;
   Key keyOf(char kind, const platform::Dir& dir, std::string_view name) const;
+  using Entries = std::unordered_map<Key, Entry>;
+  // The entry under `key` when it is of `kind`; one of another kind (its key collides) is dropped.
+  Entries::iterator find(Key key, Kind kind);
   // The entry of `kind` kept under `key` when `name` in `dir` (the folder itself when empty) still
   // has its stamp; null when it must be read. A query that fails for another reason than absence
   // drops the whole cache.
@@ -180,7 +183,7 @@ class ReadCache {
                   const platform::FileStamp& stamp);
 
   Hash hash_;
-  std::unordered_map<Key, Entry> entries_;
+  Entries entries_;
   std::optional<std::chrono::system_clock::time_point> cycleStart_;
   std::optional<std::chrono::system_clock::time_point> readAfreshAt_;  // when everything kept was dropped last
   std::int64_t settledBefore_ = INT64_MIN;  // nanoseconds since 1970; nothing kept before a cycle

@@ -43,7 +43,8 @@ Result<bool> removeChromeExtension(const Extension& ext) {
           base->path() / platform::pathFromUtf8(entry.name) / "Extensions" / platform::pathFromUtf8(ext.ExtID);
       BC_LOG("removeChromeExtension: checking {}", pathToUtf8(folder));
       Result<Dir> extensions = profile ? profile->openDir("Extensions") : profile.error();
-      if (!extensions || !extensions->listsExactly(ext.ExtID)) {
+      Result<std::vector<platform::DirEntry>> listed = extensions ? extensions->list() : extensions.error();
+      if (!listed || !platform::holdsExactly(*listed, ext.ExtID)) {
         BC_LOG("removeChromeExtension: folder not found at {} (registry block will handle it)", pathToUtf8(folder));
       } else {
         removed = true;

@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Dir;
 
-bool present(const Result<Dir>& dir, std::string_view name) { return dir && dir->listsExactly(name); }
-
 // Drops the add-on's entries from the profile's "extensions.json"; true when the file, without
 // them, was encoded again (whether or not writing it worked). A file the inventory cannot read
 // is left alone, and so is the rest of the profile's state (false, and `readable` false).
@@ -164,11 +162,12 @@ Result<bool> removeFirefoxExtension(const Extension& ext) {
       bool here = false;  // whether the add-on was in this profile
       if (namesFile) {
         Result<Dir> extensions = profile->openDir("extensions");
-        if (present(extensions, packed)) {
+        Result<std::vector<platform::DirEntry>> listed = extensions ? extensions->list() : extensions.error();
+        if (listed && platform::holdsExactly(*listed, packed)) {
           here = true;
           (void)extensions->removeFile(packed);
         }
-        if (present(extensions, id)) {
+        if (listed && platform::holdsExactly(*listed, id)) {
           here = true;
           (void)extensions->removeTree(id);
         }

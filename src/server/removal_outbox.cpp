@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cstdint>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/random.hpp"
 #include "config/paths.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs/files.hpp"
@@ -59,25 +59,23 @@ std::vector<Event> eventsNamed(std::string_view extension) {
   return events;
 }
 
-std::vector<Event> waitingEvents() { return eventsNamed(".json"); }
+// An event waiting, and one set aside.
+constexpr std::string_view kWaiting = ".json", kRefused = ".refused";
+
+std::vector<Event> waitingEvents() { return eventsNamed(kWaiting); }
 
 fs::path eventFile(const std::string& name) { return paths::removalOutbox() / platform::pathFromUtf8(name); }
 
 // 128 random bits as hex: an ID no other event, of this machine or another, has.
-std::string newEventId() {
-  std::random_device random;
-  std::string id;
-  for (int i = 0; i < 4; ++i) id += fmt::format("{:08x}", static_cast<std::uint32_t>(random()));
-  return id;
-}
+std::string newEventId() { return fmt::format("{:016x}{:016x}", randomDraw(), randomDraw()); }
 
 // Keeps an event the server refuses for good apart from those waiting, with the newest few others.
 void setAside(const Event& e, const std::string& body, const Error& why) {
-  const std::string kept = e.name.substr(0, e.name.size() - 5) + ".refused";
+  const std::string kept = e.name.substr(0, e.name.size() - kWaiting.size()) + std::string(kRefused);
   BC_LOG("reportRemoval: the server refuses event {} for good ({}); set aside as {}", e.name, why.message(), kept);
   (void)platform::writeFileAtomic(eventFile(kept), body, platform::FileAccess::OwnerOnly);
   (void)platform::removeFile(eventFile(e.name));
-  std::vector<Event> refused = eventsNamed(".refused");
+  std::vector<Event> refused = eventsNamed(kRefused);
   for (std::size_t i = 0; i + kOutboxMaxRefused < refused.size(); ++i)
     (void)platform::removeFile(eventFile(refused[i].name));
 }

@@ -99,7 +99,9 @@ TEST(OpenLogFile, NothingIsWrittenThroughWhatAUserPlanted) {
       {"log is another account's",
        [](const test::TempRoot& r, const fs::path&) {
          fs::path log = r.write("ProgramData/Brindlecap/logs/agent.log", "");
-         if (::geteuid() == 0) ASSERT_EQ(::chown(log.c_str(), 4242, 4242), 0);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(log.c_str(), 4242, 4242), 0);
+         }
        }},
   };
   for (const Case& c : cases) {

@@ -101,8 +101,11 @@ TEST_F(WindowsRemoval, NamesWindowsTakesForAnotherUsersEntriesRemoveNothingOfThe
       EXPECT_FALSE(dir->removeTree(name).ok());
     }
     EXPECT_TRUE(fs::exists(firefox / "g"));
-    EXPECT_TRUE(dir->listsExactly("good@example.com.xpi"));
-    EXPECT_FALSE(dir->listsExactly("GOOD@EXAMPLE.COM.xpi")) << "an open would find it; the listing does not hold it";
+    Result<std::vector<platform::DirEntry>> listing = dir->list();
+    ASSERT_TRUE(listing.ok());
+    EXPECT_TRUE(platform::holdsExactly(*listing, "good@example.com.xpi"));
+    EXPECT_FALSE(platform::holdsExactly(*listing, "GOOD@EXAMPLE.COM.xpi"))
+        << "an open would find it; the listing does not hold it";
   }
   fs::remove_all(other);
 }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
-#include <random>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/random.hpp"
+#include "base/utf8.hpp"
 #include "platform/fs/dir_step.hpp"
 
 namespace bc::platform {
@@ -21,53 +21,26 @@ bool allOf(std::string_view s, std::string_view chars) {
   return !s.empty() && s.find_first_not_of(chars) == std::string_view::npos;
 }
 
-// The UTF-16 units Windows would count in `name`: a four-byte UTF-8 sequence is two (a
-// surrogate pair), any other sequence one.
-std::size_t utf16Units(std::string_view name) {
-  std::size_t units = 0;
-  for (unsigned char c : name)
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-  return units;
-}
-
-DirStepHook& hookSlot() {
-  static DirStepHook hook;
-  return hook;
-}
-
-DirBusyHook& busySlot() {
-  static DirBusyHook hook;
-  return hook;
-}
-
 }  // namespace
 
 void reportStep(DirStep step, const fs::path& dir, std::string_view name) {
-  if (const DirStepHook& hook = hookSlot()) hook(step, dir, name);
+  if (const DirStepHook& hook = ScopedDirStepHook::active()) hook(step, dir, name);
 }
-
-ScopedDirStepHook::ScopedDirStepHook(DirStepHook hook) { hookSlot() = std::move(hook); }
-ScopedDirStepHook::~ScopedDirStepHook() { hookSlot() = nullptr; }
 
 bool busyInTest(const fs::path& dir, std::string_view name) {
-  const DirBusyHook& hook = busySlot();
+  const DirBusyHook& hook = ScopedDirBusyHook::active();
   return hook && hook(dir, name);
 }
-
-ScopedDirBusyHook::ScopedDirBusyHook(DirBusyHook hook) { busySlot() = std::move(hook); }
-ScopedDirBusyHook::~ScopedDirBusyHook() { busySlot() = nullptr; }
 
 Error entryBusy(const fs::path& entry) {
   BC_LOG("{}: in use by another program (an oplock break is under way); passed over this time", pathToUtf8(entry));
   return Error(fmt::format("{}: in use by another program", pathToUtf8(entry)));
 }
 
-bool Dir::listsExactly(std::string_view name) const {
-  Result<std::vector<DirEntry>> entries = list();
-  if (!entries) return false;
-  auto at = std::lower_bound(entries->begin(), entries->end(), name,
+bool holdsExactly(const std::vector<DirEntry>& listing, std::string_view name) {
+  auto at = std::lower_bound(listing.begin(), listing.end(), name,
                              [](const DirEntry& e, std::string_view n) { return e.name < n; });
-  return at != entries->end() && at->name == name;
+  return at != listing.end() && at->name == name;
 }
 
 Error notEntryName(const fs::path& dir, std::string_view name) {
@@ -77,7 +50,7 @@ Error notEntryName(const fs::path& dir, std::string_view name) {
 bool isEntryName(std::string_view name) {
   constexpr std::string_view kSeparators("/\\\0", 3);
   return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos &&
-         utf16Units(name) <= kMaxNameUnits;
+         utf8::utf16Length(name) <= kMaxNameUnits;
 }
 
 bool namesOneWindowsFile(std::string_view name) {
@@ -95,13 +68,6 @@ bool namesOneWindowsFile(std::string_view name) {
       stem[3] >= '1' && stem[3] <= '9')
     return false;
   return true;
-}
-
-std::uint64_t randomDraw() {
-  static std::mutex mu;
-  static std::random_device source;
-  std::lock_guard lock(mu);
-  return (std::uint64_t{source()} << 32) ^ source();
 }
 
 std::string temporaryNameFor(std::string_view target, unsigned long process) {

@@ -81,10 +81,6 @@ class Dir {
   // The entries, in ascending byte order of their names. A listing that fails part-way is an
   // error, never a shorter list.
   Result<std::vector<DirEntry>> list() const;
-  // Whether the listing holds exactly `name`, byte for byte. An open by name on Windows folds case
-  // and takes a short (8.3) name for the long one, so a name from outside input is acted on only
-  // when this holds; a listing that fails holds nothing.
-  bool listsExactly(std::string_view name) const;
   // What `name` is itself: a link is a Link. Nothing there is an error of kind NotFound.
   Result<EntryKind> kindOf(std::string_view name) const;
   // The metadata of `name` itself, a link included, without opening it for reading (on Windows an
@@ -137,6 +133,11 @@ class Dir {
 // would wrap to a short name, or to none (the held folder itself).
 inline constexpr std::size_t kMaxNameUnits = 255;
 
+// Whether `listing` (a Dir's, in byte order) holds exactly `name`, byte for byte. An open by name
+// on Windows folds case and takes a short (8.3) name for the long one, so a name from outside
+// input is acted on only when the listing of the folder holds it.
+bool holdsExactly(const std::vector<DirEntry>& listing, std::string_view name);
+
 // Whether `name` is one entry name the agent may act by: not empty, "." or "..", free of
 // separators and NUL, and at most kMaxNameUnits long. Every Dir call refuses other names.
 bool isEntryName(std::string_view name);
@@ -152,28 +153,31 @@ std::string temporaryNameFor(std::string_view target, unsigned long process);
 // Whether `name` is the temporary of a write of `target` by another process than `process`.
 bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigned long process);
 
-// Tests: a step of the folder core, reported before it runs, with the folder's path and the name
-// it acts on, so that a test can swap a folder for a link between any two steps.
-enum class DirStep { Open, List, Stat, Read, Remove, Create, Rename };
-using DirStepHook = std::function<void(DirStep, const fs::path& dir, std::string_view name)>;
-class ScopedDirStepHook {
+// Tests: a hook the folder core asks, in place for the lifetime of the object.
+template <class Hook>
+class ScopedDirHook {
  public:
-  explicit ScopedDirStepHook(DirStepHook hook);
-  ~ScopedDirStepHook();
-  ScopedDirStepHook(const ScopedDirStepHook&) = delete;
-  ScopedDirStepHook& operator=(const ScopedDirStepHook&) = delete;
+  explicit ScopedDirHook(Hook hook) { active() = std::move(hook); }
+  ~ScopedDirHook() { active() = nullptr; }
+  ScopedDirHook(const ScopedDirHook&) = delete;
+  ScopedDirHook& operator=(const ScopedDirHook&) = delete;
+  // The hook in place; empty when none is.
+  static Hook& active() {
+    static Hook hook;
+    return hook;
+  }
 };
 
-// Tests: the entries whose opens the native build finds in use, as Windows finds a file whose
-// owner holds an oplock and has not yet let it go. The Windows build never waits for such a
-// break: the open comes back at once and the entry is passed over this time (one log line).
+// A step of the folder core, reported before it runs, with the folder's path and the name it acts
+// on, so that a test can swap a folder for a link between any two steps.
+enum class DirStep { Open, List, Stat, Read, Remove, Create, Rename };
+using DirStepHook = std::function<void(DirStep, const fs::path& dir, std::string_view name)>;
+using ScopedDirStepHook = ScopedDirHook<DirStepHook>;
+
+// The entries whose opens the native build finds in use, as Windows finds a file whose owner
+// holds an oplock and has not yet let it go. The Windows build never waits for such a break: the
+// open comes back at once and the entry is passed over this time (one log line).
 using DirBusyHook = std::function<bool(const fs::path& dir, std::string_view name)>;
-class ScopedDirBusyHook {
- public:
-  explicit ScopedDirBusyHook(DirBusyHook hook);
-  ~ScopedDirBusyHook();
-  ScopedDirBusyHook(const ScopedDirBusyHook&) = delete;
-  ScopedDirBusyHook& operator=(const ScopedDirBusyHook&) = delete;
-};
+using ScopedDirBusyHook = ScopedDirHook<DirBusyHook>;
 
 }  // namespace bc::platform

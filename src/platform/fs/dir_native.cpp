@@ -44,8 +44,16 @@ FileStamp stampOf(const struct stat& st) {
 
 int fdOf(const DirHandle& h) { return static_cast<int>(h.get()); }
 
-// The agent's own: root's or the process's own user's.
-bool agentOwns(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+// Refuses what `st` (of `shown`, for `op`) shows is not one plain file: anything but a regular
+// file, or a file with another name (a hard link could name another user's file); and with
+// FileOwner::Agent, one someone else owns.
+Result<void> onePlainFile(const struct stat& st, std::string_view op, const fs::path& shown, FileOwner owner) {
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("{} {}: not a regular file", op, shown.string()));
+  if (st.st_nlink > 1) return Error(fmt::format("{} {}: a file with more than one name", op, shown.string()));
+  if (owner == FileOwner::Agent && !agentOwns(st))
+    return Error(fmt::format("{} {}: owned by another account", op, shown.string()));
+  return {};
+}
 
 // A folder opened at `name` in `at` (AT_FDCWD: a path), never through a link.
 Result<DirHandle> openFolder(int at, const char* name, const fs::path& shown) {
@@ -179,10 +187,7 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
   if (fd.get() < 0) return errnoError("open", shown, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", shown, errno);
-  if (!S_ISREG(st.st_mode)) return Error(fmt::format("read {}: not a regular file", shown.string()));
-  if (st.st_nlink > 1) return Error(fmt::format("read {}: a file with more than one name", shown.string()));
-  if (owner == FileOwner::Agent && !agentOwns(st))
-    return Error(fmt::format("read {}: owned by another account", shown.string()));
+  if (Result<void> plain = onePlainFile(st, "read", shown, owner); !plain) return plain.error();
   if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
     return Error(fmt::format("read {}: file larger than {} bytes", shown.string(), maxBytes));
   if (readStamp) *readStamp = stampOf(st);
@@ -228,9 +233,7 @@ Result<AppendFile> Dir::openAppend(std::string_view name) const {
   if (fd.get() < 0) return errnoError("open", shown, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", shown, errno);
-  if (!S_ISREG(st.st_mode)) return Error(fmt::format("open {}: not a regular file", shown.string()));
-  if (st.st_nlink > 1) return Error(fmt::format("open {}: a file with more than one name", shown.string()));
-  if (!agentOwns(st)) return Error(fmt::format("open {}: owned by another account", shown.string()));
+  if (Result<void> plain = onePlainFile(st, "open", shown, FileOwner::Agent); !plain) return plain.error();
   return AppendFile(DirHandle(fd.release()), static_cast<std::uint64_t>(st.st_size));
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 // What the two builds' folder calls share with the common part (dir.cpp).
-#include <cstdint>
 #include <string_view>
 
 #include "platform/fs/dir.hpp"
@@ -18,9 +17,6 @@ Error entryBusy(const fs::path& entry);
 
 // The refusal of a name that is no entry name of its own (isEntryName).
 Error notEntryName(const fs::path& dir, std::string_view name);
-
-// 64 bits nobody can know beforehand (the names of temporaries and of folders moved aside).
-std::uint64_t randomDraw();
 
 // Moves the folder at `dir` aside in its parent, as "<name>.moved-aside-<16 hex digits>": a
 // folder of the agent's that someone else made (prepareAgentDirectory).

@@ -204,6 +204,20 @@ void copyProtectedAccessList(HANDLE dir, std::string_view target, HANDLE h) {
   LocalFree(sd);
 }
 
+// Refuses what `h` (with READ_CONTROL) and its `info` show is not one plain file: a folder, a
+// reparse point, a file with another name (a hard link could name another user's file); and with
+// FileOwner::Agent, one someone else owns.
+Result<void> onePlainFile(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, std::string_view op, const fs::path& shown,
+                          FileOwner owner) {
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return Error(fmt::format("{} {}: not a regular file", op, pathToUtf8(shown)));
+  if (info.nNumberOfLinks > 1)
+    return Error(fmt::format("{} {}: a file with more than one name", op, pathToUtf8(shown)));
+  if (owner == FileOwner::Agent && !ownedByAgent(h))
+    return Error(fmt::format("{} {}: owned by another account", op, pathToUtf8(shown)));
+  return {};
+}
+
 // Renames what `h` (opened with DELETE) names to `name` in the folder `dir`; 0 or a Win32 error.
 DWORD renameInto(HANDLE h, HANDLE dir, std::string_view name, bool replace) {
   std::wstring target = widen(name);
@@ -323,11 +337,7 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(o.handle.get(), &info)) return winError("stat", shown, GetLastError());
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-    return Error(fmt::format("read {}: not a regular file", pathToUtf8(shown)));
-  if (info.nNumberOfLinks > 1) return Error(fmt::format("read {}: a file with more than one name", pathToUtf8(shown)));
-  if (owner == FileOwner::Agent && !ownedByAgent(o.handle.get()))
-    return Error(fmt::format("read {}: owned by another account", pathToUtf8(shown)));
+  if (Result<void> plain = onePlainFile(o.handle.get(), info, "read", shown, owner); !plain) return plain.error();
   std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) return Error(fmt::format("read {}: file larger than {} bytes", pathToUtf8(shown), maxBytes));
   if (readStamp) {
@@ -425,10 +435,8 @@ Result<AppendFile> Dir::openAppend(std::string_view name) const {
   if (!o.handle) return winError("open", shown, o.error);
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(o.handle.get(), &info)) return winError("stat", shown, GetLastError());
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-    return Error(fmt::format("open {}: not a regular file", pathToUtf8(shown)));
-  if (info.nNumberOfLinks > 1) return Error(fmt::format("open {}: a file with more than one name", pathToUtf8(shown)));
-  if (!ownedByAgent(o.handle.get())) return Error(fmt::format("open {}: owned by another account", pathToUtf8(shown)));
+  if (Result<void> plain = onePlainFile(o.handle.get(), info, "open", shown, FileOwner::Agent); !plain)
+    return plain.error();
   std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return AppendFile(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), size);
 }

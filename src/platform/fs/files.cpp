@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/random.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/fs/dir_step.hpp"
 

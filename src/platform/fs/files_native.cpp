@@ -9,6 +9,7 @@
 
 #include "platform/fs/dir_step.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/files_native.hpp"
 #include "platform/handle_native.hpp"
 
 namespace bc::platform {
@@ -49,7 +50,7 @@ Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access) {
   }
   if (fd.get() < 0) return errnoError("open", dir, errno);
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", dir, errno);
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+  if (!agentOwns(st)) {
     fd.reset();
     if (Result<void> r = moveAside(dir); !r) return r;
     if (::mkdir(dir.c_str(), mode) != 0) return errnoError("mkdir", dir, errno);
