@@ -10,7 +10,6 @@ fs::path dataDir() { return platform::driveRoot() / "ProgramData" / "Brindlecap"
 fs::path configFile() { return dataDir() / "config.json"; }
 fs::path logDir() { return dataDir() / "logs"; }
 fs::path agentLog() { return logDir() / "agent.log"; }
-fs::path notifyLog() { return logDir() / "agent.log.notify.log"; }
 fs::path policyHash() { return dataDir() / "policy_hash.txt"; }
 fs::path removalOutbox() { return dataDir() / "outbox"; }
 fs::path installDir() { return platform::driveRoot() / "Program Files" / "Brindlecap"; }

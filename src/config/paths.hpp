@@ -9,7 +9,6 @@ std::filesystem::path dataDir();        // C:\ProgramData\Brindlecap
 std::filesystem::path configFile();     // ...\config.json
 std::filesystem::path logDir();         // ...\logs
 std::filesystem::path agentLog();       // ...\logs\agent.log
-std::filesystem::path notifyLog();      // ...\logs\agent.log.notify.log
 std::filesystem::path policyHash();     // ...\policy_hash.txt
 std::filesystem::path removalOutbox();  // ...\outbox, one file per removal event not yet sent
 std::filesystem::path installDir();     // C:\Program Files\Brindlecap

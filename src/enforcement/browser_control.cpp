@@ -1,16 +1,18 @@
 #include "enforcement/browser_control.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <vector>
+#include <set>
+#include <tuple>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/log.hpp"
 #include "platform/clock.hpp"
-#include "platform/fs/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process/programs.hpp"
-#include "platform/process/tasks.hpp"
+#include "platform/process/session.hpp"
 
 namespace bc {
 
@@ -30,75 +32,89 @@ const std::map<std::string, browserInfo, std::less<>> browsers = {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+using platform::ProcessRecord;
 
 constexpr auto kPollInterval = 1s;
 constexpr int kPolls = 5;
 constexpr auto kRelaunchPause = 1s;
-constexpr auto kTaskLifetime = 15s;
 
-// Where each browser's executable may be, in the order tried.
-std::vector<fs::path> relaunchCandidates(std::string_view browser) {
-  fs::path c = platform::driveRoot();
-  fs::path programs = c / "Program Files", programsX86 = c / "Program Files (x86)";
-  if (browser == "Chrome")
-    return {programs / "Google" / "Chrome" / "Application" / "chrome.exe",
-            programsX86 / "Google" / "Chrome" / "Application" / "chrome.exe"};
-  if (browser == "Edge")
-    return {programsX86 / "Microsoft" / "Edge" / "Application" / "msedge.exe",
-            programs / "Microsoft" / "Edge" / "Application" / "msedge.exe"};
-  if (browser == "Brave") return {programs / "BraveSoftware" / "Brave-Browser" / "Application" / "brave.exe"};
-  if (browser == "Firefox")
-    return {programs / "Mozilla Firefox" / "firefox.exe", programsX86 / "Mozilla Firefox" / "firefox.exe"};
-  return {};
+std::string_view imageOf(std::string_view browser) {
+  auto it = browsers.find(browser);
+  return it == browsers.end() ? std::string_view() : std::string_view(it->second.winProcess);
 }
 
-void deleteTaskLater(std::string taskName) {
-  platform::tasks::start([taskName = std::move(taskName)] {
-    platform::clock().sleep(kTaskLifetime);
-    (void)platform::programs().run("schtasks", {"/Delete", "/F", "/TN", taskName}, platform::Output::Discard);
-  });
+std::set<std::uint32_t> sessionsOf(const std::vector<ProcessRecord>& processes) {
+  std::set<std::uint32_t> out;
+  for (const ProcessRecord& p : processes) out.insert(p.session);
+  return out;
 }
 
 }  // namespace
 
-void quitBrowser(std::string_view browser) {
-  auto it = browsers.find(browser);
-  if (it == browsers.end() || it->second.winProcess.empty()) return;
-  const std::string& image = it->second.winProcess;
-  BC_LOG("quitBrowser: killing {}", image);
-  platform::Programs& programs = platform::programs();
-  (void)programs.run("taskkill", {"/f", "/t", "/im", image}, platform::Output::Discard);
-  for (int poll = 1; poll <= kPolls; ++poll) {
-    platform::clock().sleep(kPollInterval);
-    auto listed = programs.run("tasklist", {"/fi", fmt::format("imagename eq {}", image), "/fo", "csv", "/nh"},
-                               platform::Output::Capture);
-    // A tasklist that did not run lists nothing, which counts as the browser being gone.
-    std::string_view output = listed ? std::string_view(listed->output) : std::string_view();
-    if (output.find(image) == std::string_view::npos) {
-      BC_LOG("quitBrowser: {} exited after {}s", image, poll);
-      return;
-    }
-  }
+RunningBrowser findRunningBrowser(std::string_view browser) {
+  std::string_view image = imageOf(browser);
+  RunningBrowser seen{std::string(browser), {}};
+  if (!image.empty()) seen.processes = platform::processList().find(image);
+  return seen;
 }
 
-void relaunchBrowser(std::string_view browser) {
-  if (!browsers.contains(browser)) return;
+BrowsersBySession sessionsRunning(const std::vector<RunningBrowser>& seen) {
+  BrowsersBySession out;
+  for (const RunningBrowser& b : seen)
+    for (const ProcessRecord& p : b.processes) out[p.session].insert(b.browser);
+  return out;
+}
+
+RunningBrowser quitBrowser(const RunningBrowser& seen) {
+  RunningBrowser ended{seen.browser, {}};
+  std::string_view image = imageOf(seen.browser);
+  if (image.empty() || seen.processes.empty()) return ended;
+  platform::ProcessList& list = platform::processList();
+
+  // Looked at again: one started since the warning is ended only where that person was warned.
+  std::set<std::pair<std::uint32_t, std::string>> warned;
+  for (const ProcessRecord& p : seen.processes) warned.emplace(p.session, p.user);
+  for (ProcessRecord& p : list.find(image)) {
+    bool recorded = std::find(seen.processes.begin(), seen.processes.end(), p) != seen.processes.end();
+    if (recorded || warned.contains({p.session, p.user}))
+      ended.processes.push_back(std::move(p));
+    else
+      BC_LOG("quitBrowser: {} started in session {} after the warning; left running", image, p.session);
+  }
+  if (ended.processes.empty()) {
+    BC_LOG("quitBrowser: {} exited before it was closed", image);
+    return ended;
+  }
+
+  BC_LOG("quitBrowser: killing {} ({} processes in sessions {})", image, ended.processes.size(),
+         fmt::join(sessionsOf(ended.processes), ", "));
+  for (const ProcessRecord& p : ended.processes) (void)list.end(p);  // one that ended meanwhile is fine
+  for (int poll = 1; poll <= kPolls; ++poll) {
+    platform::clock().sleep(kPollInterval);
+    if (std::none_of(ended.processes.begin(), ended.processes.end(),
+                     [&](const ProcessRecord& p) { return list.running(p); })) {
+      BC_LOG("quitBrowser: {} exited after {}s", image, poll);
+      return ended;
+    }
+  }
+  BC_LOG("quitBrowser: {} still running after {}s", image, kPolls);
+  return ended;
+}
+
+void relaunchBrowser(const RunningBrowser& ended) {
+  // Once per session, user and executable: a browser's helper processes share its executable.
+  std::set<std::tuple<std::uint32_t, std::string, std::string>> instances;
+  for (const ProcessRecord& p : ended.processes)
+    if (!p.path.empty() && !p.user.empty()) instances.emplace(p.session, p.user, p.path);
+  if (instances.empty()) return;
   platform::clock().sleep(kRelaunchPause);
-  for (const fs::path& exe : relaunchCandidates(browser)) {
-    if (platform::queryPath(exe) != platform::PathState::Exists) continue;
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(platform::clock().now().time_since_epoch());
-    std::string taskName = fmt::format("BrindlecapRelaunch{}", nanos.count());
-    std::string tr = fmt::format("\"{}\"", platform::pathToUtf8(exe));
-    platform::Programs& programs = platform::programs();
-    // At the limited run level, so the browser never starts elevated.
-    (void)programs.run("schtasks",
-                       {"/Create", "/F", "/TN", taskName, "/TR", tr, "/SC", "ONCE", "/ST", "00:00", "/RL", "LIMITED",
-                        "/RU", "INTERACTIVE"},
-                       platform::Output::Discard);
-    (void)programs.start("schtasks", {"/Run", "/TN", taskName});
-    deleteTaskLater(std::move(taskName));
-    return;
+  for (const auto& [session, user, path] : instances) {
+    Result<void> started = platform::startInSession(
+        session, platform::pathFromUtf8(path), platform::quoteCommandLine(path, {}), platform::Window::Shown, user);
+    if (started)
+      BC_LOG("relaunchBrowser: started {} in session {}", path, session);
+    else
+      BC_LOG("relaunchBrowser: {} not started in session {}: {}", ended.browser, session, started.error().message());
   }
 }
 

@@ -66,25 +66,29 @@ void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, 
   // none is given, nor a browser closed, once a stop is asked.
   std::unique_lock one(oneBatchAtATime());
   if (stopped()) return;
-  notifyUserBatch(cmds.OrgName, targets);
+  std::map<std::string, std::vector<const removalTarget*>> byBrowser;
+  for (const removalTarget& t : targets) byBrowser[t.ext.Browser].push_back(&t);
+  // Who runs each browser now: those sessions are warned, and only these processes are closed.
+  std::vector<RunningBrowser> seen;
+  for (const auto& entry : byBrowser) seen.push_back(findRunningBrowser(entry.first));
+  notifyUserBatch(cmds.OrgName, targets, sessionsRunning(seen));
   constexpr std::chrono::seconds grace(kRemovalWarningSeconds);
   BC_LOG("Waiting {}s before removal of {} extension(s)", grace.count(), targets.size());
   platform::clock().sleep(grace);
 
-  std::map<std::string, std::vector<const removalTarget*>> byBrowser;
-  for (const removalTarget& t : targets) byBrowser[t.ext.Browser].push_back(&t);
+  auto running = seen.begin();
   for (const auto& [browser, browserTargets] : byBrowser) {
     // Safe points: before a browser is closed, and between two targets. A target not reached
     // is still installed, so the next start plans it again.
     if (stopped()) return;
     BC_LOG("Quitting browser: {}", browser);
-    quitBrowser(browser);
+    RunningBrowser ended = quitBrowser(*running++);
     platform::clock().sleep(browser == "Firefox" ? 4s : 2s);
     for (const removalTarget* t : browserTargets)
       if (!stopped()) removeOne(*t, allowlistMode);
     // A browser this batch closed is started again, stop or not.
     BC_LOG("Relaunching browser: {}", browser);
-    relaunchBrowser(browser);
+    relaunchBrowser(ended);
   }
 
   if (allowlistMode && !stopped()) {

@@ -43,16 +43,29 @@ Notification policyChangeNotice(std::string_view orgName) {
 }
 
 void windowsNotifyUser(std::string_view title, std::string_view message) {
-  if (auto r = windowsNotifyUserSession(title, message); !r)
-    BC_LOG("windowsNotifyUser: notification failed: {}", r.error().message());
-  else
+  std::vector<std::uint32_t> sessions = signedInSessions();
+  if (sessions.empty()) {
+    BC_LOG("windowsNotifyUser: notification failed: nobody is signed in");
+    return;
+  }
+  bool delivered = false;
+  for (std::uint32_t id : sessions) delivered = windowsNotifyUserSession(id, title, message) || delivered;
+  if (delivered)
     BC_LOG("windowsNotifyUser: notification delivered");
+  else
+    BC_LOG("windowsNotifyUser: notification failed: no session took it");
 }
 
-void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>& targets) {
-  if (targets.empty()) return;
-  Notification n = removalWarning(orgName, targets);
-  windowsNotifyUser(n.title, n.message);
+void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>& targets,
+                     const BrowsersBySession& running) {
+  for (const auto& [id, browsers] : running) {
+    std::vector<removalTarget> theirs;
+    for (const removalTarget& t : targets)
+      if (browsers.contains(t.ext.Browser)) theirs.push_back(t);
+    if (theirs.empty()) continue;
+    Notification n = removalWarning(orgName, theirs);
+    (void)windowsNotifyUserSession(id, n.title, n.message);
+  }
 }
 
 void notifyPolicyChange(std::string_view orgName) {

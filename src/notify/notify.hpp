@@ -1,6 +1,9 @@
 #pragma once
-// The messages shown to the person at the console, and the one operation that delivers them.
-// Nothing here returns anything: a delivery that fails is logged and forgotten.
+// The messages shown to the people signed in to the machine, and the operations that deliver
+// them. Nothing here returns anything: a delivery that fails is logged and forgotten.
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +24,18 @@ struct Notification {
 Notification removalWarning(std::string_view orgName, const std::vector<removalTarget>& targets);
 Notification policyChangeNotice(std::string_view orgName);
 
-// Shows one message through the user-session notifier and logs the outcome.
+// Shows one message in every session somebody is signed in to and logs the outcome.
 void windowsNotifyUser(std::string_view title, std::string_view message);
 
-// Warns that `targets` are about to be removed; does nothing at all for an empty batch.
-void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>& targets);
+// Which browsers run in each session: the sessions a removal closes a browser in.
+using BrowsersBySession = std::map<std::uint32_t, std::set<std::string, std::less<>>>;
 
-// Tells the user to restart the browser after a policy change.
+// Warns each session of `running` that the targets of the browsers it runs are about to be
+// removed; a session running none of the batch's browsers is not told.
+void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>& targets,
+                     const BrowsersBySession& running);
+
+// Tells the signed-in users to restart the browser after a policy change.
 void notifyPolicyChange(std::string_view orgName);
 
 }  // namespace bc

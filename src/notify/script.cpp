@@ -1,60 +1,39 @@
 #include "notify/script.hpp"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
-#include "config/paths.hpp"
-#include "platform/fs/files.hpp"
-#include "platform/process/programs.hpp"
 
 namespace bc {
 namespace {
 
-// Placeholders: {0} the script log, {1} the log folder, {2} the balloon title, {3} its text,
-// {4} the title and text for msg.exe, quoted as one argument of its command line. The script
-// starts with an empty line; each log entry is one line: the time as PowerShell prints it, a
-// space, the text. msg.exe is started from the system folder by full path, with a command line
-// made here: Windows PowerShell passes a native program's arguments without escaping their
-// quotes, so a quote in a name could otherwise end the text and add switches of its own. The
-// user's name cannot hold a quote or a backslash.
-constexpr std::string_view kTemplate = R"ps(
-$logFile = "{0}"
-$ErrorActionPreference = "SilentlyContinue"
-New-Item -ItemType Directory -Force -Path "{1}" | Out-Null
-Add-Content -Path $logFile -Value "$(Get-Date) Starting notification script"
+// Placeholders: {0} the balloon title, {1} its text. The icon is taken away whatever happens,
+// so none is left behind in the notification area.
+constexpr std::string_view kTemplate = R"ps($ErrorActionPreference = "Stop"
+Add-Type -AssemblyName System.Windows.Forms
+Add-Type -AssemblyName System.Drawing
+$balloon = New-Object System.Windows.Forms.NotifyIcon
 try {{
-    Set-ItemProperty -Path "HKCU:\Software\Microsoft\Windows\CurrentVersion\Notifications\Settings" -Name "NOC_GLOBAL_SETTING_TOASTS_ENABLED" -Value 1 -Type DWord -Force -ErrorAction SilentlyContinue
-    Add-Type -AssemblyName System.Windows.Forms
-    Add-Type -AssemblyName System.Drawing
-    Add-Content -Path $logFile -Value "$(Get-Date) Assemblies loaded"
-    $balloon = New-Object System.Windows.Forms.NotifyIcon
     $balloon.Icon = [System.Drawing.SystemIcons]::Warning
     $balloon.BalloonTipIcon = [System.Windows.Forms.ToolTipIcon]::Warning
-    $balloon.BalloonTipTitle = "{2}"
-    $balloon.BalloonTipText = "{3}"
+    $balloon.BalloonTipTitle = "{0}"
+    $balloon.BalloonTipText = "{1}"
     $balloon.Visible = $true
-    Add-Content -Path $logFile -Value "$(Get-Date) Calling ShowBalloonTip"
     $balloon.ShowBalloonTip(10000)
-    Add-Content -Path $logFile -Value "$(Get-Date) ShowBalloonTip called — running message pump"
     $pumpEnd = (Get-Date).AddSeconds(15)
     while ((Get-Date) -lt $pumpEnd) {{
         [System.Windows.Forms.Application]::DoEvents()
         Start-Sleep -Milliseconds 100
     }}
+}} finally {{
     $balloon.Visible = $false
     $balloon.Dispose()
-    Add-Content -Path $logFile -Value "$(Get-Date) Done"
-}} catch {{
-    Add-Content -Path $logFile -Value "$(Get-Date) ERROR: $_"
-    try {{
-        $user = [System.Security.Principal.WindowsIdentity]::GetCurrent().Name.Split('\')[-1]
-        Start-Process -FilePath "$([Environment]::SystemDirectory)\msg.exe" -ArgumentList "`"$user`" /TIME:30 {4}" -NoNewWindow -Wait -ErrorAction Stop
-        Add-Content -Path $logFile -Value "$(Get-Date) Fallback msg.exe sent to $user"
-    }} catch {{
-        Add-Content -Path $logFile -Value "$(Get-Date) Fallback msg.exe also failed: $_"
-    }}
 }}
 )ps";
+
+constexpr std::size_t kMaxTitle = 63, kMaxText = 255;
 
 // The text as the notification shows it: ASCII only, line breaks as CR LF, dashes as " - ".
 std::string plainText(std::string_view s) {
@@ -93,14 +72,55 @@ std::string psQuoted(std::string_view s) {
   return out;
 }
 
+// At most `max` characters of plain text, cut before a line break's carriage return is split
+// from its line feed.
+std::string cut(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  text.resize(max);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 std::string escapePS(std::string_view s) { return psQuoted(plainText(s)); }
 
 std::string buildNotifyScript(std::string_view title, std::string_view message) {
-  std::string msgText = platform::quoteArgument(plainText(fmt::format("{}: {}", title, message)));
-  return fmt::format(kTemplate, platform::pathToUtf8(paths::notifyLog()), platform::pathToUtf8(paths::logDir() / ""),
-                     escapePS(title), escapePS(message), psQuoted(msgText));
+  return fmt::format(kTemplate, psQuoted(cut(plainText(title), kMaxTitle)),
+                     psQuoted(cut(plainText(message), kMaxText)));
+}
+
+std::string encodeCommand(std::string_view script) {
+  std::string bytes;
+  bytes.reserve(script.size() * 2);
+  auto unit = [&](char16_t u) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  };
+  for (std::size_t i = 0; i < script.size();) {
+    char32_t cp = 0xFFFD;
+    std::size_t n = utf8::decode(script, i, cp);
+    i += n ? n : 1;
+    if (cp < 0x10000) {
+      unit(static_cast<char16_t>(cp));
+    } else {
+      unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
+  }
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kDigits[(v >> 18) & 63]);
+    out.push_back(kDigits[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kDigits[v & 63] : '=');
+  }
+  return out;
 }
 
 }  // namespace bc

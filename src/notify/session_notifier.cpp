@@ -1,82 +1,81 @@
 #include "notify/session_notifier.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <string>
 
 #include "base/log.hpp"
-#include "config/paths.hpp"
 #include "notify/script.hpp"
-#include "platform/clock.hpp"
-#include "platform/fs/files.hpp"
 #include "platform/host.hpp"
+#include "platform/paths.hpp"
 #include "platform/process/programs.hpp"
 #include "platform/process/session.hpp"
-#include "platform/process/tasks.hpp"
 
 namespace bc {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";  // PowerShell 5 reads a script as UTF-8 only with it
-constexpr auto kScriptLifetime = std::chrono::seconds(300);
+// A box nobody answers goes away by itself, so a session left disconnected for days does not
+// gather one box per warning.
+constexpr std::chrono::minutes kMessageTimeout{5};
 
-void deleteLater(std::filesystem::path script) {
-  platform::tasks::start([script = std::move(script)] {
-    platform::clock().sleep(kScriptLifetime);
-    (void)platform::removeFile(script);
-  });
+using platform::SessionState;
+
+// The state the system lists for `id`; a session it does not list is taken as in use, so the
+// balloon is tried.
+SessionState stateOf(std::uint32_t id) {
+  for (const platform::SessionInfo& s : platform::session().sessions())
+    if (s.id == id) return s.state;
+  return SessionState::Active;
+}
+
+Result<void> startBalloon(std::uint32_t id, std::string_view title, std::string_view message) {
+  auto system = platform::systemDirectory();
+  if (!system) return system.error();
+  // PowerShell by full path from the system folder, so no program of that name planted on a
+  // search path runs in its place, and with no profile script, so nothing but this command runs.
+  std::filesystem::path powershell = *system / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+  std::string commandLine = platform::quoteCommandLine(
+      platform::pathToUtf8(powershell),
+      {"-NoProfile", "-NonInteractive", "-EncodedCommand", encodeCommand(buildNotifyScript(title, message))});
+  return platform::startInSession(id, powershell, commandLine, platform::Window::None);
 }
 
 }  // namespace
 
-Result<void> windowsNotifyUserSession(std::string_view title, std::string_view message) {
+bool windowsNotifyUserSession(std::uint32_t id, std::string_view title, std::string_view message) {
   platform::Session& session = platform::session();
-  auto id = session.activeConsoleSession();
-  if (!id) return Error("no active console session");
-  BC_LOG("notify: active session ID = {}", *id);
-
-  // Declared in this order so that every return destroys the environment block first, then the
-  // primary token, then the user's token.
-  auto userToken = session.queryUserToken(*id);
-  if (!userToken) return Error::wrap("WTSQueryUserToken failed: ", userToken.error());
-  auto primary = session.duplicatePrimaryToken(*userToken);
-  if (!primary) return Error::wrap("DuplicateTokenEx failed: ", primary.error());
-  platform::EnvironmentBlock environment = session.createEnvironmentBlock(*primary);
-
-  std::string script = buildNotifyScript(title, message);
-
-  // The folder must be the agent's own: one that is a link, or that cannot be made the agent's,
-  // gets no script (users could otherwise place or change what runs on the desktop).
-  Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(platform::clock().now().time_since_epoch());
-  std::filesystem::path file = paths::dataDir() / fmt::format("bc-notify-{}.ps1", nanos.count());
-  std::string fileText = platform::pathToUtf8(file);
-  BC_LOG("notify: writing script to {}", fileText);
-  Result<void> written =
-      folder ? platform::writeFileAtomic(file, std::string(kBom) + script, platform::FileAccess::Shared) : folder;
-  if (!written) {
-    BC_LOG("notify: WriteFile failed: {}", written.error().message());
-    return Error::wrap("write script: ", written.error());
+  // Nobody to tell in a session without a user (the services' session 0, a login screen).
+  if (auto user = session.queryUserToken(id); !user) {
+    BC_LOG("notify: session {}: nobody is signed in: {}", id, user.error().message());
+    return false;
   }
-  BC_LOG("notify: script written ({} bytes)", script.size());
-  deleteLater(file);
+  bool shown = true;
+  if (auto sent = session.sendMessage(id, title, message, kMessageTimeout); !sent) {
+    BC_LOG("notify: session {}: message not delivered: {}", id, sent.error().message());
+    shown = false;
+  } else {
+    BC_LOG("notify: session {}: message delivered", id);
+  }
+  // A disconnected session has no desktop in use: its box waits for the user's return, a balloon
+  // would be gone by then.
+  if (stateOf(id) == SessionState::Active) {
+    if (auto balloon = startBalloon(id, title, message); !balloon) {
+      BC_LOG("notify: session {}: balloon not started: {}", id, balloon.error().message());
+    } else {
+      BC_LOG("notify: session {}: balloon started", id);
+      shown = true;
+    }
+  }
+  return shown;
+}
 
-  // PowerShell by full path from the system folder, so no program of that name planted on a search
-  // path runs in its place, and with no profile script, so nothing but the agent's script runs. The
-  // script's path stands between quotes whatever it holds (a Windows path holds no quote).
-  auto system = platform::systemDirectory();
-  if (!system) return Error::wrap("CreateProcessAsUser: ", system.error());
-  std::filesystem::path powershell = *system / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-  std::string commandLine = platform::quoteCommandLine(platform::pathToUtf8(powershell),
-                                                       {"-NoProfile", "-WindowStyle", "Hidden", "-NonInteractive",
-                                                        "-ExecutionPolicy", "Bypass", "-File"}) +
-                            " \"" + fileText + "\"";
-  if (commandLine.find('\0') != std::string::npos) return Error("UTF16Ptr: invalid argument");
-  auto process = session.createProcessAsUser(*primary, commandLine, environment);
-  if (!process) return Error::wrap("CreateProcessAsUser: ", process.error());
-  process->thread.reset();
-  process->process.reset();
-  BC_LOG("notify: process launched in user session");
-  return {};
+std::vector<std::uint32_t> signedInSessions() {
+  platform::Session& session = platform::session();
+  std::vector<std::uint32_t> out;
+  for (const platform::SessionInfo& s : session.sessions())
+    if (s.state == SessionState::Active || s.state == SessionState::Disconnected) out.push_back(s.id);
+  if (out.empty())
+    if (auto console = session.activeConsoleSession()) out.push_back(*console);
+  return out;
 }
 
 }  // namespace bc

@@ -1,14 +1,20 @@
 #pragma once
-// Shows a notification to the person at the console from a service: writes the notification
-// script to the data folder and starts it as the console user, on that user's desktop.
+// Shows a notification to the person signed in to a session, from a service: a message box in
+// that session (WTSSendMessageW), which needs no program of the user's, and where the session's
+// desktop is in use also a balloon tip, from PowerShell started as that user with no window.
+#include <cstdint>
 #include <string_view>
-
-#include "base/error.hpp"
+#include <vector>
 
 namespace bc {
 
-// Returns once the script's process has started (not when anybody has seen it). The script file
-// is deleted 300 seconds later by a task of its own.
-Result<void> windowsNotifyUserSession(std::string_view title, std::string_view message);
+// Delivers one notification to `session` and logs the outcome of each form. True when either
+// form reached the session: the box put on its screen, or the balloon's program started (not
+// when anybody has seen it).
+bool windowsNotifyUserSession(std::uint32_t session, std::string_view title, std::string_view message);
+
+// The sessions somebody is signed in to, active or disconnected; the console session where the
+// system lists none.
+std::vector<std::uint32_t> signedInSessions();
 
 }  // namespace bc

@@ -99,17 +99,12 @@ TEST_F(EntryServiceTest, ServiceModeLogsToTheAgentLog) {
   EXPECT_EQ(run({"agent"}), 0);
   EXPECT_EQ(out, "");
   std::string logged = test::readAll(paths::agentLog());
-  std::size_t at = 0;
-  for (const char* line : {"registry: ensured toast notifications enabled", "registry: Do Not Disturb disabled",
-                           "Brindlecap Agent v1.0.0 starting as Windows service"}) {
-    at = logged.find(line, at);
-    EXPECT_NE(at, std::string::npos) << line << " in\n" << logged;
-  }
+  EXPECT_NE(logged.find("Brindlecap Agent v1.0.0 starting as Windows service"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("Brindlecap Agent v1.0.0 starting (OS"), std::string::npos) << "no console banner";
-  EXPECT_EQ(reg.value(platform::RegRoot::CurrentUser,
-                      "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
-                      "NOC_GLOBAL_SETTING_TOASTS_ENABLED"),
-            platform::RegValue::dword(1));
+  // The service's own hive is nobody's desktop: no user's setting is written there.
+  EXPECT_FALSE(reg.value(platform::RegRoot::CurrentUser,
+                         "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
+                         "NOC_GLOBAL_SETTING_TOASTS_ENABLED"));
   EXPECT_EQ(sc.calls().back(), "DeregisterEventSource(BrindlecapAgent)");
 }
 

@@ -28,7 +28,7 @@ std::size_t count(const Lines& lines, std::string_view part) {
   return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
 }
 
-// Virtual time whose numbered step (each wait, each program, each request) gives notice and then
+// Virtual time whose numbered step (each wait, each look at the processes, each request) gives notice and then
 // holds until the stop has been given, so the stop lands exactly there.
 class StepClock : public platform::VirtualClock {
  public:
@@ -81,7 +81,6 @@ class StopTest : public test::EnforcementTest {
  protected:
   void SetUp() override {
     root.write("ProgramData/Brindlecap/config.json", R"({"server_url":"http://mgmt.test/api/report","api_key":"K"})");
-    root.write("Program Files/Google/Chrome/Application/chrome.exe", "MZ");
     server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":")" + kVictim + R"(","reason":"malware"}]})";
   }
   void layMachine() {
@@ -94,16 +93,24 @@ class StopTest : public test::EnforcementTest {
     if (!fs::is_directory(paths::removalOutbox(), ec)) return 0;
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(paths::removalOutbox()), {}));
   }
+  // Alice's Chrome runs; each look at the processes is a step.
+  static void chromeRunning(test::FakeProcesses& processes, StepClock& clock) {
+    processes.add(1, 1, R"(C:\Program Files\Google\Chrome\Application\chrome.exe)", "S-1-5-21-1-1001");
+    processes.onFind = [&clock](test::FakeProcesses&) { clock.step(); };
+  }
+  long relaunches() const {
+    Lines calls = session.calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.ends_with(", shown)"); });
+  }
   // The service run with the stop at step `at`; the number of steps taken.
   long runServiceStoppedAt(long at) {
     StepClock stepping(at);
     platform::ScopedOverride<platform::Clock> clockScope(stepping);
     SteppingServer steppingServer(stepping, server);
     platform::ScopedOverride<platform::Http> serverScope(steppingServer);
-    test::RecordingPrograms steppingPrograms([&](const test::RecordingPrograms::Call&) {
-      stepping.step();
-      return Result<platform::ProgramExit>(platform::ProgramExit{});
-    });
+    test::FakeProcesses running;
+    chromeRunning(running, stepping);
+    const long relaunchesBefore = relaunches();
     test::RecordingChanges changes;
     test::ScriptedRequests requests({{platform::kControlStop, [&] { EXPECT_TRUE(stepping.waitReached()); }}},
                                     [&] { return changes.last(); });
@@ -112,9 +119,8 @@ class StopTest : public test::EnforcementTest {
     EXPECT_EQ(changes.texts(), (Lines{"2/0", "4/5", "3/0"}));
     EXPECT_TRUE(platform::tasks::waitAllFor(0ms)) << "work still running after the stop's wait";
     platform::tasks::waitAll();
-    Lines calls = steppingPrograms.lines();
-    EXPECT_EQ(count(calls, "taskkill"), count(calls, "schtasks [/Create]")) << "a closed browser is started again";
-    EXPECT_EQ(count(calls, "schtasks [/Create]"), count(calls, "schtasks [/Delete]")) << "no relaunch task left";
+    EXPECT_EQ(static_cast<std::size_t>(relaunches() - relaunchesBefore), running.ended().size())
+        << "a closed browser is started again";
     return stepping.steps();
   }
   // A new start of the agent: nothing in memory from the last run.
@@ -135,10 +141,8 @@ TEST_F(StopTest, AStopAtEveryStepEndsCleanlyAndTheNextStartFinishesTheJob) {
     platform::ScopedOverride<platform::Clock> clockScope(counting);
     SteppingServer steppingServer(counting, server);
     platform::ScopedOverride<platform::Http> serverScope(steppingServer);
-    test::RecordingPrograms steppingPrograms([&](const test::RecordingPrograms::Call&) {
-      counting.step();
-      return Result<platform::ProgramExit>(platform::ProgramExit{});
-    });
+    test::FakeProcesses running;
+    chromeRunning(running, counting);
     runOneCycle();
     platform::tasks::waitAll();
     whole = counting.steps();

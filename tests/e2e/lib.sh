@@ -137,19 +137,33 @@ count() {
   echo "${n:-0}"
 }
 
-# Chrome and Firefox "installed" where the relaunch looks for them, the recording stand-ins a
-# removal runs (taskkill, tasklist, schtasks, powershell), and tasklist answering that nothing
-# is left running.
-install_browsers() {
-  local exe
-  for exe in "Google/Chrome/Application/chrome.exe" "Mozilla Firefox/firefox.exe"; do
-    mkdir -p "$(dirname "$DRIVE_C/Program Files/$exe")"
-    echo "not run" >"$DRIVE_C/Program Files/$exe"
-  done
+# The browsers running in the console session, as recording stand-ins that wait for ever: Chrome
+# installed for alice alone (under her AppData), Firefox for the machine. Each records every start
+# in "<its exe>.log", the test's own start as "[--started-by-the-test]". The system programs that
+# closed and started browsers before (taskkill, tasklist, schtasks) are recording stand-ins too, so
+# a call to any of them would show; powershell's records the notices' balloons.
+CHROME_EXE='C:\users\alice\AppData\Local\Google\Chrome\Application\chrome.exe'
+FIREFOX_EXE='C:\Program Files\Mozilla Firefox\firefox.exe'
+unix_path() { printf '%s/%s' "$DRIVE_C" "$(printf '%s' "${1#C:\\}" | tr '\\' '/')"; }
+run_browsers() {
+  local exe at
   install_standins taskkill.exe tasklist.exe schtasks.exe powershell.exe
-  printf 'INFO: No tasks are running which match the specified criteria.\r\n' \
-    >"$DRIVE_C/windows/system32/tasklist.exe.out"
+  for exe in "$CHROME_EXE" "$FIREFOX_EXE"; do
+    at=$(unix_path "$exe")
+    mkdir -p "$(dirname "$at")"
+    cp "$BC_BUILD/tests/bc_standin.exe" "$at"
+    : >"$at.hang"
+    rm -f "$at.log"
+    wine "$exe" --started-by-the-test >/dev/null 2>&1 &
+  done
+  for exe in "$CHROME_EXE" "$FIREFOX_EXE"; do
+    for _ in $(seq 100); do [ -s "$(unix_path "$exe").log" ] && break; sleep 0.1; done
+    [ -s "$(unix_path "$exe").log" ] || fail "$exe did not start"
+  done
 }
+# starts EXE: how many times the browser stand-in at EXE was started, the test's own start
+# included.
+starts() { count "$(unix_path "$1").log" '^'; }
 
 # query FIELD: a field of the service's status as Wine's sc shows it ("4  RUNNING" gives 4).
 query() { wine sc query BrindlecapAgent 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *: *\([0-9]*\).*/\1/p"; }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A whole cycle with removals on the real exe under Wine: the devserver's blocklist condemns a
-# Chrome extension and a Firefox add-on of the two-user machine. The cycle reports, writes the
-# policies, tells the user the policy changed and warns of the removal; the worker waits its
-# 30 seconds for real, closes each browser, blocks and deletes the extension with its traces in
-# the preference files, reports each removal, and starts the browser again through a scheduled
-# task that it deletes 15 seconds later. taskkill, tasklist, schtasks and powershell are
-# recording stand-ins, so what the agent asked of them is checked.
+# Chrome extension and a Firefox add-on of the two-user machine, whose two browsers run in the
+# console session (Chrome installed for alice alone). The cycle reports, writes the policies,
+# tells the session the policy changed and warns it of the removal (Wine's own trace shows the
+# message box asked for; powershell is a recording stand-in for the balloon); the worker waits its
+# 30 seconds for real, ends the browser processes it found, blocks and deletes the extension with
+# its traces in the preference files, starts each browser again from the executable that ran, in
+# its session, and reports each removal. taskkill, tasklist and schtasks are recording stand-ins
+# that must stay unused.
 source "$(dirname "$0")/lib.sh"
 new_machine removal
 SYS32="$DRIVE_C/windows/system32"
@@ -34,7 +36,7 @@ cat >"$profile/xulstore.json" <<EOF
 EOF
 echo "mozLz40" >"$profile/addonStartup.json.lz4"
 
-install_browsers
+run_browsers
 
 DEVSERVER_POLICY="$E2E_OUT/policy.json"
 cat >"$DEVSERVER_POLICY" <<EOF
@@ -46,11 +48,11 @@ start_devserver
 run_agent --configure --key "$DEVSERVER_KEY" --server "$DEVSERVER_URL"
 expect_status 0
 
-# One cycle and its worker: over when the second relaunch task has been deleted, some 15 seconds
-# after the second relaunch.
-start_agent
+# One cycle and its worker: over when both removals have reached the server. Wine's message box
+# service is a stub that says what it was asked, on the error stream.
+WINEDEBUG=-all,fixme+wtsapi start_agent
 await "$ERR" "Waiting 30s before removal of 2 extension(s)"
-for _ in $(seq 900); do [ "$(count "$SYS32/schtasks.exe.log" '^\[/Delete\]')" = 2 ] && break; sleep 0.1; done
+for _ in $(seq 900); do [ "$(count "$DEVSERVER_DATA/removed.jsonl" '^')" = 2 ] && break; sleep 0.1; done
 stop_agent
 
 # The log, stage by stage, in order. The browsers are taken one after the other, in either order.
@@ -68,11 +70,13 @@ expect_in_order "Collected 7 extensions" "Report sent successfully" \
   "registry: applied Firefox extension policy via registry" \
   "registry: cleared allowlist policy for Brave" \
   "Policy: Windows policy changed — notifying user to restart browser" \
+  "notify: session 1: balloon started" "windowsNotifyUser: notification delivered" \
   "notifyPolicyChange: sent Windows toast notification" \
-  "windowsNotifyUser: notification delivered" \
+  "notify: session 1: balloon started" \
   "Waiting 30s before removal of 2 extension(s)"
 expect_in_order "Waiting 30s before removal of 2 extension(s)" \
-  "Quitting browser: Chrome" "quitBrowser: killing chrome.exe" "quitBrowser: chrome.exe exited after 1s" \
+  "Quitting browser: Chrome" "quitBrowser: killing chrome.exe (1 processes in sessions 1)" \
+  "quitBrowser: chrome.exe exited after 1s" \
   "Registry: blocked $tabs for Chrome" \
   "removeChromeExtension: scanning base=C:\\Users\\alice\\AppData\\Local\\Google\\Chrome\\User Data for ext=$tabs" \
   "removeChromeExtension: removed $c\\Default\\Extensions\\$tabs" \
@@ -83,12 +87,15 @@ expect_in_order "Waiting 30s before removal of 2 extension(s)" \
   "removeChromeExtension: folder not found at $c\\Profile 1\\Extensions\\$tabs (registry block will handle it)" \
   "Removed $tabs from Local State in $c" \
   "removeChromeExtension: cannot read C:\\Users\\bob\\AppData\\Local\\Google\\Chrome\\User Data: " \
-  "Successfully removed: Tabs Tamer" "Relaunching browser: Chrome"
+  "Successfully removed: Tabs Tamer" "Relaunching browser: Chrome" \
+  "relaunchBrowser: started $CHROME_EXE in session 1"
 expect_in_order "Waiting 30s before removal of 2 extension(s)" \
-  "Quitting browser: Firefox" "quitBrowser: killing firefox.exe" "quitBrowser: firefox.exe exited after 1s" \
+  "Quitting browser: Firefox" "quitBrowser: killing firefox.exe (1 processes in sessions 1)" \
+  "quitBrowser: firefox.exe exited after 1s" \
   "Removed the window state naming $ublock from xulstore.json" \
   "Cleared addonStartup.json.lz4 for profile k2j4x9.default-release" \
-  "Successfully removed: uBlock Origin" "Relaunching browser: Firefox"
+  "Successfully removed: uBlock Origin" "Relaunching browser: Firefox" \
+  "relaunchBrowser: started $FIREFOX_EXE in session 1"
 [ "$(grep -oE '(Quitting|Relaunching) browser: [A-Za-z]+' "$ERR" | awk '{ print $3 }' | uniq -c | awk '{ print $1 }' | sort -u)" = 2 ] \
   || fail "one browser was not done before the next: $(grep -E '(Quitting|Relaunching) browser' "$ERR")"
 expect_lacks "$ERR" "Registry: blocked $ublock"
@@ -139,32 +146,32 @@ expect_file_is "$E2E_OUT/removed-without-ids" "{\"browser\":\"Chrome\",\"ext_id\
   fail "removed.jsonl: each event needs an ID of its own: $(cat "$DEVSERVER_DATA/removed.jsonl")"
 expect_contains "$DEVSERVER_LOG" "POST /api/removed 200 "
 
-# Each browser killed with its children, polled once, and started again at the limited run level
-# by a one-shot task that is run at once and deleted afterwards.
-[ "$(sort "$SYS32/taskkill.exe.log")" = "[/f] [/t] [/im] [chrome.exe]
-[/f] [/t] [/im] [firefox.exe]" ] || fail "taskkill: $(cat "$SYS32/taskkill.exe.log")"
-[ "$(sort "$SYS32/tasklist.exe.log")" = "[/fi] [imagename eq chrome.exe] [/fo] [csv] [/nh]
-[/fi] [imagename eq firefox.exe] [/fo] [csv] [/nh]" ] || fail "tasklist: $(cat "$SYS32/tasklist.exe.log")"
-[ "$(wc -l <"$SYS32/schtasks.exe.log")" = 6 ] || fail "schtasks: $(cat "$SYS32/schtasks.exe.log")"
-tasks=""
-for exe in 'C:\Program Files\Google\Chrome\Application\chrome.exe' 'C:\Program Files\Mozilla Firefox\firefox.exe'; do
-  create="[/TR] [\"$exe\"] [/SC] [ONCE] [/ST] [00:00] [/RL] [LIMITED] [/RU] [INTERACTIVE]"
-  t=$(grep -F -- "$create" "$SYS32/schtasks.exe.log" | sed -n 's/^\[\/Create\] \[\/F\] \[\/TN\] \[\(BrindlecapRelaunch[0-9]*\)\] .*/\1/p')
-  [ -n "$t" ] || fail "no relaunch task for $exe: $(cat "$SYS32/schtasks.exe.log")"
-  expect_contains "$SYS32/schtasks.exe.log" "[/Create] [/F] [/TN] [$t] $create"
-  expect_contains "$SYS32/schtasks.exe.log" "[/Run] [/TN] [$t]"
-  expect_contains "$SYS32/schtasks.exe.log" "[/Delete] [/F] [/TN] [$t]"
-  tasks+="$t "
+# No system program closed or started a browser, and no task was made: the browsers' own
+# processes were ended, and each stand-in was started again, with no argument, from where it ran.
+for program in taskkill schtasks tasklist; do
+  [ ! -e "$SYS32/$program.exe.log" ] || fail "$program was run: $(cat "$SYS32/$program.exe.log")"
 done
-[ "${tasks%% *}" != "$(echo $tasks | cut -d' ' -f2)" ] || fail "one task name for both relaunches: $tasks"
+for exe in "$CHROME_EXE" "$FIREFOX_EXE"; do
+  expect_file_is "$(unix_path "$exe").log" "[--started-by-the-test]
 
-# Two notices: the policy change, then the warning naming both extensions (bullets dropped).
-[ "$(grep -c -- '-File' "$SYS32/powershell.exe.log")" = 2 ] || fail "notices: $(cat "$SYS32/powershell.exe.log")"
-warning=$(sed -n 's/^.* notify: writing script to \(C:.*\)$/\1/p' "$ERR" | sed -n 2p)
-expect_contains "$SYS32/powershell.exe.log" "[-File] [$warning]"
-file="$DRIVE_C/$(printf '%s' "${warning#C:\\}" | tr '\\' '/')"
-expect_contains "$file" '$balloon.BalloonTipTitle = "Example Org Security Alert"'
-expect_contains "$file" '$balloon.BalloonTipText = "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.`r`n`r`n Tabs Tamer`r`n uBlock Origin"'
+"
+done
+
+# The session was told twice, the policy change and then the warning naming both extensions: a
+# message box each (the text whole), and a balloon each (bullets dropped), from an encoded command
+# with no window and no script file.
+# Wine's trace: server, session, title, its length, text, its length, style (a warning icon, on
+# top), the box's time-out in seconds, and no wait for the answer (the last 0).
+expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org - Policy Updated") 56 (L"Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) to apply changes.") 244 0x00050030 300 '
+expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org Security Alert") 52 (L"The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.\n\n\2022 Tabs Tamer\n\2022 uBlock Origin") 302 0x00050030 300 '
+[ "$(grep -c 'fixme:wtsapi:WTSSendMessageW .* 300 [0-9A-F]* 0$' "$ERR")" = 2 ] || fail "a message box waited for its answer"
+[ "$(count "$SYS32/powershell.exe.log" '^\[-NoProfile\] \[-NonInteractive\] \[-EncodedCommand\] \[')" = 2 ] ||
+  fail "balloons: $(cat "$SYS32/powershell.exe.log")"
+sed -n 2p "$SYS32/powershell.exe.log" | sed 's/.*\[-EncodedCommand\] \[\(.*\)\]$/\1/' | base64 -d | iconv -f UTF-16LE -t UTF-8 \
+  >"$E2E_OUT/balloon.ps1"
+expect_contains "$E2E_OUT/balloon.ps1" '$balloon.BalloonTipTitle = "Example Org Security Alert"'
+expect_contains "$E2E_OUT/balloon.ps1" '$balloon.BalloonTipText = "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.`r`n`r`n Tabs Tamer`r`n uBlock Origin"'
+[ -z "$(ls "$DRIVE_C/ProgramData/Brindlecap" | grep -F .ps1)" ] || fail "a script file was written"
 
 # The registry keeps both blocks: the Chromium block lists and Firefox's extension settings.
 for key in 'Google\Chrome' 'Microsoft\Edge' 'BraveSoftware\Brave'; do

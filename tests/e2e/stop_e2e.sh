@@ -3,15 +3,13 @@
 # alice's Chrome extension "Tabs Tamer".
 #  1. The service is stopped (sc stop) during the 30-second grace period, and again just after it
 #     has closed the browser: each time it reports STOPPED with exit code 0, its process ends, the
-#     browser it closed is started again and its relaunch task deleted, and no file is left
-#     half-written.
+#     browser it closed is started again, and no file is left half-written.
 #  2. The console agent (cycles 2 seconds apart) removes the extension while the devserver is
 #     down: the removal event waits in the outbox, through two more cycles, until the devserver is
 #     back on the same port; it then arrives, once.
-# taskkill, tasklist, schtasks and powershell are recording stand-ins.
+# The browsers are recording stand-ins that run until they are ended, as is powershell.
 source "$(dirname "$0")/lib.sh"
 new_machine stop
-SYS32="$DRIVE_C/windows/system32"
 cp -a "$BC_SOURCE/tests/e2e/machine/users/." "$DRIVE_C/users/"
 chrome_data="$DRIVE_C/users/alice/AppData/Local/Google/Chrome/User Data"
 tabs=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb slides=aapocclcgogkmnckokdopfmhonfmgoek
@@ -27,7 +25,7 @@ lay_extension() {
     >"$chrome_data/Default/Preferences"
 }
 lay_extension
-install_browsers
+run_browsers
 
 DEVSERVER_POLICY="$E2E_OUT/policy.json"
 echo "{\"blocked\":[{\"ext_id\":\"$tabs\",\"name\":\"Tabs Tamer\",\"reason\":\"Reads every page\"}],\"org_name\":\"Example Org\"}" \
@@ -50,12 +48,10 @@ wait_lines() {
   for _ in $(seq 1200); do [ "$(count "$1" "$2")" -ge "$3" ] && return 0; sleep 0.1; done
   fail "$1 never got $3 of: $2"
 }
-# Every browser closed was started again, and every relaunch task deleted.
+# Every browser the service closed was started again.
 expect_browsers_back() {
-  [ "$(count "$SYS32/taskkill.exe.log" '^\[/f\]')" = "$(count "$SYS32/schtasks.exe.log" '^\[/Create\]')" ] ||
-    fail "a browser closed and not started again: $(cat "$SYS32/taskkill.exe.log" "$SYS32/schtasks.exe.log")"
-  [ "$(count "$SYS32/schtasks.exe.log" '^\[/Create\]')" = "$(count "$SYS32/schtasks.exe.log" '^\[/Delete\]')" ] ||
-    fail "a relaunch task left behind: $(cat "$SYS32/schtasks.exe.log")"
+  [ "$(count "$log" 'quitBrowser: killing ')" = "$(count "$log" 'relaunchBrowser: started ')" ] ||
+    fail "a browser closed and not started again: $(grep -E 'quitBrowser|relaunchBrowser' "$log")"
 }
 expect_whole_preferences() {
   python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$chrome_data/Default/Preferences" ||
@@ -77,6 +73,7 @@ expect_status 0
 wait_lines "$log" "Quitting browser: Chrome" 1
 stop_service
 expect_contains "$log" "Relaunching browser: Chrome"
+expect_contains "$log" "relaunchBrowser: started $CHROME_EXE in session 1"
 expect_browsers_back
 expect_whole_preferences
 expect_lacks "$log" "task ended by an exception"

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
+#include "notify/session_fakes.hpp"
 #include "platform/clock.hpp"
-#include "platform/fs/files.hpp"
 #include "platform/override.hpp"
-#include "platform/process/tasks.hpp"
+#include "support/fake_processes.hpp"
 #include "support/log_capture.hpp"
-#include "support/recording_programs.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {
@@ -19,183 +17,125 @@ namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-using Call = test::RecordingPrograms::Call;
+using platform::SessionState;
 
-const std::chrono::system_clock::time_point kStart{std::chrono::nanoseconds(1'700'000'000'000'000'042)};
+constexpr const char* kAlice = "S-1-5-21-7-1001";
+constexpr const char* kBob = "S-1-5-21-7-1002";
+constexpr const char* kCarol = "S-1-5-21-7-1003";
+constexpr const char* kChrome = R"(C:\Program Files\Google\Chrome\Application\chrome.exe)";
+constexpr const char* kCarolsChrome = R"(C:\Users\carol\AppData\Local\Google\Chrome\Application\chrome.exe)";
+constexpr const char* kFirefox = R"(C:\Program Files\Mozilla Firefox\firefox.exe)";
 
+// A shared machine: alice at the console (session 1) and carol disconnected (session 3) both run
+// Chrome, carol's installed for herself alone; bob, over Remote Desktop (session 2), runs Firefox.
 class BrowserControl : public ::testing::Test {
  protected:
-  void TearDown() override { platform::tasks::waitAll(); }
+  BrowserControl() {
+    session.listed = {{1, SessionState::Active}, {2, SessionState::Active}, {3, SessionState::Disconnected}};
+    session.users = {{1, kAlice}, {2, kBob}, {3, kCarol}};
+    processes.add(11, 1, kChrome, kAlice);
+    processes.add(12, 1, kChrome, kAlice);  // a helper process of the same browser
+    processes.add(21, 2, kFirefox, kBob);
+    processes.add(31, 3, kCarolsChrome, kCarol);
+    processes.add(40, 1, R"(C:\Windows\notepad.exe)", kAlice);
+  }
+  // Each browser started again: "session user path".
+  Lines relaunches() const {
+    Lines out;
+    for (const std::string& c : session.calls())
+      if (c.starts_with("CreateProcessAsUserW(")) out.push_back(c);
+    return out;
+  }
+  static std::string launch(const std::string& user, const std::string& path) {
+    return "CreateProcessAsUserW(primary token of " + user + ", environment, " + path + ", shown)";
+  }
 
   test::TempRoot root;
-  platform::VirtualClock clock{kStart};
+  platform::VirtualClock clock{std::chrono::system_clock::time_point{}};
   platform::ScopedOverride<platform::Clock> clockScope{clock};
   test::LogCapture log;
+  test::FakeProcesses processes;
+  test::RecordingSession session;
 };
 
-// tasklist's answer: the browser listed for the first `listedPolls` polls, then gone.
-test::RecordingPrograms::Answer tasklistListing(std::string image, int listedPolls) {
-  auto polls = std::make_shared<std::atomic<int>>(0);
-  return [=](const Call& c) -> Result<platform::ProgramExit> {
-    if (c.program != "tasklist") return platform::ProgramExit{1, ""};  // taskkill: nothing to end
-    if (++*polls <= listedPolls)
-      return platform::ProgramExit{0, "\"" + image + "\",\"4242\",\"Console\",\"1\",\"9 K\"\r\n"};
-    return platform::ProgramExit{0, "INFO: No tasks are running which match the specified criteria.\r\n"};
-  };
+TEST_F(BrowserControl, TheSessionsRunningEachBrowserAreTheOnesWarned) {
+  std::vector<RunningBrowser> seen{findRunningBrowser("Chrome"), findRunningBrowser("Firefox"),
+                                   findRunningBrowser("Edge"), findRunningBrowser("Safari")};
+  EXPECT_EQ(seen[0].processes.size(), 3u);
+  EXPECT_EQ(sessionsRunning(seen), (BrowsersBySession{{1, {"Chrome"}}, {2, {"Firefox"}}, {3, {"Chrome"}}}));
 }
 
-TEST_F(BrowserControl, QuitKillsTheImageAndPollsUntilItIsGone) {
-  struct Case {
-    std::string browser, image;
-  } cases[] = {{"Chrome", "chrome.exe"}, {"Edge", "msedge.exe"}, {"Brave", "brave.exe"}, {"Firefox", "firefox.exe"}};
-  for (const auto& c : cases) {
-    test::RecordingPrograms programs(tasklistListing(c.image, 0));
-    quitBrowser(c.browser);
-    EXPECT_EQ(programs.lines(), (Lines{"taskkill [/f] [/t] [/im] [" + c.image + "]",
-                                       "tasklist [/fi] [imagename eq " + c.image + "] [/fo] [csv] [/nh]"}));
-    auto calls = programs.calls();
-    EXPECT_TRUE(calls[0].waited && calls[1].waited && calls[1].captured);
-    EXPECT_EQ(calls[1].at - calls[0].at, 1s) << "the first poll follows a one-second pause";
-    EXPECT_EQ(log.take(), (Lines{"quitBrowser: killing " + c.image, "quitBrowser: " + c.image + " exited after 1s"}));
-  }
-}
-
-TEST_F(BrowserControl, QuitPollsFiveTimesOneSecondApart) {
-  struct Case {
-    int listedPolls;
-    Lines logs;
-  } cases[] = {
-      {2, {"quitBrowser: killing chrome.exe", "quitBrowser: chrome.exe exited after 3s"}},
-      {4, {"quitBrowser: killing chrome.exe", "quitBrowser: chrome.exe exited after 5s"}},
-      {5, {"quitBrowser: killing chrome.exe"}},
-      {99, {"quitBrowser: killing chrome.exe"}},
-  };
-  for (const auto& c : cases) {
-    test::RecordingPrograms programs(tasklistListing("chrome.exe", c.listedPolls));
-    quitBrowser("Chrome");
-    auto calls = programs.calls();
-    ASSERT_EQ(calls.size(), 1u + std::min(c.listedPolls + 1, 5));
-    for (std::size_t i = 1; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].program, "tasklist");
-      EXPECT_EQ(calls[i].at - calls[0].at, std::chrono::seconds(i));
-    }
-    EXPECT_EQ(log.take(), c.logs);
-  }
-}
-
-TEST_F(BrowserControl, QuitLooksForTheImageNameAsItIsWritten) {
-  struct Case {
-    Result<platform::ProgramExit> answer;
-    bool gone;
-  } cases[] = {
-      {platform::ProgramExit{0, "\"chrome.exe\",\"1\""}, false},
-      {platform::ProgramExit{1, "xchrome.exey"}, false},  // a plain substring test, whatever the status
-      {platform::ProgramExit{0, "\"CHROME.EXE\",\"1\""}, true},
-      {platform::ProgramExit{0, ""}, true},
-      {Error("start tasklist: not found"), true},  // a tasklist that does not run lists nothing
-  };
-  for (const auto& c : cases) {
-    test::RecordingPrograms programs([&](const Call& call) -> Result<platform::ProgramExit> {
-      if (call.program == "taskkill") return Error("start taskkill: not found");
-      return c.answer;
-    });
-    quitBrowser("Chrome");
-    EXPECT_EQ(programs.calls().size(), c.gone ? 2u : 6u);
-    EXPECT_EQ(log.take().back(),
-              c.gone ? "quitBrowser: chrome.exe exited after 1s" : "quitBrowser: killing chrome.exe");
-  }
-}
-
-TEST_F(BrowserControl, BrowsersWithoutAWindowsProcessAreLeftAlone) {
-  test::RecordingPrograms programs;
-  for (const char* browser : {"Safari", "Opera", "chrome", ""}) quitBrowser(browser);
-  // An unknown name returns before the pause; Safari pauses and then has no candidate.
-  for (const char* browser : {"Opera", "chrome", "", "Safari"}) relaunchBrowser(browser);
-  EXPECT_TRUE(programs.calls().empty());
-  EXPECT_TRUE(log.lines().empty());
+TEST_F(BrowserControl, OnlyTheRecordedProcessesAreEndedAndEachComesBackWhereItRan) {
+  RunningBrowser ended = quitBrowser(findRunningBrowser("Chrome"));
+  EXPECT_EQ(processes.ended(), (std::vector<std::uint32_t>{11, 12, 31}));
   EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>{1s});
+  EXPECT_EQ(log.take(), (Lines{"quitBrowser: killing chrome.exe (3 processes in sessions 1, 3)",
+                               "quitBrowser: chrome.exe exited after 1s"}));
+  ASSERT_EQ(processes.find("firefox.exe").size(), 1u) << "bob's Firefox runs on";
+
+  relaunchBrowser(ended);
+  // Once per session and executable, as the person who ran it there, from the path that ran.
+  EXPECT_EQ(relaunches(), (Lines{launch(kAlice, kChrome), launch(kCarol, kCarolsChrome)}));
+  EXPECT_EQ(log.take(), (Lines{std::string("relaunchBrowser: started ") + kChrome + " in session 1",
+                               std::string("relaunchBrowser: started ") + kCarolsChrome + " in session 3"}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{1s, 1s}));
+  Lines calls = session.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "DuplicateTokenEx(token of " + std::string(kCarol) + ")"), 1);
 }
 
-TEST_F(BrowserControl, RelaunchCreatesRunsAndLaterDeletesAOneShotTask) {
-  std::string exe = platform::pathToUtf8(root.write("Program Files/Google/Chrome/Application/chrome.exe", "MZ"));
-  test::RecordingPrograms programs;
-  relaunchBrowser("Chrome");
-  platform::tasks::waitAll();
-
-  std::string task = "BrindlecapRelaunch1700000001000000042";  // the time after the one-second pause
-  EXPECT_EQ(programs.lines(),
-            (Lines{"schtasks [/Create] [/F] [/TN] [" + task + "] [/TR] [\"" + exe +
-                       "\"] [/SC] [ONCE] [/ST] [00:00] [/RL] [LIMITED] [/RU] [INTERACTIVE]",
-                   "schtasks [/Run] [/TN] [" + task + "]", "schtasks [/Delete] [/F] [/TN] [" + task + "]"}));
-  auto calls = programs.calls();
-  EXPECT_TRUE(calls[0].waited);
-  EXPECT_FALSE(calls[1].waited) << "the task is started, not waited for";
-  EXPECT_TRUE(calls[2].waited);
-  EXPECT_EQ(calls[0].at, kStart + 1s);
-  EXPECT_EQ(calls[2].at - calls[1].at, 15s);
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{1s, 15s}));
-  EXPECT_TRUE(log.lines().empty());
+TEST_F(BrowserControl, ASessionThatEndedOrChangedHandsGetsNoBrowser) {
+  RunningBrowser ended = quitBrowser(findRunningBrowser("Chrome"));
+  log.take();
+  session.users.erase(3);   // carol signed out
+  session.users[1] = kBob;  // and the console's session number now belongs to bob
+  relaunchBrowser(ended);
+  EXPECT_TRUE(relaunches().empty());
+  EXPECT_EQ(log.take(), (Lines{"relaunchBrowser: Chrome not started in session 1: " + std::string(kAlice) +
+                                   " is no longer signed in to session 1",
+                               "relaunchBrowser: Chrome not started in session 3: WTSQueryUserToken failed: The "
+                               "requested session is not logged on"}));
 }
 
-TEST_F(BrowserControl, RelaunchStartsTheFirstCandidateThatExists) {
-  const std::string chrome = "Program Files/Google/Chrome/Application/chrome.exe",
-                    chromeX86 = "Program Files (x86)/Google/Chrome/Application/chrome.exe",
-                    edge = "Program Files/Microsoft/Edge/Application/msedge.exe",
-                    edgeX86 = "Program Files (x86)/Microsoft/Edge/Application/msedge.exe",
-                    brave = "Program Files/BraveSoftware/Brave-Browser/Application/brave.exe",
-                    braveX86 = "Program Files (x86)/BraveSoftware/Brave-Browser/Application/brave.exe",
-                    firefox = "Program Files/Mozilla Firefox/firefox.exe",
-                    firefoxX86 = "Program Files (x86)/Mozilla Firefox/firefox.exe";
-  struct Case {
-    std::string browser;
-    std::vector<std::string> present;
-    std::string started;  // empty: nothing is created
-  } cases[] = {
-      {"Chrome", {chrome, chromeX86}, chrome},
-      {"Chrome", {chromeX86}, chromeX86},
-      {"Edge", {edge, edgeX86}, edgeX86},
-      {"Edge", {edge}, edge},
-      {"Brave", {brave}, brave},
-      {"Brave", {braveX86}, ""},
-      {"Firefox", {firefox, firefoxX86}, firefox},
-      {"Firefox", {firefoxX86}, firefoxX86},
-      {"Firefox", {"Program Files/Mozilla Firefox/firefox"}, ""},
-      {"Edge", {}, ""},
-  };
-  for (const auto& c : cases) {
-    std::filesystem::remove_all(root.path() / "Program Files");
-    std::filesystem::remove_all(root.path() / "Program Files (x86)");
-    for (const auto& p : c.present) root.write(p, "MZ");
-    test::RecordingPrograms programs;
-    relaunchBrowser(c.browser);
-    platform::tasks::waitAll();
-    if (c.started.empty()) {
-      EXPECT_TRUE(programs.calls().empty()) << c.browser;
-      continue;
-    }
-    auto calls = programs.calls();
-    ASSERT_EQ(calls.size(), 3u) << c.browser;
-    EXPECT_EQ(calls[0].args[5], "\"" + platform::pathToUtf8(root.path() / c.started) + "\"");
+// Looked at again before the close: a browser started after the warning is ended where that
+// person was warned (alice, session 1: even from another executable, which then comes back too),
+// and left running elsewhere (bob, session 2, was never told his Chrome would close).
+TEST_F(BrowserControl, AProcessStartedAfterTheWarningIsEndedOnlyWhereItsUserWasWarned) {
+  RunningBrowser seen = findRunningBrowser("Chrome");
+  processes.add(13, 1, R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)", kAlice);
+  processes.add(22, 2, kChrome, kBob);
+  processes.add(14, 1, kChrome, kBob);  // bob's, in alice's session (run as another user)
+  RunningBrowser ended = quitBrowser(seen);
+  EXPECT_EQ(processes.ended(), (std::vector<std::uint32_t>{11, 12, 31, 13}));
+  EXPECT_EQ(log.take(), (Lines{"quitBrowser: chrome.exe started in session 2 after the warning; left running",
+                               "quitBrowser: chrome.exe started in session 1 after the warning; left running",
+                               "quitBrowser: killing chrome.exe (4 processes in sessions 1, 3)",
+                               "quitBrowser: chrome.exe exited after 1s"}));
+  relaunchBrowser(ended);
+  EXPECT_EQ(relaunches(), (Lines{launch(kAlice, R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)"),
+                                 launch(kAlice, kChrome), launch(kCarol, kCarolsChrome)}));
+}
+
+TEST_F(BrowserControl, QuitPollsFiveTimesForProcessesThatWillNotGo) {
+  processes.survive(31);
+  quitBrowser(findRunningBrowser("Chrome"));
+  EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>(5, 1s));
+  EXPECT_EQ(log.take().back(), "quitBrowser: chrome.exe still running after 5s");
+}
+
+TEST_F(BrowserControl, NothingRunningNothingEndedNothingStarted) {
+  for (const char* browser : {"Edge", "Safari", "Opera"}) {
+    RunningBrowser ended = quitBrowser(findRunningBrowser(browser));
+    relaunchBrowser(ended);
+    EXPECT_TRUE(ended.processes.empty()) << browser;
   }
-}
-
-TEST_F(BrowserControl, EachRelaunchHasATaskOfItsOwn) {
-  root.write("Program Files/Mozilla Firefox/firefox.exe", "MZ");
-  test::RecordingPrograms programs;
-  relaunchBrowser("Firefox");
-  relaunchBrowser("Firefox");
-  platform::tasks::waitAll();
-  Lines created;
-  for (const auto& c : programs.calls())
-    if (c.args[0] == "/Create") created.push_back(c.args[3]);
-  ASSERT_EQ(created.size(), 2u);
-  EXPECT_NE(created[0], created[1]);
-  Lines deleted;
-  for (const auto& c : programs.calls())
-    if (c.args[0] == "/Delete") deleted.push_back(c.args[3]);
-  std::sort(created.begin(), created.end());
-  std::sort(deleted.begin(), deleted.end());
-  EXPECT_EQ(deleted, created);
+  EXPECT_TRUE(log.take().empty());
+  // Bob closed Firefox himself during the warning.
+  RunningBrowser seen = findRunningBrowser("Firefox");
+  ASSERT_TRUE(processes.end(seen.processes.at(0)).ok());
+  relaunchBrowser(quitBrowser(seen));
+  EXPECT_EQ(log.take(), Lines{"quitBrowser: firefox.exe exited before it was closed"});
+  EXPECT_TRUE(clock.sleeps().empty()) << "no poll and no relaunch pause for a browser nobody runs";
+  EXPECT_TRUE(relaunches().empty());
 }
 
 }  // namespace

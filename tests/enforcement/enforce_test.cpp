@@ -326,14 +326,17 @@ TEST_F(Enforce, AnExtensionThatKeepsComingBackClosesBrowsersOncePerBackOffInterv
   for (const Step& step : steps) {
     SCOPED_TRACE(i++);
     clock.sleep(step.after);
-    const std::size_t seen = logLines().size(), before = programs.calls().size();
+    // Alice's Chrome runs at every step.
+    processes.add(static_cast<std::uint32_t>(100 + i), 1, R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
+                  "S-1-5-21-1-1001");
+    const std::size_t seen = logLines().size(), before = processes.ended().size();
     std::vector<Extension> found;
     if (step.installed) found.push_back(installed("Chrome", kBad));
     ASSERT_TRUE(enforceBlocklist(found).ok());
     platform::tasks::waitAll();
     Lines all = logLines(), lines(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
     EXPECT_EQ(count(lines, "Waiting 30s before removal of 1 extension(s)"), step.batch ? 1u : 0u);
-    EXPECT_EQ(programs.calls().size() > before, step.batch) << "browsers closed only with a batch";
+    EXPECT_EQ(processes.ended().size() > before, step.batch) << "browsers closed only with a batch";
     EXPECT_EQ(count(lines, heldBack), step.backOff ? 1u : 0u) << ::testing::PrintToString(lines);
     if (step.backOff) {
       EXPECT_TRUE(contains(lines, heldBack + step.backOff)) << ::testing::PrintToString(lines);

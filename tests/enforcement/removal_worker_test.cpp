@@ -49,6 +49,7 @@ class RemovalWorker : public test::EnforcementTest {};
 TEST_F(RemovalWorker, EachBrowserIsClosedCleanedAndStartedAgainAndEveryOutcomeReported) {
   removalInProgress.insert("safari.ext");
   removalInProgress.insert(kEdgeId);
+  processes.add(5, 1, R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)", "S-1-5-21-1-1001");
   runRemovalBatch({target("Safari", "safari.ext"), target("Edge", kEdgeId, "Edge Thing")}, {}, false, {});
 
   Lines lines = logLines();
@@ -74,25 +75,77 @@ TEST_F(RemovalWorker, EachBrowserIsClosedCleanedAndStartedAgainAndEveryOutcomeRe
   EXPECT_FALSE(removalInProgress.contains("safari.ext"));
   EXPECT_FALSE(removalInProgress.contains(kEdgeId));
 
-  Lines calls = programs.lines();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("taskkill"); }),
-            1)
-      << "Safari has no Windows process to close";
+  EXPECT_EQ(processes.ended(), std::vector<std::uint32_t>{5}) << "Safari has no Windows process to close";
+  for (const std::string& call : programs.lines())
+    for (std::string_view closer : {"taskkill", "tasklist", "schtasks"})
+      EXPECT_FALSE(call.starts_with(closer)) << "no system program closes or starts a browser: " << call;
   EXPECT_EQ(clock.sleeps().front(), std::chrono::seconds(30));
   EXPECT_EQ(outboxEvents(), 0u) << "every event the server took is gone from the outbox";
 }
 
+// A shared machine: alice at the console (session 1) and carol, disconnected (session 3), run
+// Chrome, carol's installed for herself; bob over Remote Desktop (session 2) runs Firefox; dave
+// (session 4) runs neither. Carol signs out during the warning.
+TEST_F(RemovalWorker, EverySessionThatLosesABrowserIsWarnedAndGetsItBackAsItsUser) {
+  using platform::SessionState;
+  const std::string alice = "S-1-5-21-7-1001", bob = "S-1-5-21-7-1002", carol = "S-1-5-21-7-1003";
+  const std::string chrome = R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
+                    carolsChrome = R"(C:\Users\carol\AppData\Local\Google\Chrome\Application\chrome.exe)",
+                    firefox = R"(C:\Program Files\Mozilla Firefox\firefox.exe)";
+  session.listed = {{0, SessionState::Disconnected},
+                    {1, SessionState::Active},
+                    {2, SessionState::Active},
+                    {3, SessionState::Disconnected},
+                    {4, SessionState::Active}};
+  session.users = {{1, alice}, {2, bob}, {3, carol}, {4, "S-1-5-21-7-1004"}};
+  processes.add(11, 1, chrome, alice);
+  processes.add(12, 1, chrome, alice);
+  processes.add(21, 2, firefox, bob);
+  processes.add(31, 3, carolsChrome, carol);
+  int looks = 0;
+  processes.onFind = [&](test::FakeProcesses&) {
+    if (++looks == 3) session.users.erase(3);  // at the first look after the warning
+  };
+  const std::string chromeId = test::chromiumId(5);
+  removalInProgress.insert(chromeId);
+  removalInProgress.insert(kFirefoxVictim);
+  CommandsResponse cmds;
+  cmds.OrgName = "Acme";
+  runRemovalBatch({target("Chrome", chromeId, "Coupons"), target("Firefox", kFirefoxVictim, "Tracker")}, cmds, false,
+                  {});
+
+  Lines calls = session.calls(), boxes, launches;
+  for (const std::string& c : calls) {
+    if (c.starts_with("WTSSendMessageW(")) boxes.push_back(c.substr(0, c.find(",", 20)));
+    if (c.ends_with(", shown)")) launches.push_back(c);
+  }
+  EXPECT_EQ(boxes, (Lines{"WTSSendMessageW(1, Acme Security Alert", "WTSSendMessageW(2, Acme Security Alert",
+                          "WTSSendMessageW(3, Acme Security Alert"}));
+  EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                         [](const std::string& c) {
+                           return c.starts_with("WTSSendMessageW(2, ") && c.find("\"Tracker\"") != std::string::npos;
+                         }),
+            calls.end())
+      << "bob hears of the Firefox add-on";
+  EXPECT_EQ(processes.ended(), (std::vector<std::uint32_t>{11, 12, 31, 21}));
+  EXPECT_EQ(launches,
+            (Lines{"CreateProcessAsUserW(primary token of " + alice + ", environment, " + chrome + ", shown)",
+                   "CreateProcessAsUserW(primary token of " + bob + ", environment, " + firefox + ", shown)"}))
+      << "carol's session ended: no browser there";
+  for (const std::string& c : calls) EXPECT_EQ(c.find("INTERACTIVE"), std::string::npos) << c;
+  for (const std::string& c : programs.lines()) ADD_FAILURE() << "no system program is run: " << c;
+}
+
 // The reports go out once the browser runs again, never while it is closed.
 TEST_F(RemovalWorker, ReportsAreSentAfterTheBrowserIsStartedAgain) {
-  root.write("Program Files/Google/Chrome/Application/chrome.exe", "MZ");
+  processes.add(7, 1, R"(C:\Program Files\Google\Chrome\Application\chrome.exe)", "S-1-5-21-1-1001");
   removalInProgress.insert("chrome-ext");
   std::vector<std::string> order;
   std::mutex mu;
-  test::RecordingPrograms relaunches([&](const test::RecordingPrograms::Call& call) {
+  session.onLaunch = [&](const std::string& program, const std::string&) {
     std::lock_guard lock(mu);
-    if (call.program == "schtasks" && call.args[0] == "/Create") order.push_back("relaunch");
-    return Result<platform::ProgramExit>(platform::ProgramExit{});
-  });
+    if (program.ends_with("chrome.exe")) order.push_back("relaunch");
+  };
   class OrderedServer : public platform::Http {
    public:
     explicit OrderedServer(std::function<void()> posted) : posted_(std::move(posted)) {}
@@ -109,7 +162,6 @@ TEST_F(RemovalWorker, ReportsAreSentAfterTheBrowserIsStartedAgain) {
   });
   platform::ScopedOverride<platform::Http> orderedScope(ordered);
   runRemovalBatch({target("Chrome", "chrome-ext")}, {}, false, {});
-  platform::tasks::waitAll();  // the relaunch task's deletion, before the fakes go
   EXPECT_EQ(order, (Lines{"relaunch", "report"}));
 }
 
@@ -118,19 +170,18 @@ TEST_F(RemovalWorker, ReportsAreSentAfterTheBrowserIsStartedAgain) {
 TEST_F(RemovalWorker, OverlappingBatchesTakeTurnsAndBothEditsStay) {
   const std::string first = test::chromiumId(1), second = test::chromiumId(2);
   root.write(std::string(kUserData) + "/Default/Preferences", test::preferencesText(test::chromiumId(9), 5));
-  // The first batch to close the browser waits there until the other has started too, so without
-  // turns both would warn, close and edit the file at once.
+  // The first batch to look for the browser waits there until the other has started too, so
+  // without turns both would warn, close and edit the file at once.
   std::mutex mu;
   std::condition_variable changed;
   int started = 0;
-  std::atomic<int> kills{0};
-  test::RecordingPrograms held([&](const test::RecordingPrograms::Call& call) {
-    if (call.program == "taskkill" && kills++ == 0) {
+  std::atomic<int> looks{0};
+  processes.onFind = [&](test::FakeProcesses&) {
+    if (looks++ == 0) {
       std::unique_lock lock(mu);
       EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return started == 2; }));
     }
-    return Result<platform::ProgramExit>(platform::ProgramExit{});
-  });
+  };
   for (const std::string& id : {first, second}) {
     removalInProgress.insert(id);
     platform::tasks::start([&, t = target("Chrome", id)] {
@@ -162,17 +213,15 @@ TEST_F(RemovalWorker, OverlappingBatchesTakeTurnsAndBothEditsStay) {
 }
 
 // A stop at any step of a batch: the batch ends at its next safe point, every browser it closed
-// is started again (and its relaunch task deleted), no file is half-written, and every removal it
-// made waits in the outbox or has reached the server. The next start finishes the job, and each
-// removal is reported exactly once.
+// is started again, no file is half-written, and every removal it made waits in the outbox or
+// has reached the server. The next start finishes the job, and each removal is reported exactly
+// once.
 TEST_F(RemovalWorker, AStopAtEveryStepOfABatchLeavesNothingHalfDone) {
   const std::string chromeVictim = test::chromiumId(42);
   const fs::path prefsFile = root.path() / kUserData / "Default" / "Preferences";
   const fs::path firefoxDb = root.path() / kFirefoxProfile / "extensions.json";
   const std::string prefsBefore = test::preferencesText(chromeVictim, 3);
   const std::string dbBefore = test::firefoxDatabaseText(kFirefoxVictim);
-  root.write("Program Files/Google/Chrome/Application/chrome.exe", "MZ");
-  root.write("Program Files/Mozilla Firefox/firefox.exe", "MZ");
   auto layMachine = [&] {
     root.write(std::string(kUserData) + "/Default/Preferences", prefsBefore);
     root.write(std::string(kUserData) + "/Default/Extensions/" + chromeVictim + "/1.0_0/manifest.json", "{}");
@@ -186,7 +235,7 @@ TEST_F(RemovalWorker, AStopAtEveryStepOfABatchLeavesNothingHalfDone) {
     runRemovalBatch({{chrome, {chromeVictim, "", ""}}, {firefox, {kFirefoxVictim, "", ""}}}, {}, false, {});
     platform::tasks::waitAll();
   };
-  // Gives the stop at the numbered step: each wait and each program the batch runs is one.
+  // Gives the stop at the numbered step: each wait and each look at the running processes is one.
   class StopAt : public platform::VirtualClock {
    public:
     explicit StopAt(long at) : at_(at) {}
@@ -203,11 +252,15 @@ TEST_F(RemovalWorker, AStopAtEveryStepOfABatchLeavesNothingHalfDone) {
     long at_;
     std::atomic<long> steps_{0};
   };
-  auto programsStepping = [](StopAt& clock) {
-    return [&clock](const test::RecordingPrograms::Call&) {
-      clock.step();
-      return Result<platform::ProgramExit>(platform::ProgramExit{});
-    };
+  // Alice runs both browsers; each run starts with them running.
+  auto browsersRunning = [](test::FakeProcesses& p, StopAt& clock) {
+    p.add(1, 1, R"(C:\Program Files\Google\Chrome\Application\chrome.exe)", "S-1-5-21-1-1001");
+    p.add(2, 1, R"(C:\Program Files\Mozilla Firefox\firefox.exe)", "S-1-5-21-1-1001");
+    p.onFind = [&clock](test::FakeProcesses&) { clock.step(); };
+  };
+  auto started = [&] {
+    Lines calls = session.calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.ends_with(", shown)"); });
   };
 
   // A run without a stop gives the number of steps; the stop then comes at each in turn.
@@ -216,7 +269,8 @@ TEST_F(RemovalWorker, AStopAtEveryStepOfABatchLeavesNothingHalfDone) {
     layMachine();
     StopAt never(-1);
     platform::ScopedOverride<platform::Clock> scope(never);
-    test::RecordingPrograms stepping(programsStepping(never));
+    test::FakeProcesses running;
+    browsersRunning(running, never);
     runBatch();
     stepsOfABatch = never.steps();
     ASSERT_GT(stepsOfABatch, 10);
@@ -229,16 +283,17 @@ TEST_F(RemovalWorker, AStopAtEveryStepOfABatchLeavesNothingHalfDone) {
     SCOPED_TRACE(at);
     layMachine();
     const std::size_t postsBefore = count(server.posts(), "/api/removed "), linesBefore = logLines().size();
-    Lines calls;
+    const auto startedBefore = started();
+    std::size_t ended = 0;
     {
       StopAt stopping(at);
       platform::ScopedOverride<platform::Clock> scope(stopping);
-      test::RecordingPrograms stepping(programsStepping(stopping));
+      test::FakeProcesses running;
+      browsersRunning(running, stopping);
       runBatch();
-      calls = stepping.lines();
+      ended = running.ended().size();
     }
-    EXPECT_EQ(count(calls, "taskkill"), count(calls, "schtasks [/Create]")) << "a closed browser is started again";
-    EXPECT_EQ(count(calls, "schtasks [/Create]"), count(calls, "schtasks [/Delete]")) << "no relaunch task left";
+    EXPECT_EQ(static_cast<std::size_t>(started() - startedBefore), ended) << "a closed browser is started again";
     std::string prefs = test::readAll(prefsFile), db = test::readAll(firefoxDb);
     EXPECT_TRUE(prefs == prefsBefore || prefs == prefsAfter) << "Preferences half-written";
     EXPECT_TRUE(db == dbBefore || db == dbAfter) << "extensions.json half-written";

@@ -1,7 +1,8 @@
 #pragma once
 // The enforcement tests' machine: a drive root, the in-memory registry, the virtual clock,
-// recorded system programs, and a management server that answers a policy and records what it
-// is sent. Every task started during a test is waited for before the fakes go.
+// recorded system programs, users' sessions and running processes, and a management server that
+// answers a policy and records what it is sent. Every task started during a test is waited for
+// before the fakes go.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -14,7 +15,9 @@
 #include "platform/override.hpp"
 #include "platform/registry/registry_memory.hpp"
 #include "platform/process/tasks.hpp"
+#include "notify/session_fakes.hpp"
 #include "server/client_scope.hpp"
+#include "support/fake_processes.hpp"
 #include "support/recording_programs.hpp"
 #include "support/temp_root.hpp"
 
@@ -57,6 +60,8 @@ class EnforcementTest : public ::testing::Test {
   platform::VirtualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
   platform::ScopedOverride<platform::Clock> clockScope{clock};
   RecordingPrograms programs;
+  RecordingSession session;
+  FakeProcesses processes;
   FakeServer server;
   platform::ScopedOverride<platform::Http> serverScope{server};
   ClientScope client{"http://mgmt.test/api/report"};

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "notify/session_fakes.hpp"
-#include "platform/process/tasks.hpp"
-#include "support/command_line.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
 
@@ -66,126 +65,124 @@ TEST(Messages, PolicyChange) {
   EXPECT_EQ(policyChangeNotice("").message, text);
 }
 
-// Delivery through the recording session: what reached the user and what was logged.
+// Delivery through the recording sessions: what reached each session and what was logged.
 class Delivery : public ::testing::Test {
  protected:
-  void TearDown() override {
-    clock.open();
-    platform::tasks::waitAll();
+  void SetUp() override {
+    session.onLaunch = [this](const std::string&, const std::string& commandLine) {
+      std::lock_guard lock(mu);
+      balloons.push_back(decodeScript(commandLine.substr(commandLine.rfind(' ') + 1)));
+    };
   }
-  // The balloon's title and text as the script that was started holds them.
-  std::pair<std::string, std::string> shown() const {
+  // The script PowerShell gets: base64 of UTF-16LE, of ASCII text here.
+  static std::string decodeScript(const std::string& b64) {
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int have = 0;
+    for (char c : b64) {
+      if (c == '=') break;
+      bits = (bits << 6) | static_cast<std::uint32_t>(digits.find(c));
+      if ((have += 6) >= 8) bytes.push_back(static_cast<char>((bits >> (have -= 8)) & 0xFF));
+    }
+    std::string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(bytes[i]);
+    return text;
+  }
+  // The balloon's title and text as a script that was started holds them.
+  static std::pair<std::string, std::string> shown(const std::string& script) {
     auto grab = [&](std::string_view key) {
-      std::size_t at = launched.find(key);
+      std::size_t at = script.find(key);
       if (at == std::string::npos) return std::string("(none)");
       at += key.size();
-      return launched.substr(at, launched.find("\"\n", at) - at);
+      return script.substr(at, script.find("\"\n", at) - at);
     };
     return {grab(".BalloonTipTitle = \""), grab(".BalloonTipText = \"")};
   }
-
-  // The arguments msg.exe gets from the script that was started, the user being `user`: the
-  // double-quoted PowerShell string after "-ArgumentList" read as PowerShell reads it, then split
-  // as msg.exe splits its command line. Empty when the call is missing or anything but that one
-  // string follows it.
-  std::vector<std::string> msgArguments(const std::string& user) const {
-    const std::string call = "Start-Process -FilePath \"$([Environment]::SystemDirectory)\\msg.exe\" -ArgumentList \"";
-    std::size_t i = launched.find(call);
-    if (i == std::string::npos) return {};
-    std::string value;
-    for (i += call.size(); i < launched.size() && launched[i] != '"'; ++i) {
-      if (launched[i] == '`' && i + 1 < launched.size()) {
-        char c = launched[++i];
-        value.push_back(c == 'r' ? '\r' : c == 'n' ? '\n' : c);
-      } else if (launched.compare(i, 5, "$user") == 0) {
-        value += user;
-        i += 4;
-      } else if (launched[i] == '$') {
-        return {};  // any other variable or subexpression would be expanded
-      } else {
-        value.push_back(launched[i]);
-      }
-    }
-    const std::string_view rest = "\" -NoNewWindow -Wait -ErrorAction Stop\n";
-    if (launched.compare(i, rest.size(), rest) != 0) return {};
-    auto argv = test::splitCommandLine("msg.exe " + value);
-    return {argv.begin() + 1, argv.end()};
+  // The message boxes sent, in order.
+  Lines boxes() const {
+    Lines out;
+    for (const std::string& c : session.calls())
+      if (c.starts_with("WTSSendMessageW")) out.push_back(c);
+    return out;
   }
 
   test::TempRoot root;
   test::RecordingSession session;
-  test::GatedClock clock{std::chrono::system_clock::time_point{}};
   test::LogCapture log;
-  std::string launched;  // the script file's text at the launch
-  void SetUp() override {
-    session.onLaunch = [this](const std::string& commandLine) {
-      std::size_t path = commandLine.find("-File \"") + 7;
-      launched = test::readAll(platform::pathFromUtf8(commandLine.substr(path, commandLine.size() - path - 1)));
-    };
-  }
+  std::mutex mu;
+  std::vector<std::string> balloons;
 };
 
-TEST_F(Delivery, TheOutcomeIsLogged) {
+TEST_F(Delivery, EverySignedInSessionIsToldAndTheOutcomeLogged) {
+  session.listed = {{1, platform::SessionState::Active}, {2, platform::SessionState::Disconnected}};
+  session.users[2] = "S-1-5-21-1-1002";
   windowsNotifyUser("Brindlecap Test", "This is a test notification from the Brindlecap agent.");
-  EXPECT_EQ(shown(), (std::pair<std::string, std::string>("Brindlecap Test",
-                                                          "This is a test notification from the Brindlecap agent.")));
+  EXPECT_EQ(boxes(), (Lines{"WTSSendMessageW(1, Brindlecap Test, This is a test notification from the Brindlecap "
+                            "agent., 300s)",
+                            "WTSSendMessageW(2, Brindlecap Test, This is a test notification from the Brindlecap "
+                            "agent., 300s)"}));
+  ASSERT_EQ(balloons.size(), 1u) << "a balloon only where the desktop is in use";
+  EXPECT_EQ(shown(balloons[0]), (std::pair<std::string, std::string>(
+                                    "Brindlecap Test", "This is a test notification from the Brindlecap agent.")));
   EXPECT_EQ(log.take().back(), "windowsNotifyUser: notification delivered");
 
+  session.users.clear();
+  windowsNotifyUser("T", "M");
+  EXPECT_EQ(log.take(), (Lines{"notify: session 1: nobody is signed in: The requested session is not logged on",
+                               "notify: session 2: nobody is signed in: The requested session is not logged on",
+                               "windowsNotifyUser: notification failed: no session took it"}));
+  session.listed.clear();
   session.console.reset();
   windowsNotifyUser("T", "M");
-  EXPECT_EQ(log.take(), Lines{"windowsNotifyUser: notification failed: no active console session"});
+  EXPECT_EQ(log.take(), Lines{"windowsNotifyUser: notification failed: nobody is signed in"});
 }
 
-TEST_F(Delivery, BatchWarningReachesTheUserEscaped) {
-  notifyUserBatch("Acme \"IT\"", {target("abc", "Coupon $aver", "Adware\u2014tracks you")});
-  EXPECT_EQ(shown(), (std::pair<std::string, std::string>(
-                         "Acme `\"IT`\" Security Alert",
-                         "The extension `\"Coupon `$aver`\" will be removed in 30 seconds. Please save your work."
-                         "`r`n`r`nReason: Adware - tracks you")));
-  EXPECT_EQ(log.lines().back(), "windowsNotifyUser: notification delivered");
+// Each session hears of the extensions of the browsers it runs, in its own words: the box gets the
+// text whole, the balloon escaped for its script.
+TEST_F(Delivery, BatchWarningReachesEachSessionForItsOwnBrowsers) {
+  session.users = {{1, "S-1-5-21-1-1001"}, {2, "S-1-5-21-1-1002"}, {3, "S-1-5-21-1-1003"}};
+  removalTarget firefox = target("ublock@example.org", "uBlock");
+  firefox.ext.Browser = "Firefox";
+  notifyUserBatch("Acme \"IT\"", {target("abc", "Coupon $aver", "Adware\u2014tracks you"), firefox},
+                  {{1, {"Chrome"}}, {2, {"Chrome", "Firefox"}}, {3, {"Edge"}}});
+  const std::string one =
+      "The extension \"Coupon $aver\" will be removed in 30 seconds. Please save your work.\n\nReason: "
+      "Adware\u2014tracks "
+      "you";
+  const std::string both =
+      "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save "
+      "your work.\n\n\u2022 Coupon $aver\n\u2022 uBlock";
+  EXPECT_EQ(boxes(), (Lines{"WTSSendMessageW(1, Acme \"IT\" Security Alert, " + one + ", 300s)",
+                            "WTSSendMessageW(2, Acme \"IT\" Security Alert, " + both + ", 300s)"}));
+  ASSERT_EQ(balloons.size(), 2u);
+  EXPECT_EQ(shown(balloons[0]), (std::pair<std::string, std::string>(
+                                    "Acme `\"IT`\" Security Alert",
+                                    "The extension `\"Coupon `$aver`\" will be removed in 30 seconds. Please save your "
+                                    "work.`r`n`r`nReason: Adware - tracks you")));
 }
 
-TEST_F(Delivery, MsgExeGetsTheTextAsOneArgumentWhateverTheNamesHold) {
-  auto text = [](std::string org, std::string name, std::string reason) {
-    return org + " Security Alert: The extension \"" + name +
-           "\" will be removed in 30 seconds. Please save your work.\r\n\r\nReason: " + reason;
-  };
-  struct Case {
-    std::string org, name, reason, shown;
-  } cases[] = {
-      {"Acme", "Evil\" /server:x \"", "r", text("Acme", "Evil\" /server:x \"", "r")},
-      {"Acme\" /server:evil /v \"", "Ext", "r", text("Acme\" /server:evil /v \"", "Ext", "r")},
-      {"Acme", "Two\nLines /server:x", "r", text("Acme", "Two\r\nLines /server:x", "r")},
-      {"Acme", "tab\there", "back\\slash\\\" /w \\", text("Acme", "tab\there", "back\\slash\\\" /w \\")},
-      {"$(calc) `whoami`", "$env:USERNAME \u2014 \u00e9\"", "\"",
-       text("$(calc) `whoami`", "$env:USERNAME  -  \"", "\"")},
-  };
-  for (const auto& c : cases) {
-    launched.clear();
-    notifyUserBatch(c.org, {target("abc", c.name, c.reason)});
-    EXPECT_EQ(msgArguments("jdoe"), (Lines{"jdoe", "/TIME:30", c.shown})) << c.name;
-    EXPECT_EQ(msgArguments("John Doe"), (Lines{"John Doe", "/TIME:30", c.shown})) << c.name;
-  }
-}
-
-TEST_F(Delivery, AnEmptyBatchDoesNothingAtAll) {
-  notifyUserBatch("Acme", {});
+TEST_F(Delivery, NobodyRunningTheBrowsersIsToldNothing) {
+  notifyUserBatch("Acme", {target("abc", "One")}, {});
+  notifyUserBatch("Acme", {}, {{1, {"Chrome"}}});
   EXPECT_TRUE(session.calls().empty());
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(Delivery, PolicyChangeIsLoggedAsSentWhateverTheOutcome) {
   notifyPolicyChange("");
-  EXPECT_EQ(shown().first, "Your organization - Policy Updated");
-  auto lines = log.take();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"windowsNotifyUser: notification delivered",
-                                                        "notifyPolicyChange: sent Windows toast notification"}));
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(shown(balloons[0]).first, "Your organization - Policy Updated");
+  EXPECT_EQ(log.take(), (Lines{"notify: session 1: message delivered", "notify: session 1: balloon started",
+                               "windowsNotifyUser: notification delivered",
+                               "notifyPolicyChange: sent Windows toast notification"}));
 
-  session.tokenFailure = "Access is denied";
+  session.messageFailure = "Access is denied.";
+  session.launchFailure = "Access is denied.";
   notifyPolicyChange("Acme");
-  EXPECT_EQ(log.take(), (Lines{"notify: active session ID = 1",
-                               "windowsNotifyUser: notification failed: WTSQueryUserToken failed: Access is denied",
+  EXPECT_EQ(log.take(), (Lines{"notify: session 1: message not delivered: Access is denied.",
+                               "notify: session 1: balloon not started: CreateProcessAsUser: Access is denied.",
+                               "windowsNotifyUser: notification failed: no session took it",
                                "notifyPolicyChange: sent Windows toast notification"}));
 }
 

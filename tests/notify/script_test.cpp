@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs/files.hpp"
-#include "support/temp_root.hpp"
-
 namespace bc {
 namespace {
 
@@ -41,53 +38,55 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& piec
   }
 }
 
-TEST(BuildNotifyScript, FillsTheTemplateStepByStep) {
-  test::TempRoot root;
-  std::filesystem::path logs = root.path() / "ProgramData" / "Brindlecap" / "logs";
-  std::string logFile = platform::pathToUtf8(logs / "agent.log.notify.log");
-  std::string logDir = platform::pathToUtf8(logs) + "/";
+TEST(BuildNotifyScript, ShowsTheBalloonAndAlwaysTakesTheIconAway) {
   std::string script = buildNotifyScript("Acme \"IT\"\u2014$x", "Remove `now`\nReason: \u2022 none");
-  std::string title = "Acme `\"IT`\" - `$x", text = "Remove ``now```r`nReason:  none";
-
-  EXPECT_EQ(script.substr(0, 1), "\n");
   expectInOrder(script, {
-                            "$logFile = \"" + logFile + "\"\n",
-                            "$ErrorActionPreference = \"SilentlyContinue\"\n",
-                            "New-Item -ItemType Directory -Force -Path \"" + logDir + "\" | Out-Null\n",
-                            "Add-Content -Path $logFile -Value \"$(Get-Date) Starting notification script\"\n",
-                            "try {\n",
-                            "Set-ItemProperty -Path \"HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion"
-                            "\\Notifications\\Settings\" -Name \"NOC_GLOBAL_SETTING_TOASTS_ENABLED\" -Value 1 "
-                            "-Type DWord -Force -ErrorAction SilentlyContinue\n",
+                            "$ErrorActionPreference = \"Stop\"\n",
                             "Add-Type -AssemblyName System.Windows.Forms\n",
                             "Add-Type -AssemblyName System.Drawing\n",
-                            "-Value \"$(Get-Date) Assemblies loaded\"\n",
-                            "New-Object System.Windows.Forms.NotifyIcon\n",
+                            "$balloon = New-Object System.Windows.Forms.NotifyIcon\n",
+                            "try {\n",
                             ".Icon = [System.Drawing.SystemIcons]::Warning\n",
                             ".BalloonTipIcon = [System.Windows.Forms.ToolTipIcon]::Warning\n",
-                            ".BalloonTipTitle = \"" + title + "\"\n",
-                            ".BalloonTipText = \"" + text + "\"\n",
+                            ".BalloonTipTitle = \"Acme `\"IT`\" - `$x\"\n",
+                            ".BalloonTipText = \"Remove ``now```r`nReason:  none\"\n",
                             ".Visible = $true\n",
-                            "-Value \"$(Get-Date) Calling ShowBalloonTip\"\n",
                             ".ShowBalloonTip(10000)\n",
-                            "-Value \"$(Get-Date) ShowBalloonTip called \u2014 running message pump\"\n",
                             "(Get-Date).AddSeconds(15)\n",
                             "[System.Windows.Forms.Application]::DoEvents()\n",
                             "Start-Sleep -Milliseconds 100\n",
+                            "} finally {\n",
                             ".Visible = $false\n",
                             ".Dispose()\n",
-                            "-Value \"$(Get-Date) Done\"\n",
-                            "} catch {\n",
-                            "-Value \"$(Get-Date) ERROR: $_\"\n",
-                            "try {\n",
-                            "[System.Security.Principal.WindowsIdentity]::GetCurrent().Name.Split('\\')[-1]\n",
-                            "Start-Process -FilePath \"$([Environment]::SystemDirectory)\\msg.exe\" -ArgumentList "
-                            "\"`\"$user`\" /TIME:30 `\"Acme \\`\"IT\\`\" - `$x: Remove ``now```r`nReason:  none`\"\" "
-                            "-NoNewWindow -Wait -ErrorAction Stop\n",
-                            "-Value \"$(Get-Date) Fallback msg.exe sent to $user\"\n",
-                            "} catch {\n",
-                            "-Value \"$(Get-Date) Fallback msg.exe also failed: $_\"\n",
                         });
+  for (std::string_view gone : {"Add-Content", "msg.exe", "HKCU:", "Set-ItemProperty"})
+    EXPECT_EQ(script.find(gone), std::string::npos) << gone;
+}
+
+// Windows shows at most 63 characters of a balloon's title and 255 of its text: longer ones are
+// cut there, never inside an escape or between a carriage return and its line feed.
+TEST(BuildNotifyScript, CutsWhatTheBalloonCannotShow) {
+  auto field = [](const std::string& script, std::string_view key) {
+    std::size_t at = script.find(key) + key.size();
+    return script.substr(at, script.find("\"\n", at) - at);
+  };
+  std::string script = buildNotifyScript(std::string(62, 'T') + "$$", std::string(254, 'm') + "\nmore");
+  EXPECT_EQ(field(script, ".BalloonTipTitle = \""), std::string(62, 'T') + "`$");
+  EXPECT_EQ(field(script, ".BalloonTipText = \""), std::string(254, 'm'));
+}
+
+// Powershell's -EncodedCommand takes base64 of UTF-16LE; the second case is the example of
+// PowerShell's own help.
+TEST(EncodeCommand, Base64OfUtf16LittleEndian) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"a", "YQA="},
+      {"dir \"c:\\program files\" ", "ZABpAHIAIAAiAGMAOgBcAHAAcgBvAGcAcgBhAG0AIABmAGkAbABlAHMAIgAgAA=="},
+      {"\U0001F600x", "PdgA3ngA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeCommand(c.in), c.out) << c.in;
 }
 
 }  // namespace

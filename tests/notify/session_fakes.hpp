@@ -1,6 +1,6 @@
 #pragma once
-// For the notifier's tests: a session that records every call (clean-ups included) and fails
-// where told, and a clock whose sleeps wait until the test opens it.
+// For the tests of what reaches people: users' sessions that record every call (clean-ups
+// included) and fail where told, and a clock whose sleeps wait until the test opens it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/override.hpp"
+#include "platform/paths.hpp"
 #include "platform/process/session.hpp"
 
 namespace bc::test {
@@ -22,10 +23,14 @@ class RecordingSession : public platform::Session {
   RecordingSession() : scope_(*this) {}
 
   std::optional<std::uint32_t> console = 1;
-  std::optional<std::string> tokenFailure, duplicateFailure, launchFailure;
+  // The sessions the system lists; none (as under Wine) by default.
+  std::vector<platform::SessionInfo> listed;
+  // Who is signed in to each session (a SID string); a session not here has nobody.
+  std::map<std::uint32_t, std::string> users{{1, "S-1-5-21-1-1001"}};
+  std::optional<std::string> duplicateFailure, launchFailure, messageFailure;
   bool noEnvironment = false;
-  // Called at the launch with the command line, as the started process would read its script.
-  std::function<void(const std::string& commandLine)> onLaunch;
+  // Called at each launch with the program and its command line.
+  std::function<void(const std::string& program, const std::string& commandLine)> onLaunch;
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
@@ -36,15 +41,33 @@ class RecordingSession : public platform::Session {
     record("WTSGetActiveConsoleSessionId");
     return console;
   }
+  std::vector<platform::SessionInfo> sessions() override {
+    record("WTSEnumerateSessionsW");
+    return listed;
+  }
+  Result<void> sendMessage(std::uint32_t session, std::string_view title, std::string_view text,
+                           std::chrono::seconds timeout) override {
+    record("WTSSendMessageW(" + std::to_string(session) + ", " + std::string(title) + ", " + std::string(text) + ", " +
+           std::to_string(timeout.count()) + "s)");
+    if (messageFailure) return Error(*messageFailure);
+    return {};
+  }
   Result<platform::SessionHandle> queryUserToken(std::uint32_t session) override {
     record("WTSQueryUserToken(" + std::to_string(session) + ")");
-    if (tokenFailure) return Error(*tokenFailure);
-    return platform::SessionHandle(handle("user token"));
+    std::lock_guard lock(mu_);
+    auto it = users.find(session);
+    if (it == users.end()) return Error("The requested session is not logged on");  // hypothetical text
+    return platform::SessionHandle(handleLocked("token of " + it->second));
+  }
+  Result<std::string> tokenUser(const platform::SessionHandle& token) override {
+    std::string n = name(token.get());
+    record("GetTokenInformation(" + n + ")");
+    return n.substr(n.rfind(' ') + 1);
   }
   Result<platform::SessionHandle> duplicatePrimaryToken(const platform::SessionHandle& token) override {
     record("DuplicateTokenEx(" + name(token.get()) + ")");
     if (duplicateFailure) return Error(*duplicateFailure);
-    return platform::SessionHandle(handle("primary token"));
+    return platform::SessionHandle(handle("primary " + name(token.get())));
   }
   platform::EnvironmentBlock createEnvironmentBlock(const platform::SessionHandle& primary) override {
     record("CreateEnvironmentBlock(" + name(primary.get()) + ")");
@@ -52,11 +75,13 @@ class RecordingSession : public platform::Session {
     return platform::EnvironmentBlock(handle("environment"));
   }
   Result<platform::UserProcess> createProcessAsUser(const platform::SessionHandle& primary,
-                                                    std::string_view commandLine,
-                                                    const platform::EnvironmentBlock& environment) override {
-    record("CreateProcessAsUserW(" + name(primary.get()) + ", " + name(environment.get()) + ", " +
-           std::string(commandLine) + ")");
-    if (onLaunch) onLaunch(std::string(commandLine));
+                                                    const std::filesystem::path& program, std::string_view commandLine,
+                                                    const platform::EnvironmentBlock& environment,
+                                                    platform::Window window) override {
+    std::string exe = platform::pathToUtf8(program);
+    record("CreateProcessAsUserW(" + name(primary.get()) + ", " + name(environment.get()) + ", " + exe + ", " +
+           (window == platform::Window::None ? "no window" : "shown") + ")");
+    if (onLaunch) onLaunch(exe, std::string(commandLine));
     if (launchFailure) return Error(*launchFailure);
     return platform::UserProcess{platform::SessionHandle(handle("process")), platform::SessionHandle(handle("thread"))};
   }
@@ -71,6 +96,9 @@ class RecordingSession : public platform::Session {
   // A distinct fake handle value standing for `what`; never dereferenced.
   void* handle(const std::string& what) {
     std::lock_guard lock(mu_);
+    return handleLocked(what);
+  }
+  void* handleLocked(const std::string& what) {
     void* h = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x1000 + names_.size()));
     names_[h] = what;
     return h;

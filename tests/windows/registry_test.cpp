@@ -15,7 +15,6 @@
 #include "policy/chromium_policy.hpp"
 #include "policy/firefox_policy.hpp"
 #include "policy/sync_lockdown.hpp"
-#include "policy/toast_settings.hpp"
 
 namespace bc {
 namespace {
@@ -116,10 +115,9 @@ TEST_F(WindowsPolicy, BlockAllowAndClearAsTheBrowsersReadThem) {
                                       regLine("2", "REG_SZ", "aaaa"), regLine("7", "REG_SZ", "admin")}));
 }
 
-TEST_F(WindowsPolicy, SyncLockdownAndToastValuesWithTheirTypes) {
+TEST_F(WindowsPolicy, SyncLockdownValuesWithTheirTypes) {
   disableEdgeExtensionSync();
   disableChromeSync();
-  disableDoNotDisturb();
   std::vector<std::string> chrome = regQuery(kChrome);
   std::sort(chrome.begin(), chrome.end());  // Wine lists values by name, Windows as they were set
   EXPECT_EQ(chrome, (std::vector<std::string>{regLine("BrowserSignin", "REG_DWORD", "0x0"),
@@ -129,9 +127,6 @@ TEST_F(WindowsPolicy, SyncLockdownAndToastValuesWithTheirTypes) {
   EXPECT_EQ(platform::narrow(edge.second), std::string("extensions") + '\0');
   EXPECT_EQ(win32Value(HKEY_LOCAL_MACHINE, "Software\\Policies\\Microsoft\\Edge", "SyncTypesListDisabled").first,
             DWORD{REG_NONE});
-  auto toasts = win32Value(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
-                           "NOC_GLOBAL_SETTING_TOASTS_ENABLED");
-  EXPECT_EQ(toasts, (std::pair<DWORD, std::wstring>{REG_DWORD, L"1"}));
 }
 
 TEST_F(WindowsPolicy, FirefoxGetsTheFileAndAMultiStringValue) {

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxProgramOutput = 16u << 20;
 
 // A program still running after this long is ended and its run is an error of kind Timeout: a
 // system program that hangs never holds up the agent's work for good.
-inline constexpr std::chrono::seconds kProgramTimeLimit{60};
+inline constexpr std::chrono::seconds kProgramTimeLimit{30};
 
 enum class Output { Discard, Capture };
 

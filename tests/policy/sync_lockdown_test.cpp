@@ -1,6 +1,5 @@
 #include "policy/support.hpp"
 #include "policy/sync_lockdown.hpp"
-#include "policy/toast_settings.hpp"
 
 namespace bc {
 namespace {
@@ -12,10 +11,6 @@ using platform::RegValue;
 constexpr std::string_view kEdge = "Software\\Policies\\Microsoft\\Edge";
 constexpr std::string_view kEdgeSyncTypes = "Software\\Policies\\Microsoft\\Edge\\SyncTypesListDisabled";
 constexpr std::string_view kChrome = "Software\\Policies\\Google\\Chrome";
-constexpr std::string_view kToasts = "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings";
-constexpr std::string_view kQuietHours =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\CloudStore\\Store\\DefaultAccount\\Current\\"
-    "default$windows.data.notifications.quiethourssettings\\windows.data.notifications.quiethourssettings";
 
 class SyncLockdown : public test::PolicyTest {};
 
@@ -90,27 +85,6 @@ TEST_F(SyncLockdown, AKeyThatCannotBeOpenedSkipsThatBrowser) {
   disableChromeSync();
   EXPECT_EQ(log.lines(), (Lines{"registry: failed to open Edge policy key: Access is denied",
                                 "registry: failed to open Chrome policy key: Access is denied"}));
-}
-
-class ToastSettings : public test::PolicyTest {};
-
-TEST_F(ToastSettings, TurnsToastsOnAndQuietHoursOffOverwritingOtherData) {
-  reg.put(RegRoot::CurrentUser, kToasts, "NOC_GLOBAL_SETTING_TOASTS_ENABLED", RegValue::dword(0));
-  reg.put(RegRoot::CurrentUser, kQuietHours, "Enabled", RegValue::dword(1));
-  disableDoNotDisturb();
-  EXPECT_EQ(reg.value(RegRoot::CurrentUser, kToasts, "NOC_GLOBAL_SETTING_TOASTS_ENABLED"), RegValue::dword(1));
-  EXPECT_EQ(reg.value(RegRoot::CurrentUser, kToasts, "NOC_GLOBAL_SETTING_ALLOW_CRITICAL_TOASTS_ABOVE_LOCK"),
-            RegValue::dword(1));
-  EXPECT_EQ(reg.value(RegRoot::CurrentUser, kQuietHours, "Enabled"), RegValue::dword(0));
-  EXPECT_EQ(log.lines(), (Lines{"registry: ensured toast notifications enabled",
-                                "registry: disabled Focus Assist (quiet hours)", "registry: Do Not Disturb disabled"}));
-}
-
-TEST_F(ToastSettings, KeysThatCannotBeCreatedOnlySilenceTheirOwnLines) {
-  reg.refuseKey(RegRoot::CurrentUser, kToasts);
-  reg.refuseKey(RegRoot::CurrentUser, kQuietHours);
-  disableDoNotDisturb();
-  EXPECT_EQ(log.lines(), Lines{"registry: Do Not Disturb disabled"});
 }
 
 }  // namespace
