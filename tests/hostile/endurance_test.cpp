@@ -74,22 +74,22 @@ class PolicyServer : public platform::Http {
   std::map<std::string, int> posts;
 };
 
-// Closing a browser (the removal worker's first program for each browser) waits until the main
+// Each browser runs (one process for the user of session 1), and closing it waits until the main
 // thread has finished a cycle that began after the worker got there, so each batch of removals is
-// still under way through a whole cycle; while the gate is open nothing waits. Other programs
-// answer at once, with nothing listed.
-class GatedPrograms : public platform::Programs {
+// still under way through a whole cycle; while the gate is open nothing waits. An ended process is
+// gone at once.
+class GatedProcesses : public platform::ProcessList {
  public:
-  Result<platform::ProgramExit> run(std::string_view program, const std::vector<std::string>&, platform::Output,
-                                    std::chrono::milliseconds) override {
-    if (program == "taskkill") {
-      std::unique_lock lock(mu_);
-      int until = started_ + 1;
-      changed_.wait(lock, [&] { return open_ || finished_ >= until; });
-    }
-    return platform::ProgramExit{};
+  std::vector<platform::ProcessRecord> find(std::string_view image) override {
+    return {{1, 1, 1, "C:\\Browsers\\" + std::string(image), "S-1-5-21-1-1001"}};
   }
-  Result<void> start(std::string_view, const std::vector<std::string>&) override { return {}; }
+  bool running(const platform::ProcessRecord&) override { return false; }
+  Result<void> end(const platform::ProcessRecord&) override {
+    std::unique_lock lock(mu_);
+    int until = started_ + 1;
+    changed_.wait(lock, [&] { return open_ || finished_ >= until; });
+    return {};
+  }
 
   void cycleStarts() {
     std::lock_guard lock(mu_);
@@ -242,8 +242,8 @@ class Endurance : public test::EnforcementTest {
   std::vector<std::unique_ptr<LoopClock>> restartedClocks;  // outlive the override below
   PolicyServer policyServer;
   platform::ScopedOverride<platform::Http> policyServerScope{policyServer};
-  GatedPrograms gate;
-  platform::ScopedOverride<platform::Programs> gateScope{gate};
+  GatedProcesses gate;
+  platform::ScopedOverride<platform::ProcessList> gateScope{gate};
   LoopClock loopClock{*this, std::chrono::system_clock::time_point{}};
   platform::ScopedOverride<platform::Clock> clockScope{loopClock};
   std::mt19937 random{kSeed};
