@@ -42,8 +42,8 @@ key_gone() { ! wine reg query "$1" >/dev/null 2>&1 || fail "$1 is still there: $
 # The identity of a file: a rewrite puts a new file in its place.
 file_id() { stat -c %i "$1"; }
 
-# notices: how many notification scripts the stand-in has been started with.
-notices() { [ -f "$SYS32/powershell.exe.log" ] && grep -c -- '-File' "$SYS32/powershell.exe.log" || echo 0; }
+# notices: how many balloons the stand-in has been started with.
+notices() { [ -f "$SYS32/powershell.exe.log" ] && grep -c -- '-EncodedCommand' "$SYS32/powershell.exe.log" || echo 0; }
 wait_notices() {
   for _ in $(seq 100); do [ "$(notices)" = "$1" ] && return 0; sleep 0.1; done
   fail "$(notices) notices, want $1"
@@ -86,8 +86,8 @@ key_gone "$firefox_key\\ExtensionSettings"
 expect_file_is "$firefox86/distribution/policies.json" '{"policies":{"DisableTelemetry":true},"comment":1.50}'
 expect_file_is "$data/policy_hash.txt" "false|[]|[$a $b]"
 wait_notices 1
-script=$(sed -n 's/.* \[-File\] \[\(.*\)\]$/\1/p' "$SYS32/powershell.exe.log")
-file="$DRIVE_C/$(printf '%s' "${script#C:\\}" | tr '\\' '/')"
+file="$E2E_OUT/balloon.ps1"
+sed 's/.*\[-EncodedCommand\] \[\(.*\)\]$/\1/' "$SYS32/powershell.exe.log" | base64 -d | iconv -f UTF-16LE -t UTF-8 >"$file"
 expect_contains "$file" '$balloon.BalloonTipTitle = "Example Org - Policy Updated"'
 expect_contains "$file" '$balloon.BalloonTipText = "Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) to apply changes."'
 

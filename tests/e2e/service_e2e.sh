@@ -57,11 +57,13 @@ expect_value "$source_key" TypesSupported "REG_DWORD 0x7"
 
 # The service's first cycle reaches the devserver; its lines go to the agent log.
 wait_for "$log" "Report sent successfully"
-expect_contains "$log" "registry: Do Not Disturb disabled"
 expect_contains "$log" "Brindlecap Agent v1.0.0 starting as Windows service"
 expect_contains "$log" "Collected 0 extensions"
 expect_lacks "$log" "starting (OS:"
 expect_lacks "$log" "Service error"
+# The service writes no notification setting into its own account's hive, which nobody reads.
+! wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Notifications\Settings' \
+  /v NOC_GLOBAL_SETTING_TOASTS_ENABLED >/dev/null 2>&1 || fail "a toast setting was written"
 [ -n "$(service_processes)" ] || fail "no service process"
 [ "$(query STATE)" = 4 ] || fail "state $(query STATE), want running"
 
