@@ -71,8 +71,9 @@ bool windowsNotifyUserSession(std::uint32_t id, std::string_view title, std::str
 std::vector<std::uint32_t> signedInSessions() {
   platform::Session& session = platform::session();
   std::vector<std::uint32_t> out;
+  // Session 0 is the services' own: nobody signs in to it.
   for (const platform::SessionInfo& s : session.sessions())
-    if (s.state == SessionState::Active || s.state == SessionState::Disconnected) out.push_back(s.id);
+    if (s.id != 0 && (s.state == SessionState::Active || s.state == SessionState::Disconnected)) out.push_back(s.id);
   if (out.empty())
     if (auto console = session.activeConsoleSession()) out.push_back(*console);
   return out;

@@ -13,8 +13,8 @@ namespace bc {
 // when anybody has seen it).
 bool windowsNotifyUserSession(std::uint32_t session, std::string_view title, std::string_view message);
 
-// The sessions somebody is signed in to, active or disconnected; the console session where the
-// system lists none.
+// The sessions somebody may be signed in to, active or disconnected, the services' session 0
+// aside; the console session where the system lists none.
 std::vector<std::uint32_t> signedInSessions();
 
 }  // namespace bc

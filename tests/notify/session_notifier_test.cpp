@@ -108,12 +108,12 @@ TEST_F(SessionNotifier, EachFailureIsLoggedForItsSession) {
   }
 }
 
-TEST_F(SessionNotifier, SignedInSessionsAreTheActiveAndDisconnectedOnes) {
+TEST_F(SessionNotifier, SignedInSessionsAreTheActiveAndDisconnectedOnesButTheServices) {
   session.listed = {{0, SessionState::Disconnected},
                     {2, SessionState::Active},
                     {3, SessionState::Disconnected},
                     {65536, SessionState::Other}};
-  EXPECT_EQ(signedInSessions(), (std::vector<std::uint32_t>{0, 2, 3}));
+  EXPECT_EQ(signedInSessions(), (std::vector<std::uint32_t>{2, 3}));
   // Where the system lists none, the console session stands in.
   session.listed.clear();
   EXPECT_EQ(signedInSessions(), std::vector<std::uint32_t>{1});
