@@ -64,18 +64,50 @@ class Generator {
     put(userData / "Local State", R"({"profile":{"info_cache":{}}})");
     fs::create_directories(userData / "System Profile");
     step(IoStep::List, userData);
+    step(IoStep::Read, userData / "Local State");
     for (int p = 0; p < shape_.profilesPerBrowser; ++p) {
       fs::path ext = userData / (p == 0 ? std::string("Default") : fmt::format("Profile {}", p)) / "Extensions";
-      put(ext.parent_path() / "Preferences", R"({"extensions":{"settings":{}}})");
       std::vector<std::string> ids;
       for (int e = 0; e < shape_.extensionsPerProfile; ++e) ids.push_back(extensionId());
       std::sort(ids.begin(), ids.end());
+      step(IoStep::Read, ext.parent_path() / "Secure Preferences");
+      step(IoStep::Read, ext.parent_path() / "Preferences");
       step(IoStep::List, ext);
-      for (const auto& id : ids) extension(ext / id);
+      std::string settings;
+      for (const auto& id : ids) {
+        std::string folder = extension(ext / id);
+        settings += fmt::format(R"({}"{}":{})", settings.empty() ? "" : ",", id, setting(id, folder));
+      }
+      // As on Windows: the extensions' entries in "Secure Preferences" with their MACs, the
+      // profile's other settings in "Preferences".
+      put(ext.parent_path() / "Secure Preferences", R"({"extensions":{"settings":{)" + settings +
+                                                        R"(}},"protection":{"super_mac":")" + std::string(64, 'A') +
+                                                        R"("}})");
+      put(ext.parent_path() / "Preferences",
+          R"({"extensions":{"alerts":{"initialized":true},"chrome_url_overrides":{}},"profile":{"name":"Person",)"
+          R"("content_settings":{"exceptions":{"cookies":{"[*.]example.com,*":{"setting":1}}}}},"padding":")" +
+              std::string(40'000, 'p') + R"("})");
     }
   }
 
-  void extension(const fs::path& idDir) {
+  // One extension's entry in "extensions.settings", in the shape current Chrome writes.
+  static std::string setting(const std::string& id, const std::string& folder) {
+    return fmt::format(
+        R"({{"active_permissions":{{"api":["storage","tabs"],"explicit_host":["https://*.example.com/*"],)"
+        R"("manifest_permissions":[],"scriptable_host":["https://*.example.com/*"]}},"commands":{{}},)"
+        R"("content_settings":[],"creation_flags":9,"first_install_time":"13340000000000000",)"
+        R"("from_webstore":true,"granted_permissions":{{"api":["storage","tabs"],)"
+        R"("explicit_host":["https://*.example.com/*"],"manifest_permissions":[],)"
+        R"("scriptable_host":["https://*.example.com/*"]}},"incognito_content_settings":[],)"
+        R"("incognito_preferences":{{}},"install_time":"13350000000000000","last_update_time":"13350000000000000",)"
+        R"("location":1,"newAllowFileAccess":true,"path":"{0}\{1}","preferences":{{}},"regular_only_preferences":{{}},)"
+        R"("serviceworkerevents":["runtime.onInstalled"],"was_installed_by_default":false,)"
+        R"("was_installed_by_oem":false,"withholding_permissions":false}})",
+        id, folder);
+  }
+
+  // The version folder's name.
+  std::string extension(const fs::path& idDir) {
     ++machine_.records;
     step(IoStep::List, idDir);
     std::string version = fmt::format("{}.{}.{}", 1 + pick(9), pick(40), pick(300));
@@ -90,8 +122,8 @@ class Generator {
     bool unresolvedName = kind >= 62 && kind < 70;  // a key no catalogue has, a plain short_name
     put(dir / "manifest.json", manifest(version, placeholders, unresolvedName));
     step(IoStep::Read, dir / "manifest.json");
-    if (!placeholders) return;
-    locales(dir, unresolvedName);
+    if (placeholders) locales(dir, unresolvedName);
+    return version + "_0";
   }
 
   // Catalogues in several locales; the walk reads the preferred locales present, in their

@@ -1,8 +1,11 @@
 #include "inventory/chrome_extensions.hpp"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "inventory/chrome_manifest.hpp"
+#include "inventory/chrome_settings.hpp"
 #include "inventory/extension_id.hpp"
 #include "inventory/messages.hpp"
 #include "platform/clock.hpp"
@@ -10,25 +13,11 @@
 namespace bc {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::Dir;
 using platform::EntryKind;
 
 constexpr std::string_view kManifest = "manifest.json";
-
-// The first version folder (in name order) whose manifest parses, held, with that manifest.
-std::optional<std::pair<Dir, std::shared_ptr<const ParsedManifest>>> firstUsableVersion(ReadCache& cache,
-                                                                                       const Dir& idDir) {
-  auto versions = cache.list(idDir);
-  if (!versions) return std::nullopt;
-  for (const auto& v : *versions) {
-    if (v.kind != EntryKind::Directory) continue;
-    Result<Dir> versionDir = cache.openDir(idDir, v.name);
-    if (!versionDir) continue;
-    if (auto manifest = cache.read<ParsedManifest>(*versionDir, kManifest, parseChromeManifest))
-      return std::pair{std::move(*versionDir), std::move(manifest)};
-  }
-  return std::nullopt;
-}
 
 // What an extension folder tells of its extension (the record's facts that are not the machine's,
 // the user's, the time's or the folder's own path), packed into one string to be kept between
@@ -44,7 +33,6 @@ class FolderFacts {
         for (const std::string& item : **list) put(item);
     }
     putNumber(static_cast<std::uint64_t>(r.ManifestVersion));
-    packed_ += r.Enabled ? '1' : '0';
     packed_.shrink_to_fit();
   }
 
@@ -58,7 +46,6 @@ class FolderFacts {
       for (std::uint64_t i = 1; i < count; ++i) (*list)->push_back(take(at));
     }
     r.ManifestVersion = static_cast<std::int64_t>(takeNumber(at));
-    r.Enabled = packed_[at] == '1';
   }
 
  private:
@@ -82,44 +69,150 @@ class FolderFacts {
   std::string packed_;
 };
 
-// What the extension folder `idDir` tells of the extension.
-std::optional<FolderFacts> readExtension(ReadCache& cache, const Dir& idDir) {
-  auto found = firstUsableVersion(cache, idDir);
-  if (!found) return std::nullopt;
-  LocaleMessages messages(found->first, cache);
+// A manifest's facts, its placeholders resolved by `resolve`.
+FolderFacts factsOf(const ParsedManifest& manifest, const MessageResolver& resolve) {
   Extension record;
-  applyManifest(*found->second, [&](std::string_view msg) { return messages.resolve(msg); }, record);
-  record.Enabled = true;
+  applyManifest(manifest, resolve, record);
   boundRecord(record);
   return FolderFacts(record);
 }
 
+// Chromium keeps an old version folder only until the update settles; a folder holding more is a
+// user's doing, and only the highest are read.
+constexpr std::size_t kMaxVersionFolders = 8;
+
+// The usable version folders of one extension folder (those whose manifest parses), by name.
+using Versions = std::vector<std::pair<std::string, FolderFacts>>;
+
+std::optional<Versions> readVersions(ReadCache& cache, const Dir& idDir) {
+  auto listing = cache.list(idDir);
+  if (!listing) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (const auto& v : *listing)
+    if (v.kind == EntryKind::Directory) names.push_back(v.name);
+  std::sort(names.begin(), names.end(), [](auto a, auto b) { return versionFolderLess(b, a); });
+  if (names.size() > kMaxVersionFolders) names.resize(kMaxVersionFolders);
+  Versions out;
+  for (std::string_view name : names) {
+    Result<Dir> versionDir = cache.openDir(idDir, name);
+    if (!versionDir) continue;
+    auto manifest = cache.read<ParsedManifest>(*versionDir, kManifest, parseChromeManifest);
+    if (!manifest) continue;
+    LocaleMessages messages(*versionDir, cache);
+    out.emplace_back(name, factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// The active version: the folder the browser recorded, else the highest by Chromium's order.
+const FolderFacts& activeVersion(const Versions& versions, std::string_view recorded) {
+  for (const auto& [name, facts] : versions)
+    if (name == recorded) return facts;
+  return versions.front().second;  // highest first
+}
+
+void fillFromSetting(Extension& record, const ChromeExtensionSetting& s) {
+  record.Enabled = isEnabled(s);
+  record.DisableReasons = disableReasonNames(s);
+  record.InstallType = installType(s);
+  record.FromWebstore = s.fromWebstore.value_or(false);
+  record.InstalledAt = s.firstInstalled ? s.firstInstalled : s.installed;
+  record.UpdatedAt = s.lastUpdated;
+  boundRecord(record);
+}
+
+// `recorded` as a path below the folder `top`, compared as Windows compares names (letter case
+// aside); nothing when it lies elsewhere or climbs out.
+std::optional<fs::path> below(const fs::path& top, std::string_view recorded) {
+  fs::path path = platform::pathFromUtf8(recorded);
+  if (!path.is_absolute()) return std::nullopt;
+  auto at = path.begin();
+  for (const fs::path& part : top) {
+    if (at == path.end() || !ascii::equalFold(platform::pathToUtf8(*at), platform::pathToUtf8(part)))
+      return std::nullopt;
+    ++at;
+  }
+  fs::path rest;
+  for (; at != path.end(); ++at) {
+    std::string name = platform::pathToUtf8(*at);
+    if (name.empty() || name == "." || name == ".." || !platform::namesOneWindowsFile(name)) return std::nullopt;
+    rest /= *at;
+  }
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+// An unpacked extension, from its record: the manifest the browser keeps there, and the folder
+// itself only when it lies in the user's own folder. A folder elsewhere (another user's, a share
+// the machine's account would sign in to) is never touched.
+Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeExtensionSetting& s,
+                         const ProfileContext& who) {
+  Extension record;
+  std::optional<Dir> folder;
+  if (std::optional<fs::path> inside = who.home && s.path ? below(who.home->path(), *s.path) : std::nullopt)
+    if (Result<Dir> dir = who.home->descend(*inside)) folder = std::move(*dir);
+  std::shared_ptr<const ParsedManifest> manifest;
+  if (s.manifest)
+    if (Result<ParsedManifest> kept = parseChromeManifest(*s.manifest))
+      manifest = std::make_shared<const ParsedManifest>(std::move(*kept));
+  if (!manifest && folder) manifest = cache.read<ParsedManifest>(*folder, kManifest, parseChromeManifest);
+  if (manifest) {
+    if (folder) {
+      LocaleMessages messages(*folder, cache);
+      factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }).fill(record);
+    } else {
+      factsOf(*manifest, [](std::string_view msg) { return std::string(msg); }).fill(record);
+    }
+  }
+  record.ExtID = id;
+  record.InstallPath = s.path.value_or("");
+  who.fill(record);
+  fillFromSetting(record, s);
+  return record;
+}
+
 }  // namespace
 
-std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& extDir, std::string_view browser,
-                                            std::string_view hostname, std::string_view platformText,
-                                            std::string_view username) {
+std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile, const ProfileContext& who) {
   std::vector<Extension> out;
-  auto ids = cache.list(extDir);
-  if (!ids) return out;
-  out.reserve(ids->size());
-  for (const auto& id : *ids) {
-    if (id.kind != EntryKind::Directory || !reportable(id.name, extDir.path(), out.size())) continue;
-    auto facts = cache.derive<FolderFacts>(extDir, id.name,
-                                           [&](const Dir& idDir) { return readExtension(cache, idDir); });
-    if (!facts) continue;
+  const std::optional<ChromeSettings> settings = readChromeSettings(cache, profile);
+  const fs::path profilePath = profile.path();
+  Result<Dir> extDir = profile.openDir("Extensions");
+  auto ids = extDir ? cache.list(*extDir) : nullptr;
+  if (ids) out.reserve(ids->size());
+  for (const auto& id : ids ? *ids : std::vector<platform::DirEntry>{}) {
+    // "Temp" (where the browser unpacks an update) and other names no ID has are no extension.
+    if (id.kind != EntryKind::Directory || !isChromiumExtensionId(id.name) ||
+        !reportable(id.name, profilePath, out.size()))
+      continue;
+    const ChromeExtensionSetting* setting = nullptr;
+    if (settings) {
+      auto it = settings->find(id.name);
+      // A folder the browser does not list is left over from an uninstall; component extensions
+      // are part of the browser.
+      if (it == settings->end() || isComponent(it->second) || isUninstalled(it->second)) continue;
+      setting = &it->second;
+    }
+    auto versions =
+        cache.derive<Versions>(*extDir, id.name, [&](const Dir& idDir) { return readVersions(cache, idDir); });
+    if (!versions) continue;
     Extension& record = out.emplace_back();
-    facts->fill(record);
+    activeVersion(*versions, setting ? recordedVersionFolder(*setting, id.name) : "").fill(record);
     record.ExtID = id.name;
-    // A name Windows would take for another (a trailing dot, a device name) is no path to act by.
-    if (platform::namesOneWindowsFile(id.name))
-      record.InstallPath = platform::pathToUtf8(extDir.path() / platform::pathFromUtf8(id.name));
-    record.Hostname = hostname;
-    record.Platform = platformText;
-    record.Username = username;
-    record.Browser = browser;
-    record.CollectedAt = UtcTime::from(platform::clock().now());
+    record.InstallPath = platform::pathToUtf8(extDir->path() / platform::pathFromUtf8(id.name));
+    who.fill(record);
+    if (setting) {
+      fillFromSetting(record, *setting);
+    } else {
+      record.Enabled = true;  // nothing tells otherwise
+      record.InstallType = "other";
+    }
   }
+  if (!settings) return out;
+  for (const auto& [id, setting] : *settings)
+    if (isUnpacked(setting) && !isUninstalled(setting) && reportable(id, profilePath, out.size()))
+      out.push_back(unpackedRecord(cache, id, setting, who));
   return out;
 }
 

@@ -24,6 +24,13 @@ static std::span<const json::Field<FirefoxLocale>> fieldsOf(FirefoxLocale*) {
   return fields;
 }
 
+static std::span<const json::Field<FirefoxInstallInfo>> fieldsOf(FirefoxInstallInfo*) {
+  static constexpr json::Field<FirefoxInstallInfo> fields[] = {
+      json::field<&FirefoxInstallInfo::Source>("source"),
+  };
+  return fields;
+}
+
 static std::span<const json::Field<FirefoxAddon>> fieldsOf(FirefoxAddon*) {
   static constexpr json::Field<FirefoxAddon> fields[] = {
       json::field<&FirefoxAddon::ID>("id"),
@@ -31,6 +38,20 @@ static std::span<const json::Field<FirefoxAddon>> fieldsOf(FirefoxAddon*) {
       json::field<&FirefoxAddon::Active>("active"),
       json::field<&FirefoxAddon::UserPermissions>("userPermissions"),
       json::field<&FirefoxAddon::DefaultLocale>("defaultLocale"),
+      json::field<&FirefoxAddon::Type>("type"),
+      json::field<&FirefoxAddon::Location>("location"),
+      json::field<&FirefoxAddon::Path>("path"),
+      json::field<&FirefoxAddon::ManifestVersion>("manifestVersion"),
+      json::field<&FirefoxAddon::UserDisabled>("userDisabled"),
+      json::field<&FirefoxAddon::AppDisabled>("appDisabled"),
+      json::field<&FirefoxAddon::SoftDisabled>("softDisabled"),
+      json::field<&FirefoxAddon::BlocklistState>("blocklistState"),
+      json::field<&FirefoxAddon::SignedState>("signedState"),
+      json::field<&FirefoxAddon::ForeignInstall>("foreignInstall"),
+      json::field<&FirefoxAddon::SourceURI>("sourceURI"),
+      json::field<&FirefoxAddon::InstallTelemetryInfo>("installTelemetryInfo"),
+      json::field<&FirefoxAddon::InstallDate>("installDate"),
+      json::field<&FirefoxAddon::UpdateDate>("updateDate"),
   };
   return fields;
 }
@@ -56,6 +77,44 @@ std::string installPath(const Result<Dir>& extensions, const Dir& profile, const
   return platform::pathToUtf8(profile.path() / "extensions" / platform::pathFromUtf8(absent ? id : packed));
 }
 
+constexpr std::string_view kAmo = "https://addons.mozilla.org/";
+constexpr std::int64_t kFirefoxBlocked = 2;  // blocklistState: hard-blocked
+
+// Only extensions: a theme, a dictionary or a language pack runs no code of its own, and an
+// old database that names no type holds nothing else.
+bool isExtension(const FirefoxAddon& a) { return a.Type.empty() || a.Type == "extension" || a.Type == "webextension"; }
+
+std::vector<std::string> disableReasons(const FirefoxAddon& a) {
+  std::vector<std::string> reasons;
+  if (a.UserDisabled) reasons.emplace_back("user_disabled");
+  if (a.AppDisabled) reasons.emplace_back("app_disabled");
+  if (a.SoftDisabled) reasons.emplace_back("soft_disabled");
+  if (a.BlocklistState == kFirefoxBlocked) reasons.emplace_back("blocklisted");
+  if (a.SignedState == kFirefoxUnsigned || a.SignedState == kFirefoxSignatureBroken) reasons.emplace_back("signature");
+  return reasons;
+}
+
+// Chrome's five kinds, by where Firefox found the add-on and what installed it.
+std::string_view installType(const FirefoxAddon& a) {
+  std::string_view l = a.Location;
+  if (l.empty() || l == "app-profile") {
+    if (a.InstallTelemetryInfo.Source == "enterprise-policy") return "admin";
+    if (a.ForeignInstall || a.InstallTelemetryInfo.Source == "sideload") return "sideload";
+    return "normal";
+  }
+  if (l == "app-temporary") return "development";
+  if (l == "app-global" || l.starts_with("app-system-share") || l == "app-system-local" || l == "app-system-user" ||
+      l.starts_with("winreg-"))
+    return "sideload";
+  return "other";  // built into Firefox: app-builtin, app-system-defaults, app-system-addons
+}
+
+std::optional<UtcTime> timeOf(std::int64_t millis) {
+  constexpr std::int64_t kYear10000 = 253'402'300'800'000;  // a report can carry no later year
+  if (millis <= 0 || millis >= kYear10000) return std::nullopt;
+  return UtcTime{millis / 1000, static_cast<std::uint32_t>(millis % 1000 * 1'000'000)};
+}
+
 }  // namespace
 
 Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {
@@ -64,31 +123,73 @@ Result<FirefoxExtensionsFile> parseFirefoxExtensions(std::string_view bytes) {
   return file;
 }
 
-std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, std::string_view hostname,
-                                      std::string_view platformText, std::string_view username) {
+std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, const ProfileContext& who) {
   std::vector<Extension> out;
   auto file = cache.read<FirefoxExtensionsFile>(profile, "extensions.json", parseFirefoxExtensions);
   if (!file || !file->Addons) return out;
   const Result<Dir> extensions = profile.openDir("extensions");
   for (const FirefoxAddon& addon : *file->Addons) {
-    if (addon.DefaultLocale.Name.empty() || !reportable(addon.ID, profile.path(), out.size())) continue;
+    if (addon.DefaultLocale.Name.empty() || !isExtension(addon) || !reportable(addon.ID, profile.path(), out.size()))
+      continue;
     Extension& record = out.emplace_back();
-    record.Hostname = hostname;
-    record.Platform = platformText;
-    record.Username = username;
-    record.Browser = "Firefox";
+    who.fill(record);
     record.ExtID = addon.ID;
     record.Name = addon.DefaultLocale.Name;
     record.Version = addon.Version;
     record.Description = addon.DefaultLocale.Description;
     record.Enabled = addon.Active;
-    record.InstallPath = installPath(extensions, profile, addon.ID);
+    // Where Firefox records the file, that is it; otherwise only a profile's own add-on lies in
+    // the profile's "extensions" folder (a built-in one has no file).
+    if (!addon.Path.empty())
+      record.InstallPath = addon.Path;
+    else if (addon.Location.empty() || addon.Location == "app-profile")
+      record.InstallPath = installPath(extensions, profile, addon.ID);
     record.Permissions = addon.UserPermissions.Permissions;
     record.HostPermissions = addon.UserPermissions.Origins;
-    record.CollectedAt = UtcTime::from(platform::clock().now());
+    record.ManifestVersion = addon.ManifestVersion;
+    if (!addon.Active) record.DisableReasons = disableReasons(addon);
+    record.InstallType = installType(addon);
+    record.FromWebstore = addon.InstallTelemetryInfo.Source == "amo" || addon.SourceURI.starts_with(kAmo);
+    record.InstalledAt = timeOf(addon.InstallDate);
+    record.UpdatedAt = timeOf(addon.UpdateDate);
     boundRecord(record);
   }
   return out;
+}
+
+Result<FirefoxProfileNames> parseProfilesIni(std::string bytes) {
+  FirefoxProfileNames names;
+  std::string name, path;
+  bool relative = false;
+  auto section = [&] {
+    constexpr std::string_view kProfiles = "Profiles";
+    std::string_view p = path;
+    if (relative && p.starts_with(kProfiles) && p.size() > kProfiles.size() + 1 &&
+        (p[kProfiles.size()] == '/' || p[kProfiles.size()] == '\\'))
+      names.insert_or_assign(std::string(p.substr(kProfiles.size() + 1)), name);
+    name.clear();
+    path.clear();
+    relative = false;
+  };
+  std::string_view text = bytes;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('[')) {
+      section();
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "Name") name = value;
+    if (key == "Path") path = value;
+    if (key == "IsRelative") relative = value == "1";
+  }
+  section();
+  return names;
 }
 
 }  // namespace bc

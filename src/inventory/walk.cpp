@@ -1,11 +1,13 @@
 #include "inventory/walk.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "config/constants.hpp"
 #include "config/paths.hpp"
 #include "inventory/chrome_extensions.hpp"
 #include "inventory/firefox.hpp"
+#include "json/document.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/host.hpp"
@@ -42,21 +44,70 @@ fs::path chromeUserDataBelow(const AppName& app) {
   return dir;
 }
 
-fs::path firefoxProfilesBelow() { return fs::path("AppData") / "Roaming" / "Mozilla" / "Firefox" / "Profiles"; }
+fs::path firefoxDataBelow() { return fs::path("AppData") / "Roaming" / "Mozilla" / "Firefox"; }
+fs::path firefoxProfilesBelow() { return firefoxDataBelow() / "Profiles"; }
 
 bool isChromeProfileName(std::string_view name) { return name == "Default" || name.starts_with("Profile"); }
 
-std::vector<Extension> collectChromeLike(ReadCache& cache, const Dir& userData, std::string_view browser,
+namespace {
+
+// "Local State"'s record of the profiles: folder name to shown name.
+using ProfileNames = std::map<std::string, std::string, std::less<>>;
+
+Result<ProfileNames> parseLocalState(std::string bytes) {
+  Result<json::Document> doc = json::parse(std::move(bytes));
+  if (!doc) return doc.error();
+  ProfileNames names;
+  std::optional<json::Node> profile = doc->root().isObject() ? doc->root().find("profile") : std::nullopt;
+  std::optional<json::Node> cache = profile && profile->isObject() ? profile->find("info_cache") : std::nullopt;
+  if (!cache || !cache->isObject()) return names;
+  for (auto member : *cache) {
+    std::optional<json::Node> name = member.value.isObject() ? member.value.find("name") : std::nullopt;
+    names.insert_or_assign(std::string(member.key.string()),
+                           name && name->isString() ? std::string(name->string()) : std::string());
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const Dir& userData) {
+  std::vector<ChromeProfile> out;
+  auto entries = cache.list(userData);
+  if (!entries) return out;
+  auto known = cache.read<ProfileNames>(userData, "Local State", parseLocalState);
+  for (const auto& e : *entries) {
+    if (e.kind != EntryKind::Directory || e.name == "System Profile" || e.name == "Guest Profile") continue;
+    const std::string* shown = nullptr;
+    if (known)
+      if (auto it = known->find(e.name); it != known->end()) shown = &it->second;
+    bool profile = shown || isChromeProfileName(e.name);
+    if (!profile)
+      if (Result<Dir> dir = userData.openDir(e.name)) {
+        Result<EntryKind> prefs = dir->kindOf("Preferences");
+        profile = prefs && *prefs == EntryKind::File;
+      }
+    if (profile) out.push_back({e.name, shown ? *shown : std::string()});
+  }
+  return out;
+}
+
+std::vector<Extension> collectChromeLike(ReadCache& cache, const Dir& home, const Dir& userData, const AppName& app,
                                          std::string_view hostname, std::string_view platformText,
                                          std::string_view username) {
   std::vector<Extension> out;
-  auto entries = cache.list(userData);
-  if (!entries) return out;
-  for (const auto& e : *entries) {
-    if (e.kind != EntryKind::Directory || !isChromeProfileName(e.name)) continue;
-    Result<Dir> profile = userData.openDir(e.name);
-    Result<Dir> extensions = profile ? profile->openDir("Extensions") : profile.error();
-    if (extensions) append(out, readChromeExtensions(cache, *extensions, browser, hostname, platformText, username));
+  for (const ChromeProfile& p : chromeProfiles(cache, userData)) {
+    Result<Dir> profile = userData.openDir(p.folder);
+    if (!profile) continue;
+    ProfileContext who{.browser = app.browser,
+                       .channel = app.channel,
+                       .hostname = hostname,
+                       .platformText = platformText,
+                       .username = username,
+                       .profile = p.folder,
+                       .profileName = p.name,
+                       .home = &home};
+    append(out, readChromeExtensions(cache, *profile, who));
   }
   return out;
 }
@@ -80,14 +131,25 @@ Result<Report> collectWith(ReadCache& cache) {
     if (!home) continue;
     for (const AppName& app : appNames)
       if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))
-        append(found, collectChromeLike(cache, *userData, app.browser, hostname, kPlatform, user));
-    Result<Dir> firefox = home->descend(firefoxProfilesBelow());
-    if (!firefox) continue;
-    if (auto profiles = cache.list(*firefox))
-      for (const auto& p : *profiles)
+        append(found, collectChromeLike(cache, *home, *userData, app, hostname, kPlatform, user));
+    Result<Dir> firefox = home->descend(firefoxDataBelow());
+    Result<Dir> profiles = firefox ? firefox->openDir("Profiles") : firefox.error();
+    if (!profiles) continue;
+    auto names = cache.read<FirefoxProfileNames>(*firefox, "profiles.ini", parseProfilesIni);
+    if (auto entries = cache.list(*profiles))
+      for (const auto& p : *entries)
         if (p.kind == EntryKind::Directory)
-          if (Result<Dir> profile = firefox->openDir(p.name))
-            append(found, collectFirefox(cache, *profile, hostname, kPlatform, user));
+          if (Result<Dir> profile = profiles->openDir(p.name)) {
+            auto shown = names ? names->find(p.name) : FirefoxProfileNames::const_iterator();
+            ProfileContext who{.browser = "Firefox",
+                               .hostname = hostname,
+                               .platformText = kPlatform,
+                               .username = user,
+                               .profile = p.name,
+                               .profileName = names && shown != names->end() ? std::string_view(shown->second) : "",
+                               .home = &*home};
+            append(found, collectFirefox(cache, *profile, who));
+          }
   }
   Report report;
   report.AgentVersion = kAgentVersion;

@@ -19,16 +19,26 @@ namespace bc {
 inline constexpr std::array<std::string_view, 5> skip = {"All Users", "Default", "Default User", "Public",
                                                          "desktop.ini"};
 
-// A Chromium-family browser's user-data folder, relative to the user's local app data.
+// A Chromium-family browser's user-data folder of one channel, relative to the user's local app
+// data. Every channel keeps its own.
 struct AppName {
   std::string_view browser;
+  std::string_view channel;
   std::array<std::string_view, 3> userData;
 };
 
-inline constexpr std::array<AppName, 3> appNames = {{
-    {"Chrome", {"Google", "Chrome", "User Data"}},
-    {"Edge", {"Microsoft", "Edge", "User Data"}},
-    {"Brave", {"BraveSoftware", "Brave-Browser", "User Data"}},
+inline constexpr std::array<AppName, 11> appNames = {{
+    {"Chrome", "stable", {"Google", "Chrome", "User Data"}},
+    {"Chrome", "beta", {"Google", "Chrome Beta", "User Data"}},
+    {"Chrome", "dev", {"Google", "Chrome Dev", "User Data"}},
+    {"Chrome", "canary", {"Google", "Chrome SxS", "User Data"}},
+    {"Edge", "stable", {"Microsoft", "Edge", "User Data"}},
+    {"Edge", "beta", {"Microsoft", "Edge Beta", "User Data"}},
+    {"Edge", "dev", {"Microsoft", "Edge Dev", "User Data"}},
+    {"Edge", "canary", {"Microsoft", "Edge SxS", "User Data"}},
+    {"Brave", "stable", {"BraveSoftware", "Brave-Browser", "User Data"}},
+    {"Brave", "beta", {"BraveSoftware", "Brave-Browser-Beta", "User Data"}},
+    {"Brave", "nightly", {"BraveSoftware", "Brave-Browser-Nightly", "User Data"}},
 }};
 
 // The names of the user folders (real folders only, not links), in name order.
@@ -36,17 +46,30 @@ std::vector<std::string> windowsUsers();
 
 // C:\Users\<user>: the folder below which no link is followed.
 std::filesystem::path userDir(std::string_view user);
-// Below the user's folder: a browser's user-data folder, and Firefox's profiles.
+// Below the user's folder: a browser's user-data folder, Firefox's data folder (with
+// "profiles.ini") and its profiles.
 std::filesystem::path chromeUserDataBelow(const AppName& app);
+std::filesystem::path firefoxDataBelow();
 std::filesystem::path firefoxProfilesBelow();
 
 // "Default", or any name beginning with "Profile".
 bool isChromeProfileName(std::string_view name);
 
-// The records of every profile folder in one Chromium-family user-data folder. Links (profile
-// folders, "Extensions") are not followed.
-std::vector<Extension> collectChromeLike(ReadCache& cache, const platform::Dir& userData, std::string_view browser,
-                                         std::string_view hostname, std::string_view platformText,
+// A browser profile: its folder's name and the name the browser shows for it (empty when none).
+struct ChromeProfile {
+  std::string folder;
+  std::string name;
+};
+
+// The profiles of one Chromium-family user-data folder, in name order: every folder "Local State"
+// lists, holds a "Preferences" file or is named by the profile rule, but not the browser's own
+// "System Profile" and "Guest Profile". Only real folders of the listing, not links.
+std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const platform::Dir& userData);
+
+// The records of every profile folder in one Chromium-family user-data folder of `app`, whose
+// user's folder is `home`. Links (profile folders, "Extensions") are not followed.
+std::vector<Extension> collectChromeLike(ReadCache& cache, const platform::Dir& home, const platform::Dir& userData,
+                                         const AppName& app, std::string_view hostname, std::string_view platformText,
                                          std::string_view username);
 
 // The account the agent runs as, for the report header.

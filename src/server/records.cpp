@@ -6,14 +6,17 @@
 namespace bc {
 
 void boundRecord(Extension& e) {
-  for (std::string* text : {&e.Name, &e.Version}) utf8::truncate(*text, kMaxNameBytes);
+  for (std::string* text : {&e.Name, &e.Version, &e.ProfileName}) utf8::truncate(*text, kMaxNameBytes);
   utf8::truncate(e.Description, kMaxDescriptionBytes);
+  utf8::truncate(e.InstallPath, kMaxPathBytes);
   for (StringList* list : {&e.Permissions, &e.HostPermissions}) {
     if (!*list) continue;
     if ((*list)->size() > kMaxListItems) (*list)->resize(kMaxListItems);
     for (std::string& item : **list) utf8::truncate(item, kMaxNameBytes);
   }
 }
+
+static json::Writer& timeOrNull(json::Writer& w, const std::optional<UtcTime>& t) { return t ? w.time(*t) : w.null(); }
 
 // One member a line reads as the record it writes.
 // clang-format off
@@ -33,7 +36,15 @@ void writeJson(json::Writer& w, const Extension& e) {
       .key("host_permissions").stringList(e.HostPermissions)
       .key("manifest_version").integer(e.ManifestVersion)
       .key("collected_at").time(e.CollectedAt)
-      .endObject();
+      .key("profile").string(e.Profile)
+      .key("profile_name").string(e.ProfileName)
+      .key("channel").string(e.Channel)
+      .key("disable_reasons").stringList(e.DisableReasons)
+      .key("install_type").string(e.InstallType)
+      .key("from_webstore").boolean(e.FromWebstore)
+      .key("installed_at");
+  timeOrNull(w, e.InstalledAt).key("updated_at");
+  timeOrNull(w, e.UpdatedAt).endObject();
 }
 
 Result<std::string> encodeReport(const Report& r) {

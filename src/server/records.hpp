@@ -30,6 +30,15 @@ struct Extension {
   StringList HostPermissions;
   std::int64_t ManifestVersion = 0;
   UtcTime CollectedAt;
+  // What the browser itself records of the extension, beside what lies on disk.
+  std::string Profile;                      // the profile's folder name
+  std::string ProfileName;                  // the name the browser shows for it; empty when none
+  std::string Channel;                      // Chromium family: "stable", "beta", "dev", "canary", "nightly"
+  std::vector<std::string> DisableReasons;  // empty when enabled
+  std::string InstallType;                  // "normal", "admin", "development", "sideload", "other"
+  bool FromWebstore = false;
+  std::optional<UtcTime> InstalledAt;  // null where the browser records none
+  std::optional<UtcTime> UpdatedAt;
 };
 
 struct Report {
@@ -59,6 +68,7 @@ struct CommandsResponse {
 // log line made of them must stay small whatever those files hold.
 inline constexpr std::size_t kMaxNameBytes = 1024;         // a name, a version, a list item
 inline constexpr std::size_t kMaxDescriptionBytes = 4096;  // a description
+inline constexpr std::size_t kMaxPathBytes = 4096;         // an install path
 inline constexpr std::size_t kMaxListItems = 256;          // permissions, host permissions
 inline constexpr std::size_t kMaxRecordsPerProfile = 1000;
 

@@ -10,41 +10,69 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kA(32, 'a'), kB(32, 'b'), kC(32, 'c'), kD(32, 'd');
+
+// A profile folder in alice's own folder.
 class ChromeExtensions : public test::InventoryTest {
  protected:
-  fs::path extDir() const { return root.path() / "Extensions"; }
+  static constexpr const char* kProfile = "Users/alice/AppData/Local/Google/Chrome/User Data/Profile 3";
+  fs::path home() const { return root.path() / "Users" / "alice"; }
+  fs::path profile() const { return root.path() / kProfile; }
+  fs::path extDir() const { return profile() / "Extensions"; }
   void manifest(const fs::path& relative, std::string_view text) const {
-    root.write(fs::path("Extensions") / relative / "manifest.json", text);
+    root.write(fs::path(kProfile) / "Extensions" / relative / "manifest.json", text);
+  }
+  void version(const std::string& id, const std::string& folder) const {
+    manifest(fs::path(id) / folder, R"({"name":"n","version":")" + folder.substr(0, folder.find('_')) + R"("})");
+  }
+  void prefs(std::string_view file, std::string_view settings) const {
+    root.write(fs::path(kProfile) / file, R"({"extensions":{"settings":{)" + std::string(settings) + "}}}");
   }
   std::vector<Extension> read() const {
-    auto dir = platform::Dir::open(extDir());
+    auto dir = platform::Dir::open(profile());
+    auto user = platform::Dir::open(home());
+    if (!dir || !user) return {};
     ReadCache once;
-    return dir ? readChromeExtensions(once, *dir, "Edge", "WS-0042", "windows/amd64", "alice")
-               : std::vector<Extension>{};
+    ProfileContext who{.browser = "Edge",
+                       .channel = "beta",
+                       .hostname = "WS-0042",
+                       .platformText = "windows/amd64",
+                       .username = "alice",
+                       .profile = "Profile 3",
+                       .profileName = "Work",
+                       .home = &*user};
+    return readChromeExtensions(once, *dir, who);
+  }
+  void reset() const {
+    fs::remove_all(profile());
+    root.mkdir(kProfile);
   }
 };
 
-TEST_F(ChromeExtensions, FirstParseableVersionFolderInByteOrder) {
+// With no preference file to tell, every folder named like an ID is an extension, at its highest
+// version by Chromium's order whose manifest parses.
+TEST_F(ChromeExtensions, WithoutPreferencesTheHighestUsableVersion) {
   struct Case {
     std::vector<std::pair<const char*, const char*>> versions;  // folder, manifest (nullptr: none)
     const char* want;                                           // version, or nullptr: no record
   } cases[] = {
       {{{"1.9.0_0", R"({"name":"n","version":"1.9.0"})"}, {"1.10.0_0", R"({"name":"n","version":"1.10.0"})"}},
        "1.10.0"},
-      {{{"1.0_0", R"({"name":"n","version":"1.0",)"}, {"2.0_0", R"({"name":"n","version":"2.0"})"}}, "2.0"},
-      {{{"1.0_0", nullptr}, {"2.0_0", R"({"name":"n","version":"2.0"})"}}, "2.0"},
+      {{{"3.2.0_0", R"({"name":"n","version":"3.2.0"})"}, {"3.1.0_0", R"({"name":"n","version":"3.1.0"})"}}, "3.2.0"},
+      {{{"1.0_0", R"({"name":"n","version":"1.0"})"}, {"2.0_0", R"({"name":"n","version":"2.0",)"}}, "1.0"},
+      {{{"1.0_0", R"({"name":"n","version":"1.0"})"}, {"2.0_0", nullptr}}, "1.0"},
       {{{"1.0_0", R"({"name":"n","version":"1.0","permissions":[{"x":1}]})"}}, nullptr},
       {{{"1.0_0", "\xEF\xBB\xBF{\"name\":\"n\",\"version\":\"1.0\"}"}}, nullptr},
       {{}, nullptr},
   };
   for (const auto& c : cases) {
-    fs::remove_all(extDir());
-    root.mkdir("Extensions/abc");
+    reset();
+    root.mkdir(fs::path(kProfile) / "Extensions" / kA);
     for (auto [folder, text] : c.versions) {
       if (text)
-        manifest(fs::path("abc") / folder, text);
+        manifest(fs::path(kA) / folder, text);
       else
-        root.mkdir(fs::path("Extensions") / "abc" / folder);
+        root.mkdir(fs::path(kProfile) / "Extensions" / kA / folder);
     }
     auto records = read();
     if (!c.want) {
@@ -53,42 +81,133 @@ TEST_F(ChromeExtensions, FirstParseableVersionFolderInByteOrder) {
     }
     ASSERT_EQ(records.size(), 1u) << c.want;
     EXPECT_EQ(records[0].Version, c.want);
+    EXPECT_TRUE(records[0].Enabled);
+    EXPECT_EQ(records[0].InstallType, "other");
+    EXPECT_TRUE(records[0].DisableReasons.empty());
   }
 }
 
-TEST_F(ChromeExtensions, OnlyRealFoldersAreExtensionsAndVersions) {
-  manifest("Temp/1.0_0", R"({"name":"Leftover","version":"1.0"})");
+TEST_F(ChromeExtensions, OnlyRealFoldersNamedLikeIdsAreExtensions) {
+  manifest("Temp/1.0_0", R"({"name":"Staging","version":"1.0"})");
   manifest("zzz/1.0_0", R"({"name":"Zed","version":"1.0"})");
-  root.write("Extensions/notes.txt", "not an extension");
-  root.write("Extensions/aaa", "a file named like an ID");
+  manifest(kD + "/1.0_0", R"({"name":"Dee","version":"1.0"})");
+  root.write(fs::path(kProfile) / "Extensions/notes.txt", "not an extension");
+  root.write(fs::path(kProfile) / "Extensions" / kA, "a file named like an ID");
   // Links planted by a user are never followed: not as an ID folder, a version folder or a manifest.
   root.write("outside/ext/1.0_0/manifest.json", R"({"name":"Linked","version":"1.0"})");
-  fs::create_directory_symlink(root.path() / "outside" / "ext", extDir() / "bbb");
-  root.mkdir("Extensions/ccc");
-  fs::create_directory_symlink(root.path() / "outside" / "ext" / "1.0_0", extDir() / "ccc" / "0.1_0");
-  root.mkdir("Extensions/ccc/2.0_0");
+  fs::create_directory_symlink(root.path() / "outside" / "ext", extDir() / kB);
+  root.mkdir(fs::path(kProfile) / "Extensions" / kC);
+  fs::create_directory_symlink(root.path() / "outside" / "ext" / "1.0_0", extDir() / kC / "0.1_0");
+  root.mkdir(fs::path(kProfile) / "Extensions" / kC / "2.0_0");
   fs::create_symlink(root.path() / "outside" / "ext" / "1.0_0" / "manifest.json",
-                     extDir() / "ccc" / "2.0_0" / "manifest.json");
+                     extDir() / kC / "2.0_0" / "manifest.json");
 
   std::vector<std::string> ids;
   for (const auto& e : read()) ids.push_back(e.ExtID + "=" + e.Name);
-  EXPECT_EQ(ids, (std::vector<std::string>{"Temp=Leftover", "zzz=Zed"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{kD + "=Dee"}));
 }
 
 TEST_F(ChromeExtensions, UnlistableFoldersGiveNothing) {
   EXPECT_TRUE(read().empty());
-  root.write("Extensions", "a file");
+  root.write(fs::path(kProfile) / "Extensions", "a file");
   EXPECT_TRUE(read().empty());
+}
+
+// Where the browser keeps a record, the record decides what is installed and which version runs.
+TEST_F(ChromeExtensions, TheBrowsersRecordDecides) {
+  struct Case {
+    const char* name;
+    std::string settings;              // in Secure Preferences
+    std::vector<std::string> folders;  // version folders of kA
+    std::vector<std::string> want;     // ID=version
+  } cases[] = {
+      {"recorded path wins over a higher folder",
+       R"("AAA":{"path":"AAA\\3.1.0_0","location":1})",
+       {"3.1.0_0", "3.2.0_0"},
+       {kA + "=3.1.0"}},
+      {"recorded folder missing: the highest",
+       R"("AAA":{"path":"AAA\\9.0_0","location":1})",
+       {"3.1.0_0", "3.10.0_0"},
+       {kA + "=3.10.0"}},
+      {"no path recorded: the highest", R"("AAA":{"location":1})", {"1.9_0", "1.10_0"}, {kA + "=1.10"}},
+      {"folder the browser does not list", R"("BBB":{"location":1})", {"1.0_0"}, {}},
+      {"component extension", R"("AAA":{"location":5})", {"1.0_0"}, {}},
+      {"external component extension", R"("AAA":{"location":10})", {"1.0_0"}, {}},
+      {"uninstalled external extension", R"("AAA":{"location":3,"state":2})", {"1.0_0"}, {}},
+      {"listed without a folder", R"("AAA":{"location":1})", {}, {}},
+      {"no extensions recorded at all", "", {"1.0_0"}, {}},
+  };
+  for (const auto& c : cases) {
+    reset();
+    for (const std::string& folder : c.folders) version(kA, folder);
+    std::string settings = c.settings;
+    for (std::size_t at; (at = settings.find("AAA")) != std::string::npos;) settings.replace(at, 3, kA);
+    for (std::size_t at; (at = settings.find("BBB")) != std::string::npos;) settings.replace(at, 3, kB);
+    prefs("Secure Preferences", settings);
+    std::vector<std::string> got;
+    for (const Extension& e : read()) got.push_back(e.ExtID + "=" + e.Version);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+// Unpacked extensions live where their developer keeps them: read only in the user's own folder,
+// and through held folders; elsewhere the record's manifest alone tells.
+TEST_F(ChromeExtensions, UnpackedExtensions) {
+  const std::string inside = platform::pathToUtf8(home() / "dev" / "tool");
+  const std::string outside = platform::pathToUtf8(root.path() / "Users" / "bob" / "tool");
+  const std::string climbing = platform::pathToUtf8(home() / "dev" / ".." / ".." / "bob" / "tool");
+  const std::string upper = platform::pathToUtf8(root.path() / "Users" / "ALICE" / "dev" / "tool");
+  root.write("Users/alice/dev/tool/manifest.json", R"({"name":"__MSG_n__","version":"0.1","manifest_version":3})");
+  root.write("Users/alice/dev/tool/_locales/en/messages.json", R"({"n":{"message":"Alice's tool"}})");
+  root.write("Users/bob/tool/manifest.json", R"({"name":"Bob's tool","version":"9"})");
+  root.mkdir("Users/alice/linked");
+  fs::create_directory_symlink(root.path() / "Users" / "bob" / "tool", home() / "linked" / "tool");
+  const std::string linked = platform::pathToUtf8(home() / "linked" / "tool");
+  const std::string kept = R"("manifest":{"name":"Kept","version":"0.2","permissions":["tabs"]})";
+
+  struct Case {
+    std::string path, extra;
+    const char *name, *version;
+  } cases[] = {
+      {inside, "", "Alice's tool", "0.1"},
+      {inside, "," + kept, "Kept", "0.2"},  // the browser's own copy first
+      {outside, "", "", ""},                // never read
+      {outside, "," + kept, "Kept", "0.2"},
+      {climbing, "", "", ""},
+      {linked, "", "", ""},
+      {upper, "", "Alice's tool", "0.1"},  // the same folder to Windows
+      {"dev/tool", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    reset();
+    json::Writer path;
+    path.string(c.path);
+    prefs("Preferences",
+          "\"" + kD + R"(":{"location":4,"disable_reasons":[1],"path":)" + *path.finish() + c.extra + "}");
+    auto records = read();
+    ASSERT_EQ(records.size(), 1u) << c.path;
+    EXPECT_EQ(records[0].ExtID, kD);
+    EXPECT_EQ(records[0].Name, c.name) << c.path << c.extra;
+    EXPECT_EQ(records[0].Version, c.version) << c.path << c.extra;
+    EXPECT_EQ(records[0].InstallPath, c.path);
+    EXPECT_EQ(records[0].InstallType, "development");
+    EXPECT_FALSE(records[0].Enabled);
+    EXPECT_EQ(records[0].DisableReasons, std::vector<std::string>{"user_action"});
+  }
 }
 
 TEST_F(ChromeExtensions, WholeRecordWithCatalogueName) {
   fs::path v = fs::path("aapbdbdomjkkjkaonfhkkikfgjllcleb") / "2.0.16_0";
   manifest(v, R"({"name":"__MSG_appName__","description":"__MSG_appDesc__","version":"2.0.16","manifest_version":2,)"
               R"("permissions":["contextMenus","https://translate.googleapis.com/*"]})");
-  root.write(fs::path("Extensions") / v / "_locales" / "en" / "messages.json",
+  root.write(fs::path(kProfile) / "Extensions" / v / "_locales" / "en" / "messages.json",
              R"({"AppName":{"message":"Translate & <Read>"},"appDesc":{"message":"Saves $COUNT$ words"}})");
-  root.write(fs::path("Extensions") / v / "_locales" / "de" / "messages.json",
+  root.write(fs::path(kProfile) / "Extensions" / v / "_locales" / "de" / "messages.json",
              R"({"appName":{"message":"Übersetzer"}})");
+  prefs("Secure Preferences",
+        R"("aapbdbdomjkkjkaonfhkkikfgjllcleb":{"location":1,"from_webstore":true,"disable_reasons":[8192],)"
+        R"("first_install_time":"13340000000000000","install_time":"13350000000000000",)"
+        R"("path":"aapbdbdomjkkjkaonfhkkikfgjllcleb\\2.0.16_0"})");
 
   auto records = read();
   ASSERT_EQ(records.size(), 1u);
@@ -98,10 +217,13 @@ TEST_F(ChromeExtensions, WholeRecordWithCatalogueName) {
   EXPECT_EQ(*w.finish(),
             R"({"hostname":"WS-0042","platform":"windows/amd64","username":"alice","browser":"Edge",)"
             R"("extension_id":"aapbdbdomjkkjkaonfhkkikfgjllcleb","name":"Translate \u0026 \u003cRead\u003e",)"
-            R"("version":"2.0.16","description":"Saves $COUNT$ words","enabled":true,"install_path":")" +
+            R"("version":"2.0.16","description":"Saves $COUNT$ words","enabled":false,"install_path":")" +
                 installPath +
                 R"(","permissions":["contextMenus"],"host_permissions":["https://translate.googleapis.com/*"],)"
-                R"("manifest_version":2,"collected_at":"2023-11-14T22:13:20Z"})");
+                R"("manifest_version":2,"collected_at":"2023-11-14T22:13:20Z","profile":"Profile 3",)"
+                R"("profile_name":"Work","channel":"beta","disable_reasons":["external_extension"],)"
+                R"("install_type":"normal","from_webstore":true,"installed_at":"2023-09-24T03:33:20Z",)"
+                R"("updated_at":null})");
 }
 
 }  // namespace

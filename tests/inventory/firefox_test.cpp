@@ -20,6 +20,9 @@ TEST(FirefoxFile, StrictParsing) {
       {R"({"ADDONS":[null,{"ID":"a","Active":null,"userPermissions":null,"defaultLocale":null}]})", true},
       {R"({"addons":[{"id":"a","active":"true"}]})", false},
       {R"({"addons":[{"id":"a","active":1}]})", false},
+      {R"({"addons":[{"id":"a","manifestVersion":2.5}]})", false},
+      {R"({"addons":[{"id":"a","installDate":"1700000000000"}]})", false},
+      {R"({"addons":[{"id":"a","location":null,"path":null,"signedState":null,"installTelemetryInfo":null}]})", true},
       {R"({"addons":[{"id":"a","userPermissions":{"permissions":["tabs",{"x":1}]}}]})", false},
       {R"({"addons":[{"id":"a","userPermissions":{"origins":"<all_urls>"}}]})", false},
       {R"({"addons":[{"id":"a","userPermissions":[]}]})", false},
@@ -41,7 +44,13 @@ class Firefox : public test::InventoryTest {
   std::vector<Extension> collect() const {
     auto dir = platform::Dir::open(profile());
     ReadCache once;
-    return dir ? collectFirefox(once, *dir, "WS-0042", "windows/amd64", "bob") : std::vector<Extension>{};
+    ProfileContext who{.browser = "Firefox",
+                       .hostname = "WS-0042",
+                       .platformText = "windows/amd64",
+                       .username = "bob",
+                       .profile = "p",
+                       .profileName = "default-release"};
+    return dir ? collectFirefox(once, *dir, who) : std::vector<Extension>{};
   }
   std::string path(const std::string& leaf) const { return platform::pathToUtf8(profile() / "extensions" / leaf); }
 };
@@ -54,7 +63,7 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
        R"("userPermissions":{"permissions":["tabs"],"origins":[]}},)"
        R"({"id":"both@x","version":"2.0","active":false,"defaultLocale":{"name":"Both"},"userPermissions":{}},)"
        R"({"id":"nowhere@x","version":"3.0","defaultLocale":{"name":"Nowhere"}},)"
-       R"({"id":"unpacked@x","defaultLocale":{"name":"Unpacked"},"type":"dictionary"},)"
+       R"({"id":"unpacked@x","defaultLocale":{"name":"Unpacked"},"type":"extension"},)"
        R"({"id":"nolocale@x","active":true},)"
        R"({"id":"emptyname@x","active":true,"defaultLocale":{"name":"","description":"hidden"}},)"
        R"({"id":")" +
@@ -106,7 +115,146 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
                          R"("enabled":true,"install_path":")" +
                              path("packed@x.xpi") +
                              R"(","permissions":["tabs"],"host_permissions":[],"manifest_version":0,)"
-                             R"("collected_at":"2023-11-14T22:13:20Z"})");
+                             R"("collected_at":"2023-11-14T22:13:20Z","profile":"p","profile_name":"default-release",)"
+                             R"("channel":"","disable_reasons":[],"install_type":"normal","from_webstore":false,)"
+                             R"("installed_at":null,"updated_at":null})");
+}
+
+// What Firefox records of each add-on, by the shapes its database takes.
+TEST_F(Firefox, WhatFirefoxRecords) {
+  struct Case {
+    const char* members;  // of one add-on "t@x", beside its id and name
+    bool reported, enabled;
+    std::vector<std::string> reasons;
+    const char *installType, *path;  // path: nullptr for the profile's own extensions folder
+    bool amo;
+    std::int64_t manifestVersion;
+  } cases[] = {
+      {R"("type":"extension","location":"app-profile","active":true,"manifestVersion":3,)"
+       R"("sourceURI":"https://addons.mozilla.org/firefox/downloads/file/1/t.xpi")",
+       true,
+       true,
+       {},
+       "normal",
+       nullptr,
+       true,
+       3},
+      {R"("type":"theme","active":true)", false, false, {}, "", "", false, 0},
+      {R"("type":"dictionary")", false, false, {}, "", "", false, 0},
+      {R"("type":"locale")", false, false, {}, "", "", false, 0},
+      {R"("type":"webextension","active":true,"installTelemetryInfo":{"source":"amo"})",
+       true,
+       true,
+       {},
+       "normal",
+       nullptr,
+       true,
+       0},
+      {R"("active":false,"userDisabled":true,"signedState":2)",
+       true,
+       false,
+       {"user_disabled"},
+       "normal",
+       nullptr,
+       false,
+       0},
+      {R"("active":false,"appDisabled":true,"signedState":0)",
+       true,
+       false,
+       {"app_disabled", "signature"},
+       "normal",
+       nullptr,
+       false,
+       0},
+      {R"("active":false,"softDisabled":true,"blocklistState":1)",
+       true,
+       false,
+       {"soft_disabled"},
+       "normal",
+       nullptr,
+       false,
+       0},
+      {R"("active":false,"appDisabled":true,"blocklistState":2,"signedState":-2)",
+       true,
+       false,
+       {"app_disabled", "blocklisted", "signature"},
+       "normal",
+       nullptr,
+       false,
+       0},
+      {R"("active":true,"signedState":0)", true, true, {}, "normal", nullptr, false, 0},
+      {R"("active":true,"location":"app-profile","installTelemetryInfo":{"source":"enterprise-policy"})",
+       true,
+       true,
+       {},
+       "admin",
+       nullptr,
+       false,
+       0},
+      {R"("active":true,"location":"app-profile","foreignInstall":true)",
+       true,
+       true,
+       {},
+       "sideload",
+       nullptr,
+       false,
+       0},
+      {R"("active":true,"location":"app-temporary","path":"C:\\dev\\t")",
+       true,
+       true,
+       {},
+       "development",
+       "C:\\dev\\t",
+       false,
+       0},
+      {R"("active":true,"location":"app-global","path":"C:\\Program Files\\Mozilla Firefox\\distribution\\t.xpi")",
+       true,
+       true,
+       {},
+       "sideload",
+       "C:\\Program Files\\Mozilla Firefox\\distribution\\t.xpi",
+       false,
+       0},
+      {R"("active":true,"location":"winreg-app-global","path":"D:\\t")", true, true, {}, "sideload", "D:\\t", false, 0},
+      {R"("active":true,"location":"app-system-defaults")", true, true, {}, "other", "", false, 0},
+      {R"("active":true,"location":"app-builtin","path":null)", true, true, {}, "other", "", false, 0},
+  };
+  for (const auto& c : cases) {
+    file(std::string(R"({"addons":[{"id":"t@x","defaultLocale":{"name":"T"},)") + c.members + "}]}");
+    auto got = collect();
+    ASSERT_EQ(got.size(), c.reported ? 1u : 0u) << c.members;
+    if (!c.reported) continue;
+    const Extension& e = got[0];
+    EXPECT_EQ(e.Enabled, c.enabled) << c.members;
+    EXPECT_EQ(e.DisableReasons, c.reasons) << c.members;
+    EXPECT_EQ(e.InstallType, c.installType) << c.members;
+    EXPECT_EQ(e.InstallPath, c.path ? std::string(c.path) : path("t@x")) << c.members;
+    EXPECT_EQ(e.FromWebstore, c.amo) << c.members;
+    EXPECT_EQ(e.ManifestVersion, c.manifestVersion) << c.members;
+    EXPECT_EQ(e.Channel, "");
+    EXPECT_EQ(e.Profile, "p");
+  }
+}
+
+TEST_F(Firefox, InstallAndUpdateTimes) {
+  file(R"({"addons":[{"id":"t@x","defaultLocale":{"name":"T"},"installDate":1700000000500,"updateDate":0},)"
+       R"({"id":"u@x","defaultLocale":{"name":"U"},"installDate":-5,"updateDate":253402300800000}]})");
+  auto got = collect();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].InstalledAt, (UtcTime{1'700'000'000, 500'000'000}));
+  EXPECT_FALSE(got[0].UpdatedAt) << "not recorded";
+  EXPECT_FALSE(got[1].InstalledAt);
+  EXPECT_FALSE(got[1].UpdatedAt) << "a year a report cannot carry";
+}
+
+TEST(FirefoxProfilesIni, FolderNamesToShownNames) {
+  auto names = parseProfilesIni(
+      "[General]\nStartWithLastProfile=1\n\n[Profile1]\r\nName=Work\r\nIsRelative=1\r\n"
+      "Path=Profiles/ab12cd34.work\r\n\n[Profile0]\nName=default-release\nIsRelative=1\n"
+      "Path=Profiles\\x7k2m1qa.default-release\nDefault=1\n\n[Profile2]\nName=Elsewhere\nIsRelative=0\n"
+      "Path=D:\\ff\\p\n\n[Install308046B0AF4A39CB]\nDefault=Profiles/x7k2m1qa.default-release\n");
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, (FirefoxProfileNames{{"ab12cd34.work", "Work"}, {"x7k2m1qa.default-release", "default-release"}}));
 }
 
 TEST_F(Firefox, UnusableFilesGiveNothing) {

@@ -104,19 +104,56 @@ TEST_F(Walk, UserFolders) {
 }
 
 TEST_F(Walk, ChromiumProfileFolders) {
-  fs::path userData = root.path() / "User Data";
-  for (const char* profile : {"Default", "Profile", "Profile 12", "Guest Profile", "System Profile", "profile 3"})
-    root.write(fs::path("User Data") / profile / "Extensions" / "id" / "1_0" / "manifest.json",
-               std::string(R"({"name":")") + profile + R"("})");
-  root.write("Elsewhere/Extensions/id/1_0/manifest.json", R"({"name":"Linked"})");
-  fs::create_directory_symlink(root.path() / "Elsewhere", userData / "Profile 2");
+  fs::path userData = root.path() / "Users/ann/User Data";
+  const std::string id(32, 'k');
+  auto extension = [&](const std::string& profile) {
+    root.write("Users/ann/User Data/" + profile + "/Extensions/" + id + "/1_0/manifest.json",
+               R"({"name":")" + profile + R"("})");
+  };
+  for (const char* profile : {"Default", "Profile", "Profile 12", "Guest Profile", "System Profile", "profile 3",
+                              "Work", "Listed", "Crashpad"})
+    extension(profile);
+  // Made with --profile-directory=Work: the browser's own record lists the extension.
+  const std::string listed = R"({"extensions":{"settings":{")" + id + R"(":{"location":1}}}})";
+  root.write("Users/ann/User Data/Work/Preferences", listed);
+  root.write("Users/ann/User Data/Guest Profile/Preferences", listed);
+  root.write("Users/ann/User Data/Local State",
+             R"({"profile":{"info_cache":{"Listed":{"name":"Listed by the browser"},"Profile 12":{"name":"Dev"},)"
+             R"("Gone":{"name":"no folder"},"System Profile":{"name":"never"}}}})");
+  root.write("Users/ann/Elsewhere/Extensions/" + id + "/1_0/manifest.json", R"({"name":"Linked"})");
+  fs::create_directory_symlink(root.path() / "Users/ann/Elsewhere", userData / "Profile 2");
 
   std::vector<std::string> names;
+  auto home = platform::Dir::open(root.path() / "Users/ann");
   auto dir = platform::Dir::open(userData);
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   ReadCache once;
-  for (const auto& e : collectChromeLike(once, *dir, "Brave", "h", "p", "u")) names.push_back(e.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Default", "Profile", "Profile 12"}));
+  for (const auto& e : collectChromeLike(once, *home, *dir, appNames[9], "h", "p", "u"))
+    names.push_back(e.Browser + "/" + e.Channel + ":" + e.Profile + "(" + e.ProfileName + ")=" + e.Name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Brave/beta:Default()=Default", "Brave/beta:Listed(Listed by the browser)=Listed",
+                                      "Brave/beta:Profile()=Profile", "Brave/beta:Profile 12(Dev)=Profile 12",
+                                      "Brave/beta:Work()=Work"}));
+}
+
+// Every channel keeps its own user-data folder, and reports under its browser's name.
+TEST_F(Walk, EveryChannel) {
+  const std::string id(32, 'c');
+  std::vector<std::string> want;
+  for (const AppName& app : appNames) {
+    fs::path profile = fs::path("Users/ann") / chromeUserDataBelow(app) / "Default";
+    root.write(profile / "Extensions" / id / "1.0_0" / "manifest.json",
+               R"({"name":")" + std::string(app.channel) + R"(","version":"1.0"})");
+    want.push_back(std::string(app.browser) + "/" + std::string(app.channel));
+  }
+  auto report = collect();
+  ASSERT_TRUE(report.ok() && report->Extensions);
+  std::vector<std::string> got;
+  for (const Extension& e : *report->Extensions) {
+    got.push_back(e.Browser + "/" + e.Channel);
+    EXPECT_EQ(e.Name, e.Channel);
+  }
+  EXPECT_EQ(got, want);
 }
 
 // Links planted on the way to a browser's folders lead somewhere the user chose: never followed.
@@ -144,7 +181,8 @@ TEST_F(Walk, LinksOnTheWayToBrowserFoldersAreNotFollowed) {
 
 TEST_F(Walk, UsersAndBrowsersInOrder) {
   auto chrome = [&](const std::string& user, const std::string& path, const std::string& name) {
-    root.write("Users/" + user + "/AppData/Local/" + path + "/User Data/Default/Extensions/id/1_0/manifest.json",
+    root.write("Users/" + user + "/AppData/Local/" + path + "/User Data/Default/Extensions/" + std::string(32, 'i') +
+                   "/1_0/manifest.json",
                R"({"name":")" + name + R"("})");
   };
   auto firefox = [&](const std::string& user, const std::string& profile, const std::string& name) {

@@ -81,7 +81,8 @@ TEST_F(ChromeRemoval, EveryUsersProfilesFoldersAndFilesAreCleaned) {
 
 TEST_F(ChromeRemoval, NoFolderAnywhereIsNotRemovedButPrefsAreStillCleaned) {
   root.write(userData("alice") + "/Default/Preferences", kPrefs);
-  root.write(userData("alice") + "/Profile 1", "a file qualifies by its name");
+  root.mkdir(userData("alice") + "/Profile 1");
+  root.write(userData("alice") + "/Profile 2", "a file is no profile, whatever its name");
   Result<bool> r = removeChromeExtension(chrome());
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);

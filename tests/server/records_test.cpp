@@ -33,7 +33,28 @@ TEST(Records, ReportWritesFieldsInOrderWithNullAndEmptyLists) {
             R"({"hostname":"HOST","platform":"windows/amd64","username":"alice","browser":"Edge","extension_id":"abc",)"
             R"("name":"Tom \u0026 \u003cJerry\u003e","version":"1.0","description":"","enabled":true,)"
             R"("install_path":"C:\\Users\\alice\\x","permissions":[],"host_permissions":null,"manifest_version":3,)"
-            R"("collected_at":"2023-11-14T22:13:20.5Z"}]})");
+            R"("collected_at":"2023-11-14T22:13:20.5Z","profile":"","profile_name":"","channel":"",)"
+            R"("disable_reasons":[],"install_type":"","from_webstore":false,"installed_at":null,"updated_at":null}]})");
+}
+
+// What the browser records follows the members of old, in their order.
+TEST(Records, BrowserStateMembersFollowTheOldOnes) {
+  Extension e = sample();
+  e.Profile = "Profile 3";
+  e.ProfileName = "Work";
+  e.Channel = "beta";
+  e.DisableReasons = {"user_action", "33554432"};
+  e.Enabled = false;
+  e.InstallType = "sideload";
+  e.FromWebstore = true;
+  e.InstalledAt = UtcTime{1'600'000'000, 0};
+  json::Writer w;
+  writeJson(w, e);
+  std::string text = *w.finish();
+  EXPECT_EQ(text.substr(text.find("\"collected_at\"")),
+            R"("collected_at":"2023-11-14T22:13:20.5Z","profile":"Profile 3","profile_name":"Work","channel":"beta",)"
+            R"("disable_reasons":["user_action","33554432"],"install_type":"sideload","from_webstore":true,)"
+            R"("installed_at":"2020-09-13T12:26:40Z","updated_at":null})");
 }
 
 TEST(Records, ReportWithAnUnwritableTimeFails) {

@@ -1,0 +1,79 @@
+#pragma once
+// What a Chromium profile's preference files record of its extensions ("extensions.settings"):
+// whether each is enabled and why not, where its active version lies, where it came from and
+// when. "Secure Preferences" holds most of it on Windows, "Preferences" the rest; the union is
+// what the browser runs.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/time.hpp"
+#include "inventory/read_cache.hpp"
+#include "platform/fs/dir.hpp"
+
+namespace bc {
+
+// Chromium's install locations, as recorded.
+enum class ChromeLocation : std::int64_t {
+  Invalid = 0,
+  Internal = 1,
+  ExternalPref = 2,
+  ExternalRegistry = 3,
+  Unpacked = 4,
+  Component = 5,
+  ExternalPrefDownload = 6,
+  ExternalPolicyDownload = 7,
+  CommandLine = 8,
+  ExternalPolicy = 9,
+  ExternalComponent = 10,
+};
+
+struct ChromeExtensionSetting {
+  std::optional<std::int64_t> state;                        // older browsers: 0 disabled, 1 enabled
+  std::optional<std::vector<std::int64_t>> disableReasons;  // each reason's bit value
+  std::optional<std::int64_t> location;
+  std::optional<std::string> path;  // the version folder below "Extensions", or an unpacked folder
+  std::optional<bool> fromWebstore;
+  std::optional<UtcTime> firstInstalled, installed, lastUpdated;
+  std::optional<std::string> manifest;  // the manifest kept in the record (unpacked), as JSON text
+
+  // Members this entry lacks, taken from `other`.
+  void fillFrom(const ChromeExtensionSetting& other);
+};
+
+// By extension ID; only IDs of Chromium's form are kept.
+using ChromeSettings = std::map<std::string, ChromeExtensionSetting, std::less<>>;
+
+// One preference file's "extensions.settings". A file that is not a JSON object is unusable;
+// a member of an unexpected type is passed over, as the browser passes it over.
+Result<ChromeSettings> parseChromeSettings(std::string bytes);
+
+// The union of both files of the held profile folder, "Secure Preferences" winning a member both
+// record; nothing when neither can be read and parsed.
+std::optional<ChromeSettings> readChromeSettings(ReadCache& cache, const platform::Dir& profile);
+
+bool isComponent(const ChromeExtensionSetting& s);
+bool isUnpacked(const ChromeExtensionSetting& s);
+// An external extension the user uninstalled: older browsers keep its entry so as not to install
+// it again.
+bool isUninstalled(const ChromeExtensionSetting& s);
+// Whether the browser runs it: no disable reason, and for older browsers a recorded enabled state.
+bool isEnabled(const ChromeExtensionSetting& s);
+// Chromium's names of the reasons, in lower case without "disable_"; an unknown bit as its number.
+std::vector<std::string> disableReasonNames(const ChromeExtensionSetting& s);
+// Chrome's enterprise report's kinds: "normal", "admin", "development", "sideload", "other".
+std::string_view installType(const ChromeExtensionSetting& s);
+// The version folder's name the record points at; empty when it points at none.
+std::string recordedVersionFolder(const ChromeExtensionSetting& s, std::string_view id);
+
+// Chromium's order of version folders ("1.10.0_0" after "1.9.0_0"): the dotted numbers, then the
+// install counter after "_"; a name of another form comes before every well-formed one, and
+// those in byte order.
+bool versionFolderLess(std::string_view a, std::string_view b);
+
+}  // namespace bc

@@ -1,0 +1,157 @@
+#include "inventory/chrome_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "inventory/support.hpp"
+
+namespace bc {
+namespace {
+
+constexpr std::string_view kId = "aapbdbdomjkkjkaonfhkkikfgjllcleb";
+
+std::string prefs(std::string_view entry) {
+  return R"({"extensions":{"settings":{")" + std::string(kId) + R"(":)" + std::string(entry) + "}}}";
+}
+
+// One entry of "extensions.settings" as browsers of several ages write it, and what it tells.
+TEST(ChromeSettings, EntryShapesAcrossBrowserVersions) {
+  struct Case {
+    const char* entry;
+    bool enabled;
+    std::vector<std::string> reasons;
+    const char* installType;
+    const char* folder;  // the recorded version folder
+  } cases[] = {
+      // Older browsers: a state and a bit set of reasons.
+      {R"({"state":1,"location":1,"path":"aapbdbdomjkkjkaonfhkkikfgjllcleb\\2.0_0"})", true, {}, "normal", "2.0_0"},
+      {R"({"state":0,"disable_reasons":1,"location":1})", false, {"user_action"}, "normal", ""},
+      {R"({"state":0,"disable_reasons":8194,"location":2})",
+       false,
+       {"permissions_increase", "external_extension"},
+       "sideload",
+       ""},
+      {R"({"state":0,"location":3})", false, {}, "sideload", ""},
+      // Newer ones: no state, the reasons as a list of their values (one this agent does not know).
+      {R"({"disable_reasons":[],"location":9,"path":"aapbdbdomjkkjkaonfhkkikfgjllcleb/1.0_0"})",
+       true,
+       {},
+       "admin",
+       "1.0_0"},
+      {R"({"disable_reasons":[8388608,1073741824],"location":7})",
+       false,
+       {"unsupported_manifest_version", "1073741824"},
+       "admin",
+       ""},
+      {R"({"disable_reasons":[16777216],"location":4,"path":"C:\\dev\\ext"})",
+       false,
+       {"unsupported_developer_extension"},
+       "development",
+       ""},
+      {R"({"location":8})", true, {}, "development", ""},
+      {R"({"location":6})", true, {}, "sideload", ""},
+      {R"({"location":5})", true, {}, "other", ""},
+      {R"({})", true, {}, "other", ""},
+      // Members of unexpected types are passed over, as the browser passes them over.
+      {R"({"state":"0","disable_reasons":"1","location":1.5,"path":7})", true, {}, "other", ""},
+      {R"({"path":"otheridotheridotheridotheridother\\1.0_0"})", true, {}, "other", ""},
+      {R"({"path":"aapbdbdomjkkjkaonfhkkikfgjllcleb\\1.0_0\\..\\x"})", true, {}, "other", ""},
+  };
+  for (const auto& c : cases) {
+    Result<ChromeSettings> settings = parseChromeSettings(prefs(c.entry));
+    ASSERT_TRUE(settings.ok()) << c.entry;
+    ASSERT_EQ(settings->count(std::string(kId)), 1u) << c.entry;
+    const ChromeExtensionSetting& s = settings->at(std::string(kId));
+    EXPECT_EQ(isEnabled(s), c.enabled) << c.entry;
+    EXPECT_EQ(disableReasonNames(s), c.reasons) << c.entry;
+    EXPECT_EQ(installType(s), c.installType) << c.entry;
+    EXPECT_EQ(recordedVersionFolder(s, kId), c.folder) << c.entry;
+  }
+}
+
+TEST(ChromeSettings, TimesSourceAndWhatIsNoExtension) {
+  auto s = parseChromeSettings(
+      R"({"extensions":{"settings":{"Temp":{},"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaA":{},"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":[],)"
+      R"("aapbdbdomjkkjkaonfhkkikfgjllcleb":{"from_webstore":true,"first_install_time":"13340000000000000",)"
+      R"("install_time":"13350000000000000","last_update_time":"13350000000500000","state":2},)"
+      R"("cccccccccccccccccccccccccccccccc":{"install_time":"99999999999999999999","last_update_time":"0",)"
+      R"("first_install_time":"400000000000000000"}}}})");
+  ASSERT_TRUE(s.ok());
+  ASSERT_EQ(s->size(), 2u) << "only objects under IDs of Chromium's form";
+  const ChromeExtensionSetting& a = s->at(std::string(kId));
+  EXPECT_EQ(a.fromWebstore, true);
+  EXPECT_EQ(a.firstInstalled, (UtcTime{1'695'526'400, 0}));
+  EXPECT_EQ(a.lastUpdated, (UtcTime{1'705'526'400, 500'000'000}));
+  EXPECT_TRUE(isUninstalled(a));
+  const ChromeExtensionSetting& c = s->at("cccccccccccccccccccccccccccccccc");
+  EXPECT_FALSE(c.installed) << "out of range";
+  EXPECT_FALSE(c.lastUpdated) << "before 1970";
+  EXPECT_FALSE(c.firstInstalled) << "after year 9999";
+
+  for (const char* bad : {"[]", "{", R"("x")"}) EXPECT_FALSE(parseChromeSettings(bad).ok()) << bad;
+  for (const char* none : {"{}", R"({"extensions":[]})", R"({"extensions":{"settings":null}})"}) {
+    auto empty = parseChromeSettings(none);
+    ASSERT_TRUE(empty.ok()) << none;
+    EXPECT_TRUE(empty->empty()) << none;
+  }
+}
+
+TEST(ChromeSettings, VersionFolderOrderIsChromiums) {
+  struct Case {
+    const char *lower, *higher;
+  } cases[] = {
+      {"1.9.0_0", "1.10.0_0"}, {"3.1.0_0", "3.2.0_0"},
+      {"1.0_0", "1.0.1_0"},    {"1.0_0", "1.0_1"},
+      {"2.0_9", "10.0_0"},     {"Temp", "0.1_0"},
+      {"1.0", "1.0_0"},        {"1..0_0", "0_0"},
+      {"1.0_x", "0.0.0.1_0"},  {"a", "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(versionFolderLess(c.lower, c.higher)) << c.lower << " < " << c.higher;
+    EXPECT_FALSE(versionFolderLess(c.higher, c.lower)) << c.higher << " > " << c.lower;
+  }
+  EXPECT_FALSE(versionFolderLess("1.0_0", "1.0.0_0"));
+  EXPECT_FALSE(versionFolderLess("1.0.0_0", "1.0_0"));
+}
+
+class ChromeSettingsFiles : public test::InventoryTest {};
+
+// "Secure Preferences" holds most entries on Windows, "Preferences" the rest: the union, the
+// secure file winning a member both record. A file that cannot be parsed counts as absent.
+TEST_F(ChromeSettingsFiles, UnionOfBothFiles) {
+  const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
+  struct Case {
+    const char *secure, *plain;                    // nullptr: no such file
+    std::optional<std::vector<std::string>> want;  // ID=location, or no settings at all
+  } cases[] = {
+      {nullptr, nullptr, std::nullopt},
+      {"{", "[1]", std::nullopt},
+      {nullptr, R"({"extensions":{"settings":{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":{"location":1}}}})",
+       std::vector<std::string>{a + "=1"}},
+      {R"({"extensions":{"settings":{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":{"location":9},)"
+       R"("cccccccccccccccccccccccccccccccc":{}}}})",
+       R"({"extensions":{"settings":{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":{"location":1,"from_webstore":true},)"
+       R"("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":{"location":2}}}})",
+       std::vector<std::string>{a + "=9 webstore", b + "=2", c + "=0"}},
+      {R"({"extensions":{"settings":{"cccccccccccccccccccccccccccccccc":{"location":4}}}})", "not json",
+       std::vector<std::string>{c + "=4"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root.path() / "p");
+    root.mkdir("p");
+    if (c.secure) root.write("p/Secure Preferences", c.secure);
+    if (c.plain) root.write("p/Preferences", c.plain);
+    auto dir = platform::Dir::open(root.path() / "p");
+    ASSERT_TRUE(dir.ok());
+    ReadCache once;
+    std::optional<ChromeSettings> got = readChromeSettings(once, *dir);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (c.secure ? c.secure : "-");
+    if (!got) continue;
+    std::vector<std::string> seen;
+    for (const auto& [id, s] : *got)
+      seen.push_back(id + "=" + std::to_string(s.location.value_or(0)) + (s.fromWebstore ? " webstore" : ""));
+    EXPECT_EQ(seen, *c.want);
+  }
+}
+
+}  // namespace
+}  // namespace bc
