@@ -61,8 +61,10 @@ TEST_F(Cycle, EmptyMachineReportsNullListAndStillEnforcesThePolicy) {
 }
 
 TEST_F(Cycle, RefusedReportStillEnforcesOnWhatWasFound) {
-  root.write("Users/alice/AppData/Local/Google/Chrome/User Data/Default/Extensions/abc/1.0_0/manifest.json",
-             R"({"name":"A","version":"1.0","manifest_version":3})");
+  root.write(
+      "Users/alice/AppData/Local/Google/Chrome/User "
+      "Data/Default/Extensions/abcabcabcabcabcabcabcabcabcabcab/1.0_0/manifest.json",
+      R"({"name":"A","version":"1.0","manifest_version":3})");
   server.answers = {{"/api/report", {201, ""}}, {"/api/commands", {500, "{}"}}};
   runOneCycle();
   EXPECT_EQ(client.logLines(),

@@ -210,9 +210,10 @@ TEST_F(InventoryCache, WarmReportEqualsColdUnderRandomChanges) {
 // A manifest rewritten in place with its size and its last-write time kept (a user can set that
 // time back, not the change time): read again.
 TEST_F(InventoryCache, ChangeTimeAloneTellsAnEdit) {
-  const fs::path m =
-      root.write("Users/ann/AppData/Local/Google/Chrome/User Data/Default/Extensions/id/1_0/manifest.json",
-                 R"({"name":"First","version":"1"})");
+  const fs::path m = root.write(
+      "Users/ann/AppData/Local/Google/Chrome/User "
+      "Data/Default/Extensions/idididididididididididididididid/1_0/manifest.json",
+      R"({"name":"First","version":"1"})");
   // The file system stamps with a coarse clock: the edit below must come in a later tick of it
   // (a few milliseconds at most), which the settling time ensures outside tests.
   struct stat written, probe;
@@ -236,7 +237,8 @@ TEST_F(InventoryCache, ChangeTimeAloneTellsAnEdit) {
 // A kept manifest whose name the catalogues stop giving: the last-resort name comes from the
 // manifest's own bytes, as in a full reading, and is kept with it.
 TEST_F(InventoryCache, LastResortNameOfAKeptManifest) {
-  const std::string version = "Users/ann/AppData/Local/Google/Chrome/User Data/Default/Extensions/id/1_0/";
+  const std::string version =
+      "Users/ann/AppData/Local/Google/Chrome/User Data/Default/Extensions/idididididididididididididididid/1_0/";
   root.write(version + "manifest.json",
              R"({"name":"__MSG_n__","version":"1","file_handlers":[{"name":"Handler name"}]})");
   const fs::path catalogue = root.write(version + "_locales/en/messages.json", R"({"n":{"message":"From catalogue"}})");
@@ -265,8 +267,9 @@ TEST_F(InventoryCache, FilesStillSettlingAreReadAgain) {
   platform::VirtualClock now{std::chrono::system_clock::now()};
   platform::ScopedOverride<platform::Clock> scope{now};
   int reads = 0;
-  platform::ScopedDirStepHook hook(
-      [&](platform::DirStep step, const fs::path&, std::string_view) { reads += step == platform::DirStep::Read; });
+  platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path&, std::string_view file) {
+    reads += step == platform::DirStep::Read && file == "extensions.json";
+  });
   ASSERT_TRUE(collect(cache).ok());
   ASSERT_TRUE(collect(cache).ok());
   EXPECT_EQ(reads, 2) << "read at each cycle while settling";

@@ -158,8 +158,9 @@ TEST_F(Walk, EveryChannel) {
 
 // Links planted on the way to a browser's folders lead somewhere the user chose: never followed.
 TEST_F(Walk, LinksOnTheWayToBrowserFoldersAreNotFollowed) {
-  root.write("Elsewhere/User Data/Default/Extensions/id/1_0/manifest.json", R"({"name":"via User Data"})");
-  root.write("Elsewhere/Extensions/id/1_0/manifest.json", R"({"name":"via Extensions"})");
+  root.write("Elsewhere/User Data/Default/Extensions/idididididididididididididididid/1_0/manifest.json",
+             R"({"name":"via User Data"})");
+  root.write("Elsewhere/Extensions/idididididididididididididididid/1_0/manifest.json", R"({"name":"via Extensions"})");
   root.write("Elsewhere/Profiles/p/extensions.json",
              R"({"addons":[{"id":"a","defaultLocale":{"name":"via Profiles"}}]})");
   root.mkdir("Users/ann/AppData/Local/Google/Chrome");

@@ -43,7 +43,7 @@ using test::HttpRecorder;
 constexpr int kLimitScale = 25;  // 30 s -> 1.2 s, 15 s -> 0.6 s, 10 s -> 0.4 s
 constexpr auto kGrace = 2s;      // how far past its limit a call may end
 constexpr std::size_t kHugeBody = std::size_t{200} << 20;
-constexpr const char* kInstalledID = "notesnotesnotesnotesnotesnotesno";
+constexpr const char* kInstalledID = "nodenodenodenodenodenodenodenode";
 constexpr const char* kBlockedID = "blockedblockedblockedblockedbloc";  // installed nowhere
 
 // Each call the operations made: what they asked for, and how long the exchange took.
