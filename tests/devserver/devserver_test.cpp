@@ -5,6 +5,7 @@
 
 #include "platform/net/http_local_server.hpp"
 #include "routes.hpp"
+#include "summary.hpp"
 #include "support/temp_root.hpp"
 
 namespace devserver {
@@ -29,6 +30,21 @@ TEST(DevServerFolderName, KeepsEveryHostInsideTheReportsFolder) {
   };
   for (const Case& c : cases) EXPECT_EQ(folderName(c.host), c.folder) << c.host;
   EXPECT_EQ(folderName(std::string(100, 'x')), std::string(64, 'x'));
+}
+
+TEST(DevServerSummary, OneLinePerExtensionWithWhatTheBrowserRecords) {
+  auto report = nlohmann::ordered_json::parse(
+      R"({"extensions":[{"username":"alice","browser":"Chrome","channel":"beta","profile":"Profile 3",)"
+      R"("profile_name":"Work","extension_id":"bbbb","name":"Tabs\nTamer","version":"1.10.0","enabled":false,)"
+      R"("disable_reasons":["user_action","33554432"],"install_type":"normal","from_webstore":true,)"
+      R"("installed_at":"2026-11-02T09:15:40Z","updated_at":null},)"
+      R"({"username":"bob","browser":"Firefox","enabled":true,"disable_reasons":[]},7]})");
+  EXPECT_EQ(extensionLines(report),
+            (std::vector<std::string>{
+                R"(  "alice" "Chrome" "beta" "Profile 3" "Work": "bbbb" "Tabs\nTamer" "1.10.0" disabled )"
+                R"(["user_action","33554432"] "normal" webstore installed "2026-11-02T09:15:40Z" updated -)",
+                R"(  "bob" "Firefox" - - -: - - - enabled [] - - installed - updated -)"}));
+  EXPECT_TRUE(extensionLines(nlohmann::ordered_json::parse(R"({"extensions":null})")).empty());
 }
 
 class DevServer : public ::testing::Test {

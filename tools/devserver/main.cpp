@@ -25,7 +25,9 @@ constexpr const char* kUsage =
     "                 the environment variable BRINDLECAP_DEVSERVER_KEY instead.\n"
     "\n"
     "The first line printed is \"listening on 127.0.0.1:PORT\"; then one line per request:\n"
-    "method, path, status and request body size.\n";
+    "method, path, status and request body size; before a report's line, one line per extension:\n"
+    "user, browser, channel, profile folder and name: ID, name, version, enabled or disabled,\n"
+    "disable reasons, install type, from the web store or not, installed and updated times.\n";
 
 struct Options {
   int port = 8080;

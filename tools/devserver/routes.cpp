@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "summary.hpp"
+
 namespace devserver {
 namespace {
 
@@ -37,7 +39,10 @@ void addRoutes(httplib::Server& server, Store& store, std::string key, std::func
     return httplib::Server::HandlerResponse::Handled;
   });
   using Json = nlohmann::ordered_json;
-  server.Post("/api/report", jsonPost([&store](const Json& r, const std::string& raw) { store.saveReport(r, raw); }));
+  server.Post("/api/report", jsonPost([&store, log](const Json& r, const std::string& raw) {
+                store.saveReport(r, raw);
+                for (const std::string& line : extensionLines(r)) log(line);
+              }));
   server.Post("/api/removed", jsonPost([&store](const Json& e, const std::string&) { store.appendRemoval(e); }));
   server.Post("/api/deregister", jsonPost([&store](const Json& g, const std::string&) { store.appendGoodbye(g); }));
   server.Get("/api/commands", [&store](const httplib::Request&, httplib::Response& res) {
