@@ -2,7 +2,8 @@
 """Checks a report the devserver stored against the records a fixture machine implies.
 
 usage: check_report.py REPORT EXPECTED_EXTENSIONS HOSTNAME USERNAME
-Compares every field of every record, in order; collected_at must be RFC 3339 UTC.
+Compares every field of every record, in order; collected_at must be RFC 3339 UTC, and every
+expected record names every member but hostname, platform and collected_at.
 """
 import json
 import re
@@ -10,7 +11,9 @@ import sys
 
 TIME = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z$")
 FIELDS = ["hostname", "platform", "username", "browser", "extension_id", "name", "version", "description",
-          "enabled", "install_path", "permissions", "host_permissions", "manifest_version", "collected_at"]
+          "enabled", "install_path", "permissions", "host_permissions", "manifest_version", "collected_at",
+          "profile", "profile_name", "channel", "disable_reasons", "install_type", "from_webstore", "installed_at",
+          "updated_at"]
 
 
 def fail(msg):
@@ -38,6 +41,8 @@ def main():
             fail(f"record {i} members {list(record)}")
         if not TIME.match(record["collected_at"]):
             fail(f"record {i} collected_at {record['collected_at']!r}")
+        if set(want) != set(FIELDS) - {"hostname", "platform", "collected_at"}:
+            fail(f"expected record {i} names {sorted(want)}")
         want = dict(want, hostname=hostname, platform="windows/amd64")
         for key, value in want.items():
             if record[key] != value:

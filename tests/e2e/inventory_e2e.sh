@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The console agent under Wine inventories two users' Chrome, Edge, Brave and Firefox profiles
-# and reports them to the devserver; with the server gone it logs both failures and keeps going.
+# The console agent under Wine inventories two users' Chrome (stable and Beta, a profile made by
+# name), Edge, Brave and Firefox profiles as the browsers record them (state, source, profile
+# names, times) and reports them to the devserver; with the server gone it logs both failures and
+# keeps going.
 source "$(dirname "$0")/lib.sh"
 new_machine inventory
 cp -a "$BC_SOURCE/tests/e2e/machine/users/." "$DRIVE_C/users/"
