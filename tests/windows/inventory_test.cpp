@@ -2,6 +2,8 @@
 // header from the Win32 host calls.
 #include <windows.h>
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
@@ -49,13 +51,22 @@ TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
       profile / "extensions.json",
       R"({"addons":[{"id":"uBlock0@raymondhill.net","version":"1.58.0","active":true,"defaultLocale":{"name":"uBlock Origin"}}]})");
   write(profile / "extensions" / "uBlock0@raymondhill.net.xpi", "PK");
+  // The browser's record: the packed one turned off, an unpacked one in the user's own folder,
+  // recorded with the folder names in another letter case (the same folder to Windows).
+  std::string upper = user;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  write(fs::path("dev") / "tool" / "manifest.json", R"({"name":"Tool","version":"0.1"})");
+  write(chrome.parent_path() / "Secure Preferences",
+        R"({"extensions":{"settings":{"aapbdbdomjkkjkaonfhkkikfgjllcleb":{"location":1,"disable_reasons":[1]},)"
+        R"("lmjegmlicamnimmfhcmpkclmigmmcbeh":{"location":4,"path":"C:\\USERS\\)" +
+            upper + R"(\\Dev\\TOOL"}}}})");
 
   auto report = collect();
   ASSERT_TRUE(report.ok());
   EXPECT_FALSE(report->Hostname.empty());
   EXPECT_NE(report->Username.find('\\'), std::string::npos) << report->Username;
   auto records = mine(*report);
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
 
   const std::string base = "C:\\Users\\" + user;
   EXPECT_EQ(records[0].Browser, "Chrome");
@@ -63,11 +74,16 @@ TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
   EXPECT_EQ(
       records[0].InstallPath,
       base + "\\AppData\\Local\\Google\\Chrome\\User Data\\Profile 1\\Extensions\\aapbdbdomjkkjkaonfhkkikfgjllcleb");
-  EXPECT_EQ(records[1].Browser, "Firefox");
-  EXPECT_EQ(records[1].InstallPath, base +
+  EXPECT_FALSE(records[0].Enabled);
+  EXPECT_EQ(records[0].DisableReasons, std::vector<std::string>{"user_action"});
+  EXPECT_EQ(records[1].Name, "Tool") << "read from the user's own folder";
+  EXPECT_EQ(records[1].InstallType, "development");
+  EXPECT_EQ(records[1].Profile, "Profile 1");
+  EXPECT_EQ(records[2].Browser, "Firefox");
+  EXPECT_EQ(records[2].InstallPath, base +
                                         "\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\x7.default-release"
                                         "\\extensions\\uBlock0@raymondhill.net.xpi");
-  EXPECT_EQ(records[1].Hostname, report->Hostname);
+  EXPECT_EQ(records[2].Hostname, report->Hostname);
 }
 
 }  // namespace
