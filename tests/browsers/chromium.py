@@ -2,9 +2,11 @@
 """Chromium as the judge of the agent's Chromium inventory and removal.
 
 Chromium installs two packed extensions (.crx files made by its own --pack-extension, offered
-through external-extension files) and loads one unpacked; the agent's inventory of the profile
-must report the packed ones as Chromium recorded them; the agent removes one; Chromium starts
-again on the profile and must show it gone, the others installed and enabled, and no
+through external-extension files) and loads one unpacked from the user's folder, which disables
+one of the packed ones through Chromium's own management API; the agent's inventory of the profile
+must report all three as Chromium recorded them (state and reasons, version, install source,
+profile and its name in Local State); the agent removes one; Chromium starts again on the profile
+and must show it gone, the others installed, the disabled one still disabled, and no
 tracked-preference reset.
 
 Chromium on Linux does not enforce its preference MACs (GetSettingsEnforcementGroup in
@@ -27,20 +29,47 @@ SOURCES = {
     "alpha": {"manifest_version": 3, "version": "1.4.2", "permissions": ["storage", "tabs"],
               "host_permissions": ["https://example.com/*"]},
     "beta": {"manifest_version": 3, "version": "2.0.7", "permissions": ["alarms"]},
-    "gamma": {"manifest_version": 3, "version": "0.9", "permissions": ["storage"]},
+    "gamma": {"manifest_version": 3, "version": "0.9", "permissions": ["storage", "management"],
+              "background": {"service_worker": "worker.js"}},
 }
+# The unpacked extension turns the packed "beta" off, as a user would on chrome://extensions.
+WORKER = """
+function disableBeta() {
+  chrome.management.getAll(list => {
+    for (const e of list) if (e.name === "Brindle beta" && e.enabled) chrome.management.setEnabled(e.id, false);
+  });
+}
+chrome.management.onInstalled.addListener(disableBeta);
+chrome.runtime.onInstalled.addListener(disableBeta);
+chrome.runtime.onStartup.addListener(disableBeta);
+disableBeta();
+"""
+DISABLED = "beta"
+UNPACKED = "gamma"
+# Chromium's install locations as recorded, and Chrome's enterprise report's kinds of them.
+LOCATIONS = {1: "normal", 2: "sideload", 3: "sideload", 4: "development", 6: "sideload", 7: "admin", 8: "development",
+             9: "admin"}
 PACKED = ["alpha", "beta"]
 REMOVED = "alpha"
 
 
+def source(m, name):
+    """The packed ones' sources anywhere; the unpacked one in the user's own folder, where the
+    agent reads it."""
+    return os.path.join(m.user, "dev", name) if name == UNPACKED else m.path("src", name)
+
+
 def make_sources(m):
     for name, fields in SOURCES.items():
-        folder = m.path("src", name)
+        folder = source(m, name)
         os.makedirs(os.path.join(folder, "_locales", "en"))
         save(os.path.join(folder, "manifest.json"),
              {"name": "__MSG_appName__", "description": "__MSG_appDesc__", "default_locale": "en", **fields})
         save(os.path.join(folder, "_locales", "en", "messages.json"),
              {"appName": {"message": f"Brindle {name}"}, "appDesc": {"message": f"The {name} test"}})
+        if "background" in fields:
+            with open(os.path.join(folder, "worker.js"), "w") as f:
+                f.write(WORKER)
 
 
 def extension_id(pem):
@@ -76,7 +105,7 @@ def chromium(m, user_data, share, ready=None, seconds=8):
     orderly quit that writes the preference files."""
     proc = in_namespace([(share, "/usr/share/chromium")],
                         [CHROMIUM, *FLAGS, f"--user-data-dir={user_data}",
-                         f"--load-extension={m.path('src', 'gamma')}", "about:blank"])
+                         f"--load-extension={source(m, UNPACKED)}", "about:blank"])
     try:
         if ready:
             wait_for(ready, seconds, "Chromium installing the extensions")
@@ -93,38 +122,54 @@ def suite(m):
     profile = os.path.join(user_data, "Default")
     prefs_file = os.path.join(profile, "Preferences")
 
-    # Chromium installs the two packed extensions and loads the unpacked one.
+    # Chromium installs the two packed extensions and loads the unpacked one, which turns one off.
+    def disabled_by_chromium(settings):
+        return ids[DISABLED] in settings and settings[ids[DISABLED]].get("disable_reasons") in ([1], 1)
+
     def installed():
         if not os.path.exists(prefs_file):
             return False
-        text = open(prefs_file, encoding="utf-8").read()
-        return all(ids[n] in text and os.path.isdir(os.path.join(profile, "Extensions", ids[n])) for n in PACKED)
+        try:
+            settings = load(prefs_file)["extensions"]["settings"]
+        except (ValueError, KeyError):
+            return False  # being written
+        return disabled_by_chromium(settings) and all(
+            ids[n] in settings and os.path.isdir(os.path.join(profile, "Extensions", ids[n])) for n in PACKED)
 
-    chromium(m, user_data, offer(m, ids, PACKED), installed, 60)
+    chromium(m, user_data, offer(m, ids, PACKED), installed, 90)
     prefs = load(prefs_file)
     settings = prefs["extensions"]["settings"]
-    gamma = next((i for i, s in settings.items() if s.get("path") == m.path("src", "gamma")), None)
+    gamma = next((i for i, s in settings.items() if s.get("path") == source(m, UNPACKED)), None)
     check(gamma is not None, "Chromium did not load the unpacked extension")
     for name in PACKED:
         check(ids[name] in settings, f"Chromium did not install {name}")
+    check(disabled_by_chromium(settings), f"Chromium did not record {DISABLED} as turned off by the user")
+    shown_name = load(os.path.join(user_data, "Local State"))["profile"]["info_cache"]["Default"]["name"]
 
-    # The inventory reports the packed extensions as Chromium shows them.
+    # The inventory reports the three as Chromium shows them.
     inventory = m.inventory("Chrome")
-    check(set(inventory) == set(ids.values()),
-          f"inventory reports {sorted(inventory)}, Chromium installed {sorted(ids.values())} in Extensions")
-    for name in PACKED:
-        record, setting = inventory[ids[name]], settings[ids[name]]
-        shown = {"name": f"Brindle {name}", "version": setting["manifest"]["version"],
-                 "description": f"The {name} test", "manifest_version": setting["manifest"]["manifest_version"],
-                 "enabled": not setting.get("disable_reasons") and setting.get("state", 1) == 1,
-                 "permissions": setting["manifest"].get("permissions"),
-                 "host_permissions": setting["manifest"].get("host_permissions")}
+    everything = {**{ids[n]: n for n in PACKED}, gamma: UNPACKED}
+    check(set(inventory) == set(everything), f"inventory reports {sorted(inventory)}, Chromium runs {everything}")
+    for i, name in everything.items():
+        record, setting = inventory[i], settings[i]
+        # The unpacked one's manifest is the folder's, which Chromium keeps no copy of in every version.
+        manifest = setting.get("manifest") or load(os.path.join(source(m, name), "manifest.json"))
+        enabled = not setting.get("disable_reasons") and setting.get("state", 1) == 1
+        shown = {"name": f"Brindle {name}", "version": manifest["version"],
+                 "description": f"The {name} test", "manifest_version": manifest["manifest_version"],
+                 "enabled": enabled, "disable_reasons": [] if enabled else ["user_action"],
+                 "install_type": LOCATIONS.get(setting["location"], "other"),
+                 "from_webstore": setting.get("from_webstore", False),
+                 "install_path": setting["path"] if name == UNPACKED else os.path.join(profile, "Extensions", i),
+                 "permissions": manifest.get("permissions"),
+                 "host_permissions": manifest.get("host_permissions"),
+                 "profile": "Default", "profile_name": shown_name, "channel": "stable"}
         got = {k: record[k] for k in shown}
         check(got == shown, f"inventory of {name}: {got}, Chromium shows {shown}")
-        check(sorted(setting["granted_permissions"]["api"]) == sorted(record["permissions"]),
-              f"{name}: Chromium granted {setting['granted_permissions']['api']}, inventory {record['permissions']}")
-    note(f"inventory matches Chromium for {', '.join(PACKED)}; the unpacked {gamma} lives outside the profile "
-         "and is not in it")
+        check(record["installed_at"] is not None, f"{name}: no install time, Chromium recorded "
+              f"{setting.get('first_install_time')} {setting.get('install_time')}")
+    note(f"inventory matches Chromium for {', '.join(everything.values())}: {DISABLED} disabled (user_action), "
+         f"{UNPACKED} unpacked (development), profile \"{shown_name}\"")
 
     # The agent removes one.
     removed = ids[REMOVED]
@@ -147,15 +192,16 @@ def suite(m):
           "Chromium has the removed extension again")
     for i in kept:
         check(i in settings, f"Chromium lost {i}")
-        check(not settings[i].get("disable_reasons") and settings[i].get("state", 1) == 1,
-              f"Chromium disabled {i}: {settings[i].get('disable_reasons')}")
+        turned_off = i == ids[DISABLED]
+        check(bool(settings[i].get("disable_reasons")) == turned_off,
+              f"Chromium's state of {i}: {settings[i].get('disable_reasons')}")
     check(prefs.get("prefs", {}).get("tracked_preferences_reset") == resets_before,
           f"Chromium recorded a tracked-preference reset: {prefs.get('prefs')}")
     macs = prefs.get("protection", {}).get("macs", {}).get("extensions", {})
     for member in ["settings", "settings_encrypted_hash"]:
         check(removed not in macs.get(member, {}), f"protection.macs.extensions.{member} still holds {removed}")
         check(all(i in macs.get(member, {}) for i in kept), f"Chromium has no {member} of a kept extension")
-    note(f"after the removal Chromium shows {removed} gone and {', '.join(kept)} enabled, with no reset")
+    note(f"after the removal Chromium shows {removed} gone and {', '.join(kept)} kept, with no reset")
 
 
 if __name__ == "__main__":
