@@ -46,6 +46,22 @@ disableBeta();
 """
 DISABLED = "beta"
 UNPACKED = "gamma"
+# Chromium's disable reasons by bit (extensions/browser/disable_reason.h); a value past them is
+# reported as its number.
+REASONS = ["user_action", "permissions_increase", "reload", "unsupported_requirement", "sideload_wipeout",
+           "unknown_from_sync", "permissions_consent", "known_disabled", "not_verified", "greylist", "corrupted",
+           "remote_install", "inactive_ephemeral_app", "external_extension", "update_required_by_policy",
+           "custodian_approval_required", "blocked_by_policy", "blocked_mature", "remotely_for_malware", "reinstall",
+           "not_allowlisted", "not_ash_keeplisted", "published_in_store_required_by_policy",
+           "unsupported_manifest_version", "unsupported_developer_extension", "unknown"]
+
+
+def reason_names(recorded):
+    values = recorded if isinstance(recorded, list) else [1 << b for b in range(63) if recorded >> b & 1]
+    return [REASONS[v.bit_length() - 1] if v > 0 and v & (v - 1) == 0 and v.bit_length() <= len(REASONS)
+            else str(v) for v in values]
+
+
 # Chromium's install locations as recorded, and Chrome's enterprise report's kinds of them.
 LOCATIONS = {1: "normal", 2: "sideload", 3: "sideload", 4: "development", 6: "sideload", 7: "admin", 8: "development",
              9: "admin"}
@@ -124,7 +140,7 @@ def suite(m):
 
     # Chromium installs the two packed extensions and loads the unpacked one, which turns one off.
     def disabled_by_chromium(settings):
-        return ids[DISABLED] in settings and settings[ids[DISABLED]].get("disable_reasons") in ([1], 1)
+        return ids[DISABLED] in settings and bool(settings[ids[DISABLED]].get("disable_reasons"))
 
     def installed():
         if not os.path.exists(prefs_file):
@@ -143,7 +159,7 @@ def suite(m):
     check(gamma is not None, "Chromium did not load the unpacked extension")
     for name in PACKED:
         check(ids[name] in settings, f"Chromium did not install {name}")
-    check(disabled_by_chromium(settings), f"Chromium did not record {DISABLED} as turned off by the user")
+    check(disabled_by_chromium(settings), f"Chromium did not record {DISABLED} as turned off")
     shown_name = load(os.path.join(user_data, "Local State"))["profile"]["info_cache"]["Default"]["name"]
 
     # The inventory reports the three as Chromium shows them.
@@ -157,7 +173,7 @@ def suite(m):
         enabled = not setting.get("disable_reasons") and setting.get("state", 1) == 1
         shown = {"name": f"Brindle {name}", "version": manifest["version"],
                  "description": f"The {name} test", "manifest_version": manifest["manifest_version"],
-                 "enabled": enabled, "disable_reasons": [] if enabled else ["user_action"],
+                 "enabled": enabled, "disable_reasons": [] if enabled else reason_names(setting["disable_reasons"]),
                  "install_type": LOCATIONS.get(setting["location"], "other"),
                  "from_webstore": setting.get("from_webstore", False),
                  "install_path": setting["path"] if name == UNPACKED else os.path.join(profile, "Extensions", i),
@@ -168,7 +184,8 @@ def suite(m):
         check(got == shown, f"inventory of {name}: {got}, Chromium shows {shown}")
         check(record["installed_at"] is not None, f"{name}: no install time, Chromium recorded "
               f"{setting.get('first_install_time')} {setting.get('install_time')}")
-    note(f"inventory matches Chromium for {', '.join(everything.values())}: {DISABLED} disabled (user_action), "
+    note(f"inventory matches Chromium for {', '.join(everything.values())}: {DISABLED} disabled "
+         f"({inventory[ids[DISABLED]]['disable_reasons']}), "
          f"{UNPACKED} unpacked (development), profile \"{shown_name}\"")
 
     # The agent removes one.

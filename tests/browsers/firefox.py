@@ -121,7 +121,7 @@ def suite(m):
                                    ("blocklisted", addon.get("blocklistState") == 2),
                                    ("signature", addon.get("signedState") in (0, -2))] if on]
         shown = {"name": addon["defaultLocale"]["name"], "version": addon["version"], "enabled": addon["active"],
-                 "description": addon["defaultLocale"]["description"] or "", "install_path": addon["path"],
+                 "description": addon["defaultLocale"].get("description") or "", "install_path": addon["path"],
                  "manifest_version": addon["manifestVersion"], "profile": os.path.basename(profile),
                  "profile_name": "esr", "channel": "",
                  "disable_reasons": [] if addon["active"] else reasons,
