@@ -100,7 +100,7 @@ class Generator {
         R"("explicit_host":["https://*.example.com/*"],"manifest_permissions":[],)"
         R"("scriptable_host":["https://*.example.com/*"]}},"incognito_content_settings":[],)"
         R"("incognito_preferences":{{}},"install_time":"13350000000000000","last_update_time":"13350000000000000",)"
-        R"("location":1,"newAllowFileAccess":true,"path":"{0}\{1}","preferences":{{}},"regular_only_preferences":{{}},)"
+        R"("location":1,"newAllowFileAccess":true,"path":"{0}\\{1}","preferences":{{}},"regular_only_preferences":{{}},)"
         R"("serviceworkerevents":["runtime.onInstalled"],"was_installed_by_default":false,)"
         R"("was_installed_by_oem":false,"withholding_permissions":false}})",
         id, folder);
