@@ -18,6 +18,7 @@ using platform::Dir;
 using platform::EntryKind;
 
 constexpr std::string_view kManifest = "manifest.json";
+const std::vector<platform::DirEntry> kNoEntries;
 
 // What an extension folder tells of its extension (the record's facts that are not the machine's,
 // the user's, the time's or the folder's own path), packed into one string to be kept between
@@ -176,12 +177,12 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
 
 std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile, const ProfileContext& who) {
   std::vector<Extension> out;
-  const std::optional<ChromeSettings> settings = readChromeSettings(cache, profile);
-  const fs::path profilePath = profile.path();
+  const std::shared_ptr<const ChromeSettings> settings = readChromeSettings(cache, profile);
+  const fs::path& profilePath = profile.path();
   Result<Dir> extDir = profile.openDir("Extensions");
   auto ids = extDir ? cache.list(*extDir) : nullptr;
   if (ids) out.reserve(ids->size());
-  for (const auto& id : ids ? *ids : std::vector<platform::DirEntry>{}) {
+  for (const auto& id : ids ? *ids : kNoEntries) {
     // "Temp" (where the browser unpacks an update) and other names no ID has are no extension.
     if (id.kind != EntryKind::Directory || !isChromiumExtensionId(id.name) ||
         !reportable(id.name, profilePath, out.size()))

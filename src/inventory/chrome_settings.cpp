@@ -99,8 +99,11 @@ ChromeExtensionSetting settingOf(Node entry) {
   s.firstInstalled = timeAt(entry, "first_install_time");
   s.installed = timeAt(entry, "install_time");
   s.lastUpdated = timeAt(entry, "last_update_time");
-  if (std::optional<Node> manifest = entry.find("manifest"); manifest && manifest->isObject())
-    if (Result<std::string> text = json::Writer().value(*manifest).finish()) s.manifest = std::move(*text);
+  // Only an unpacked extension's copy is wanted: older browsers keep one for every extension, and
+  // the folder's own is read for the others.
+  if (isUnpacked(s))
+    if (std::optional<Node> manifest = entry.find("manifest"); manifest && manifest->isObject())
+      if (Result<std::string> text = json::Writer().value(*manifest).finish()) s.manifest = std::move(*text);
   return s;
 }
 
@@ -137,13 +140,14 @@ Result<ChromeSettings> parseChromeSettings(std::string bytes) {
   return settings;
 }
 
-std::optional<ChromeSettings> readChromeSettings(ReadCache& cache, const platform::Dir& profile) {
+std::shared_ptr<const ChromeSettings> readChromeSettings(ReadCache& cache, const platform::Dir& profile) {
   auto secure = cache.read<ChromeSettings>(profile, "Secure Preferences", parseChromeSettings);
   auto plain = cache.read<ChromeSettings>(profile, "Preferences", parseChromeSettings);
-  if (!secure && !plain) return std::nullopt;
-  ChromeSettings both = secure ? *secure : ChromeSettings{};
-  if (plain)
-    for (const auto& [id, setting] : *plain) both[id].fillFrom(setting);
+  // Usually one file holds every entry: the cache's own copy then serves, with no merge.
+  if (!plain || (secure && plain->empty())) return secure;
+  if (!secure || secure->empty()) return plain;
+  auto both = std::make_shared<ChromeSettings>(*secure);
+  for (const auto& [id, setting] : *plain) (*both)[id].fillFrom(setting);
   return both;
 }
 

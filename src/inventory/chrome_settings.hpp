@@ -54,8 +54,8 @@ using ChromeSettings = std::map<std::string, ChromeExtensionSetting, std::less<>
 Result<ChromeSettings> parseChromeSettings(std::string bytes);
 
 // The union of both files of the held profile folder, "Secure Preferences" winning a member both
-// record; nothing when neither can be read and parsed.
-std::optional<ChromeSettings> readChromeSettings(ReadCache& cache, const platform::Dir& profile);
+// record; null when neither can be read and parsed.
+std::shared_ptr<const ChromeSettings> readChromeSettings(ReadCache& cache, const platform::Dir& profile);
 
 bool isComponent(const ChromeExtensionSetting& s);
 bool isUnpacked(const ChromeExtensionSetting& s);

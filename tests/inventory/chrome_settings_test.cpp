@@ -87,6 +87,16 @@ TEST(ChromeSettings, TimesSourceAndWhatIsNoExtension) {
   EXPECT_FALSE(c.lastUpdated) << "before 1970";
   EXPECT_FALSE(c.firstInstalled) << "after year 9999";
 
+  // The browser's copy of the manifest is kept for an unpacked extension only.
+  for (auto [location, kept] : {std::pair{1, false}, {4, true}, {8, true}}) {
+    auto m = parseChromeSettings(
+        prefs(R"({"location":)" + std::to_string(location) + R"(,"manifest":{"version":"1","name":"N"}})"));
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->at(std::string(kId)).manifest,
+              kept ? std::optional<std::string>(R"({"name":"N","version":"1"})") : std::nullopt)
+        << location;
+  }
+
   for (const char* bad : {"[]", "{", R"("x")"}) EXPECT_FALSE(parseChromeSettings(bad).ok()) << bad;
   for (const char* none : {"{}", R"({"extensions":[]})", R"({"extensions":{"settings":null}})"}) {
     auto empty = parseChromeSettings(none);
@@ -143,8 +153,8 @@ TEST_F(ChromeSettingsFiles, UnionOfBothFiles) {
     auto dir = platform::Dir::open(root.path() / "p");
     ASSERT_TRUE(dir.ok());
     ReadCache once;
-    std::optional<ChromeSettings> got = readChromeSettings(once, *dir);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << (c.secure ? c.secure : "-");
+    std::shared_ptr<const ChromeSettings> got = readChromeSettings(once, *dir);
+    ASSERT_EQ(got != nullptr, c.want.has_value()) << (c.secure ? c.secure : "-");
     if (!got) continue;
     std::vector<std::string> seen;
     for (const auto& [id, s] : *got)
