@@ -91,8 +91,10 @@ std::optional<Versions> readVersions(ReadCache& cache, const Dir& idDir) {
   std::vector<std::string_view> names;
   for (const auto& v : *listing)
     if (v.kind == EntryKind::Directory) names.push_back(v.name);
-  std::sort(names.begin(), names.end(), [](auto a, auto b) { return versionFolderLess(b, a); });
-  if (names.size() > kMaxVersionFolders) names.resize(kMaxVersionFolders);
+  const std::size_t kept = std::min(names.size(), kMaxVersionFolders);
+  std::partial_sort(names.begin(), names.begin() + kept, names.end(),
+                    [](auto a, auto b) { return versionFolderLess(b, a); });
+  names.resize(kept);
   Versions out;
   for (std::string_view name : names) {
     Result<Dir> versionDir = cache.openDir(idDir, name);
