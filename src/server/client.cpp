@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config/config.hpp"
+#include "config/constants.hpp"
 #include "base/log.hpp"
 #include "platform/host.hpp"
 #include "platform/net/http.hpp"
@@ -16,6 +17,9 @@ using platform::Connection;
 using platform::HttpMethod;
 using platform::HttpRequest;
 
+// Some proxies refuse a request that names no agent.
+std::string userAgent() { return fmt::format("BrindlecapAgent/{}", kAgentVersion); }
+
 // Building a request fails only on a URL that cannot be used; the caller decides what that means.
 Result<HttpRequest> buildRequest(HttpMethod method, const std::string& url, std::optional<std::string> body,
                                  std::chrono::milliseconds limit, Connection connection) {
@@ -26,6 +30,7 @@ Result<HttpRequest> buildRequest(HttpMethod method, const std::string& url, std:
   r.url = std::move(*parsed);
   if (body) r.headers.emplace_back("Content-Type", "application/json");
   r.headers.emplace_back("X-API-Key", cfg.APIKey);
+  r.userAgent = userAgent();
   r.body = std::move(body);
   r.timeLimit = limit;
   r.connection = connection;
@@ -33,6 +38,8 @@ Result<HttpRequest> buildRequest(HttpMethod method, const std::string& url, std:
 }
 
 Error serverReturned(int status) {
+  // The organisation's proxy, not the server, refused: it wants credentials the machine lacks.
+  if (status == 407) return Error("proxy authentication required (status 407)");
   bool forGood = status >= 400 && status < 500 && status != 408 && status != 429;
   return Error(fmt::format("server returned {}", status), forGood ? ErrorKind::Refused : ErrorKind::Other);
 }

@@ -106,11 +106,12 @@ TEST(ServerClient, EachOperationAsksForItsRequest) {
     EXPECT_EQ(got.timeLimit, want[i].limit);
     EXPECT_EQ(got.connection, want[i].connection);
     EXPECT_EQ(got.readBody, want[i].readBody);
+    EXPECT_EQ(got.userAgent, "BrindlecapAgent/1.0.0");
   }
 }
 
 TEST(ServerClient, ReportSucceedsOnlyWithStatus200) {
-  for (int status : {200, 201, 204, 500}) {
+  for (int status : {200, 201, 204, 407, 500}) {
     HttpRecorder server(HttpRecorder::answer(status, "ignored"));
     ClientScope client(server.url("/api/report"));
     auto r = send(sampleReport());
@@ -118,7 +119,9 @@ TEST(ServerClient, ReportSucceedsOnlyWithStatus200) {
       EXPECT_TRUE(r.ok()) << r.error().message();
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().message(), "server returned " + std::to_string(status));
+      // A 407 comes from a proxy, which wants credentials: the server never saw the report.
+      EXPECT_EQ(r.error().message(), status == 407 ? "proxy authentication required (status 407)"
+                                                   : "server returned " + std::to_string(status));
     }
   }
 }

@@ -1,8 +1,14 @@
 #pragma once
 // HTTP exchanges with the management server. A request is made in one of two ways:
-//   Own     a client made for this one call and dropped after it: no proxy, HTTP/1.1;
-//   Shared  the process-wide client: the proxy named by the environment (http_proxy.hpp),
-//           idle connections kept for reuse, HTTP/2 allowed.
+//   Own     a client made for this one call and dropped after it: no proxy from the environment,
+//           only the machine's own proxy setting (Windows: WinHTTP's automatic proxy, the
+//           `netsh winhttp` setting and then WPAD/PAC; libcurl has no such setting and goes
+//           direct), HTTP/1.1;
+//   Shared  the process-wide client: the proxy named by the environment (http_proxy.hpp), else
+//           the machine's own as for Own; idle connections kept for reuse, HTTP/2 allowed.
+// A proxy's demand for authentication (407) is answered once with the machine's own
+// credentials (Negotiate or NTLM with no user name: on Windows the computer account's, natively
+// the Kerberos ticket at hand); a second 407 is the answer. No other credentials are ever sent.
 // Both verify the server's certificate chain and host name against the system's trusted roots,
 // follow no redirects and send a body with its length known (Content-Length, never chunked).
 // The time limit covers the whole exchange: name lookup, connecting, sending, waiting and reading
@@ -31,6 +37,7 @@ struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   Url url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string userAgent;                                     // sent as User-Agent, also to a proxy; none when empty
   std::optional<std::string> body;
   std::chrono::milliseconds timeLimit{0};
   Connection connection = Connection::Own;

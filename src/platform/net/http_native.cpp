@@ -137,14 +137,22 @@ class CurlHttp : public Http {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    // An empty proxy also keeps libcurl from reading the proxy variables itself.
+    if (!request.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+    // An empty proxy also keeps libcurl from reading the proxy variables itself. libcurl has no
+    // machine-wide proxy setting, so where the environment names none the request goes direct.
     std::string proxy;
     if (request.connection == Connection::Shared) {
-      auto chosen = proxyFor(request.url);
-      if (!chosen) return transportError(request, Failure::Other, chosen.error().message());
-      if (*chosen) proxy = (*chosen)->text;
+      auto route = proxyFor(request.url);
+      if (!route) return transportError(request, Failure::Other, route.error().message());
+      if (route->kind == ProxyRoute::Kind::Named) proxy = route->proxy.text;
     }
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    if (!proxy.empty()) {
+      // A 407 is answered once with SPNEGO from the Kerberos ticket at hand (the empty user name
+      // and password say "the default credentials"); libcurl's NTLM would need a password.
+      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
+      curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
+    }
     if (request.connection == Connection::Shared) {
       curl_easy_setopt(h, CURLOPT_SHARE, pool_.get());
       curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));

@@ -37,21 +37,22 @@ bool bypasses(std::string entry, const Url& url) {
 
 }  // namespace
 
-Result<std::optional<Url>> proxyFor(const Url& url) {
+Result<ProxyRoute> proxyFor(const Url& url) {
+  using Kind = ProxyRoute::Kind;
   std::string proxy = url.secure ? envAny("HTTPS_PROXY", "https_proxy") : envAny("HTTP_PROXY", "http_proxy");
-  if (proxy.empty()) return std::optional<Url>();
+  if (proxy.empty()) return ProxyRoute{Kind::Machine, {}};
   std::string noProxy = envAny("NO_PROXY", "no_proxy");
   std::string_view list = noProxy;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string entry = lowerTrimmed(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry == "*" || (!entry.empty() && bypasses(entry, url))) return std::optional<Url>();
+    if (entry == "*" || (!entry.empty() && bypasses(entry, url))) return ProxyRoute{Kind::Direct, {}};
   }
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   auto parsed = parseUrl(proxy);
   if (!parsed) return Error::wrap("proxy from the environment: ", parsed.error());
-  return std::optional<Url>(std::move(*parsed));
+  return ProxyRoute{Kind::Named, std::move(*parsed)};
 }
 
 }  // namespace bc::platform

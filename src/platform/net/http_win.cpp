@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -174,24 +175,44 @@ std::string proxyName(const Url& proxy) {
   return host + ":" + std::to_string(proxy.port);
 }
 
-InternetHandle openSession(const std::string& proxy) {
-  // No agent name: like libcurl, no User-Agent header is sent.
-  std::wstring name = widen(proxy);
-  return InternetHandle(proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-                                      : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
-                                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+// A session through the named proxy, or (no name) through the machine's own proxy setting:
+// WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY takes the `netsh winhttp` setting and then WPAD/PAC, the
+// only proxy settings a service has (the environment reaches a service only after a reboot, and
+// the per-user settings mean nothing for SYSTEM). The automatic type exists from Windows 8.1;
+// before it WinHttpOpen refuses it, and the `netsh` setting alone (DEFAULT_PROXY) serves.
+InternetHandle openSession(const std::string& agent, const std::string& proxy) {
+  std::wstring ua = widen(agent);
+  const wchar_t* uaName = ua.empty() ? nullptr : ua.c_str();
+  if (!proxy.empty()) {
+    std::wstring name = widen(proxy);
+    return InternetHandle(WinHttpOpen(uaName, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                                      WINHTTP_FLAG_ASYNC));
+  }
+  HINTERNET session = WinHttpOpen(uaName, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (!session && GetLastError() == ERROR_INVALID_PARAMETER)
+    session = WinHttpOpen(uaName, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                          WINHTTP_FLAG_ASYNC);
+  return InternetHandle(session);
 }
 
-// The shared client: one session per proxy the environment has named, kept for the process's
-// life, so WinHTTP keeps their idle connections.
+// A session that never takes a proxy: for a host that NO_PROXY lists.
+InternetHandle openDirectSession(const std::string& agent) {
+  std::wstring ua = widen(agent);
+  return InternetHandle(WinHttpOpen(ua.empty() ? nullptr : ua.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+}
+
+// The shared client: one session per route and agent name, kept for the process's life, so
+// WinHTTP keeps their idle connections.
 class SharedSessions {
  public:
-  HINTERNET get(const std::string& proxy) {
+  HINTERNET get(const std::string& agent, const ProxyRoute& route) {
+    std::string proxy = route.kind == ProxyRoute::Kind::Named ? proxyName(route.proxy) : std::string();
     std::lock_guard lock(mu_);
-    InternetHandle& s = sessions_[proxy];
+    InternetHandle& s = sessions_[{agent, route.kind, proxy}];
     if (!s) {
-      s = openSession(proxy);
+      s = route.kind == ProxyRoute::Kind::Direct ? openDirectSession(agent) : openSession(agent, proxy);
       DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;  // refused by older systems: HTTP/1.1 then
       if (s) WinHttpSetOption(s.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
     }
@@ -200,8 +221,21 @@ class SharedSessions {
 
  private:
   std::mutex mu_;
-  std::map<std::string, InternetHandle> sessions_;
+  std::map<std::tuple<std::string, ProxyRoute::Kind, std::string>, InternetHandle> sessions_;
 };
+
+// After a proxy's 407: hands WinHTTP the machine's own credentials for the proxy (Negotiate,
+// else NTLM; no user name and no password mean the logged-on account's, for a service the
+// computer account). False when the proxy offers neither: the agent has no other credentials.
+bool answerProxy(HINTERNET request) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target) || target != WINHTTP_AUTH_TARGET_PROXY)
+    return false;
+  DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                 : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                             : 0;
+  return scheme && WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
+}
 
 class WinHttp : public Http {
  public:
@@ -222,12 +256,12 @@ class WinHttp : public Http {
     InternetHandle own;
     HINTERNET session = nullptr;
     if (request.connection == Connection::Own) {
-      own = openSession({});
+      own = openSession(request.userAgent, {});
       session = own.get();
     } else {
-      auto proxy = proxyFor(request.url);
-      if (!proxy) return transportError(request, Failure::Other, proxy.error().message());
-      session = shared_.get(*proxy ? proxyName(**proxy) : std::string());
+      auto route = proxyFor(request.url);
+      if (!route) return transportError(request, Failure::Other, route.error().message());
+      session = shared_.get(request.userAgent, *route);
     }
     if (!session) return fail(GetLastError());
 
@@ -276,19 +310,24 @@ class WinHttp : public Http {
 
     if (request.body) x->sent = *request.body;
     DWORD length = static_cast<DWORD>(x->sent.size());
-    if (auto e = step([&] {
-          return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                    request.body ? x->sent.data() : WINHTTP_NO_REQUEST_DATA, length, length, context);
-        }))
-      return *e;
-    if (auto e = step([&] { return WinHttpReceiveResponse(req.get(), nullptr); })) return *e;
-
     HttpResponse response;
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return fail(GetLastError());
-    response.status = static_cast<int>(status);
+    // A proxy's 407 is answered once; the answer to the second attempt stands.
+    for (bool answered = false;;) {
+      if (auto e = step([&] {
+            return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                      request.body ? x->sent.data() : WINHTTP_NO_REQUEST_DATA, length, length, context);
+          }))
+        return *e;
+      if (auto e = step([&] { return WinHttpReceiveResponse(req.get(), nullptr); })) return *e;
+
+      DWORD status = 0, size = sizeof status;
+      if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return fail(GetLastError());
+      response.status = static_cast<int>(status);
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ || answered || !answerProxy(req.get())) break;
+      answered = true;
+    }
     if (!request.readBody) return response;
 
     if (auto announced = announcedLength(req.get()); announced && *announced > kMaxAnswerBytes) return tooLarge();

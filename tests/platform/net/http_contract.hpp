@@ -53,7 +53,14 @@ TEST(HttpContract, TheAgentsFourRequestsOnTheWire) {
       test::wireRequest("POST", "/api/removed", test::kTestKey, encodeRemovalEvent(ext, "removed", "e1")),
       test::wireRequest("POST", "/api/deregister", test::kTestKey, R"({"hostname":"TEST-PC"})"),
   };
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(test::withoutClientHeaders(got[i], server.port()), want[i]);
+  // Each names the agent, at a place of the client's choosing.
+  const std::string agent = "\r\nUser-Agent: BrindlecapAgent/1.0.0\r\n";
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::size_t at = got[i].find(agent);
+    ASSERT_LT(at, got[i].find("\r\n\r\n")) << got[i];
+    got[i].erase(at, agent.size() - 2);
+    EXPECT_EQ(test::withoutClientHeaders(got[i], server.port()), want[i]);
+  }
 }
 
 TEST(HttpContract, GivesStatusAndTheBodyOnlyWhenAsked) {
@@ -229,6 +236,35 @@ TEST(HttpContract, OnlySharedRequestsTakeTheEnvironmentsProxy) {
   ASSERT_TRUE(http().perform(contractRequest(url, Connection::Shared)).ok());
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST(HttpContract, AProxysDemandForCredentialsIsAnsweredOnceAndOnlyWithTheMachines) {
+  // The machine has no password to give: a proxy that takes Basic alone gets the first 407 as
+  // the answer; one that takes Negotiate or NTLM is asked again at most once, with whatever the
+  // machine's own account can show (nothing at all here: neither Wine nor this machine has one).
+  struct Case {
+    const char* schemes;
+    std::size_t mostRequests;
+  } cases[] = {
+      {"Proxy-Authenticate: Basic realm=\"corp\"\r\n", 1},
+      {"Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schemes);
+    std::string demand =
+        std::string("HTTP/1.1 407 X\r\n") + c.schemes + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    HttpRecorder server, proxy(demand, HttpRecorder::Mode::Answer, "127.0.0.2");
+    test::EnvHost env({{"HTTP_PROXY", proxy.url("")}});
+    ScopedOverride<Host> scope(env);
+    auto r = http().perform(contractRequest(server.url("/api/removed"), Connection::Shared));
+    if (r.ok()) EXPECT_EQ(r->status, 407);
+    auto seen = proxy.requests();
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_LE(seen.size(), c.mostRequests);
+    for (const std::string& request : seen)
+      EXPECT_EQ(ascii::lowerCopy(request).find("proxy-authorization: basic"), std::string::npos) << request;
+    EXPECT_EQ(server.requests().size(), 0u);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,12 @@ std::string proxyWith(std::map<std::string, std::string> env, const char* url) {
   ScopedOverride<Host> scope(host);
   auto proxy = proxyFor(*parseUrl(url));
   if (!proxy) return proxy.error().message();
-  return *proxy ? (*proxy)->text : "";
+  switch (proxy->kind) {
+    case ProxyRoute::Kind::Machine: return "machine";
+    case ProxyRoute::Kind::Direct: return "";
+    case ProxyRoute::Kind::Named: return proxy->proxy.text;
+  }
+  return "?";
 }
 
 TEST(ProxyFor, PicksTheVariableOfTheScheme) {
@@ -22,15 +27,15 @@ TEST(ProxyFor, PicksTheVariableOfTheScheme) {
     const char* url;
     const char* proxy;
   } cases[] = {
-      {{}, "https://h/", ""},
+      {{}, "https://h/", "machine"},
       {{{"HTTPS_PROXY", "http://p:3128"}}, "https://h/", "http://p:3128"},
       {{{"https_proxy", "p:3128"}}, "https://h/", "http://p:3128"},
       {{{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:2"}}, "https://h/", "http://upper:1"},
       {{{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:2"}}, "https://h/", "http://lower:2"},
-      {{{"HTTP_PROXY", "http://p:3128"}}, "https://h/", ""},
+      {{{"HTTP_PROXY", "http://p:3128"}}, "https://h/", "machine"},
       {{{"HTTP_PROXY", "http://p:3128"}}, "http://h/", "http://p:3128"},
       {{{"http_proxy", "http://p:3128"}}, "http://h/", "http://p:3128"},
-      {{{"HTTPS_PROXY", "http://p:3128"}}, "http://h/", ""},
+      {{{"HTTPS_PROXY", "http://p:3128"}}, "http://h/", "machine"},
       {{{"HTTPS_PROXY", "http://user:pw@p:3128"}},
        "https://h/",
        R"(proxy from the environment: parse "http://***@p:3128": user information in the URL is not supported)"},

@@ -1,7 +1,7 @@
 #pragma once
 // The exact bytes of the agent's requests, the same from libcurl and from WinHTTP: the request
 // line, the agent's own headers, Content-Length for a body, the blank line and the body. No
-// Expect, no Accept, no Transfer-Encoding, no User-Agent. The HTTP client's own Host header
+// Expect, no Accept, no Transfer-Encoding. The HTTP client's own Host header
 // (and WinHTTP's "Connection: Keep-Alive") stand at places of the client's choosing, so they
 // are checked apart and taken out before the comparison.
 #include <optional>
