@@ -14,6 +14,8 @@ namespace {
 
 using namespace platform;
 
+constexpr std::chrono::milliseconds kExitMargin{2000};
+
 // Runs the work at once and then 60 seconds after each round ends, until the stop signal. A
 // round under way when the signal comes ends at its next safe point.
 void worker(const StopSignal& stop, const std::function<void()>& cycle) {
@@ -49,7 +51,9 @@ ExecuteResult brindlecapService::Execute(const std::vector<std::string>&, Contro
     switch (request->control) {
       case kControlStop:
       case kControlShutdown:
-        changes.announce({kServiceStopPending, 0});
+        // The service manager waits this long for the next status: the bounded wait for running
+        // work, and a little for the process to end.
+        changes.announce({kServiceStopPending, 0, static_cast<std::uint32_t>((stopWait_ + kExitMargin).count())});
         stopAll(stop, stopWait_);
         return {false, 0};
       case kControlInterrogate: changes.announce(request->current); break;

@@ -34,11 +34,23 @@ void err(std::string_view text) { write(Stream::Err, text); }
 
 std::string eventSourceKey() { return fmt::format("{}\\{}", kEventLogApplication, kServiceName); }
 
-// Asks the service to stop, gives it 2 seconds, and deletes it; neither outcome is examined.
-void stopAndDelete(Service& service) {
-  (void)service.control(kControlStop);
-  clock().sleep(std::chrono::seconds(2));
-  (void)service.remove();
+// Stops the service unless it is stopped already, and waits until the service manager says it
+// has stopped, looking every kStopPoll for at most kStopPolls turns: Windows refuses to replace a
+// running program, and a service deleted while it runs stays "marked for deletion" until it ends.
+constexpr std::chrono::milliseconds kStopPoll{250};
+constexpr int kStopPolls = 120;  // 30 seconds
+
+Result<void> stopAndWait(Service& service) {
+  for (int turn = 0;; ++turn) {
+    Result<std::uint32_t> state = service.state();
+    if (!state) return state.error();
+    if (*state == kServiceStopped) return {};
+    if (turn == kStopPolls) return Error(fmt::format("the service did not stop within {} seconds", kStopPolls / 4));
+    if (*state != kServiceStopPending) {
+      if (Result<void> asked = service.control(kControlStop); !asked) return asked.error();
+    }
+    clock().sleep(kStopPoll);
+  }
 }
 
 ServiceConfig registration() {
@@ -136,6 +148,17 @@ Result<void> installService() {
   fs::path dir = paths::installDir();
   if (Result<void> r = createDirs(dir); !r)
     return Error::wrap(fmt::format("could not create {}: ", pathToUtf8(dir)), r.error());
+
+  // A service already registered is stopped before its program is replaced, and then changed in
+  // place: deleting and creating it again fails while the old one is still going away.
+  Result<std::unique_ptr<ServiceManager>> manager = connectOrWrap();
+  if (!manager) return manager.error();
+  Result<std::unique_ptr<Service>> old = (*manager)->open(kServiceName, kServiceAllAccess);
+  if (old) {
+    if (Result<void> stopped = stopAndWait(**old); !stopped)
+      return Error::wrap("could not stop the running service: ", stopped.error());
+  }
+
   fs::path target = paths::installedExe();
   if (lowerUtf8(pathToUtf8(self)) != lowerUtf8(pathToUtf8(target))) {
     Result<std::string> bytes = readFile(self, kMaxExecutableBytes);
@@ -146,17 +169,23 @@ Result<void> installService() {
   }
   (void)prepareAgentDirectory(paths::dataDir());
 
-  Result<std::unique_ptr<ServiceManager>> manager = connectOrWrap();
-  if (!manager) return manager.error();
-  if (Result<std::unique_ptr<Service>> old = (*manager)->open(kServiceName, kServiceAllAccess)) stopAndDelete(**old);
-
-  Result<std::unique_ptr<Service>> service = (*manager)->create(registration());
-  if (!service) return Error::wrap("could not create service: ", service.error());
-  if (Result<void> d = (*service)->setDescription(kDescription); !d) {
-    (void)(*service)->remove();
-    return Error::wrap("could not create service: ", d.error());
+  std::unique_ptr<Service> service;
+  if (old) {
+    service = std::move(*old);
+    if (Result<void> changed = service->reconfigure(registration()); !changed)
+      return Error::wrap("could not update service: ", changed.error());
+    if (Result<void> d = service->setDescription(kDescription); !d)
+      return Error::wrap("could not update service: ", d.error());
+  } else {
+    Result<std::unique_ptr<Service>> created = (*manager)->create(registration());
+    if (!created) return Error::wrap("could not create service: ", created.error());
+    service = std::move(*created);
+    if (Result<void> d = service->setDescription(kDescription); !d) {
+      (void)service->remove();
+      return Error::wrap("could not create service: ", d.error());
+    }
   }
-  (void)(*service)->setFailureActions(restartOnFailure());
+  (void)service->setFailureActions(restartOnFailure());
   registerEventSource();
   out(fmt::format("  Service '{}' registered\n", kServiceName));
   return {};  // the service closes, then the manager
@@ -170,7 +199,9 @@ Result<void> uninstallService() {
     out(fmt::format("Service '{}' not found\n", kServiceName));
     return {};
   }
-  stopAndDelete(**service);
+  // Deleted also when the wait ran out: it goes once it has stopped.
+  (void)stopAndWait(**service);
+  (void)(*service)->remove();
   (void)registry().deleteKey(RegRoot::LocalMachine, eventSourceKey());
   out(fmt::format("  Service '{}' removed\n", kServiceName));
   return {};

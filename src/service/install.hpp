@@ -14,11 +14,13 @@ namespace bc {
 // when it acted (1 when the action failed), nothing when there was no service option.
 std::optional<int> handleWindowsServiceFlags(const std::vector<std::string>& args);
 
-// Copies the running executable into the install folder (unless it runs from there), replaces
-// any registered service by a new registration with restart on failure, and registers the event
-// source when it is new.
+// Stops a registered service and waits (bounded) until it has stopped, copies the running
+// executable into the install folder (unless it runs from there), changes the registered
+// service's configuration to ours or registers a new one, with restart on failure, and registers
+// the event source when it is new.
 Result<void> installService();
-// Stops and deletes the service and its event source; a missing service is only reported.
+// Stops the service, waits (bounded) until it has stopped, and deletes it and its event source;
+// a missing service is only reported.
 Result<void> uninstallService();
 // Starts the registered service.
 Result<void> startService();

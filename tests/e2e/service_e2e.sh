@@ -72,6 +72,36 @@ expect_status 1
 expect_file_is "$OUT" ""
 grep -qE '^Error: .+' "$ERR" || fail "no error for a running service"
 
+# Installed again over the running service, from a newer build (the same exe with bytes added at
+# its end): the service is stopped and waited for, the program replaced, the registration
+# changed in place, and one service runs again, on the new program.
+old_pids=$(service_processes)
+newer="$E2E_OUT/newer/brindlecap-agent.exe"
+mkdir -p "$(dirname "$newer")"
+{ cat "$BC_EXE"; printf 'a newer build'; } >"$newer"
+BC_EXE=$newer run_agent --install-service
+expect_status 0
+expect_file_is "$OUT" "Installing Brindlecap Agent...
+  Copied to: $exe
+  Service 'BrindlecapAgent' registered
+  Service started
+
+SUCCESS: Brindlecap Agent installed
+  Binary:  $exe
+  Logs:    C:\\ProgramData\\Brindlecap\\logs\\agent.log
+  The agent starts automatically at boot.
+"
+expect_file_is "$ERR" ""
+cmp -s "$newer" "$DRIVE_C/Program Files/Brindlecap/brindlecap-agent.exe" || fail "the installed exe is not the newer one"
+for _ in $(seq 100); do [ "$(grep -c 'starting as Windows service' "$log")" = 2 ] && break; sleep 0.2; done
+[ "$(grep -c 'starting as Windows service' "$log")" = 2 ] || fail "no second start: $(cat "$log")"
+[ "$(query STATE)" = 4 ] || fail "state $(query STATE), want running"
+new_pids=$(service_processes)
+[ "$(echo "$new_pids" | wc -w)" = 1 ] || fail "service processes: $new_pids"
+for p in $old_pids; do [ "$p" != "$new_pids" ] || fail "the old service process $p still runs"; done
+expect_value "$service_key" DisplayName "REG_SZ Brindlecap Agent"
+expect_value "$service_key" Start "REG_DWORD 0x2"
+
 # A stop from the service manager: the service reports itself stopped with exit code 0.
 wine sc stop BrindlecapAgent >/dev/null 2>&1
 wait_stopped
@@ -82,8 +112,8 @@ run_agent --start-service
 expect_status 0
 expect_file_is "$OUT" "SUCCESS: Service started
 "
-for _ in $(seq 100); do [ "$(grep -c 'starting as Windows service' "$log")" = 2 ] && break; sleep 0.2; done
-[ "$(grep -c 'starting as Windows service' "$log")" = 2 ] || fail "log of the second run: $(cat "$log")"
+for _ in $(seq 100); do [ "$(grep -c 'starting as Windows service' "$log")" = 3 ] && break; sleep 0.2; done
+[ "$(grep -c 'starting as Windows service' "$log")" = 3 ] || fail "log of the third run: $(cat "$log")"
 [ "$(grep -c 'Report sent successfully' "$log")" -ge 1 ] || fail "the first run's lines went"
 [ -n "$(service_processes)" ] || fail "no service process"
 

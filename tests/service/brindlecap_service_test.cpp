@@ -172,7 +172,8 @@ TEST_F(ExecuteTest, WorkThatReachesNoSafePointDoesNotHoldTheStopPastItsBound) {
   std::future<void> roundStarted = inRound.get_future();
   test::ScriptedRequests requests({{kControlStop, [&] { roundStarted.wait(); }}}, [&] { return changes.last(); });
   EXPECT_EQ(service.Execute({}, requests, changes).exitCode, 0u);
-  EXPECT_EQ(changes.last(), (ServiceStatus{kServiceStopPending, 0}));
+  // The wait hint covers the bound (none here) and the process's end.
+  EXPECT_EQ(changes.last(), (ServiceStatus{kServiceStopPending, 0, 2000}));
   EXPECT_FALSE(tasks::waitAllFor(std::chrono::milliseconds(0))) << "the round is still running";
   finishRound.set_value();
   tasks::waitAll();

@@ -86,6 +86,8 @@ class RecordingServiceControl : public platform::ServiceControl {
 
   // The machine: registered services, and those of them running.
   std::set<std::string> services, running;
+  // How many status queries after a stop request still find the service stopping.
+  int stopPendingQueries = 0;
   // Calls that fail, by Win32 name, with the message they fail with.
   std::map<std::string, std::string> failures;
   bool startedBySCM = false;
@@ -160,7 +162,31 @@ class RecordingServiceControl : public platform::ServiceControl {
     Result<void> control(std::uint32_t code) override {
       sc_.record(fmt::format("ControlService({}, {})", name_, code));
       if (auto e = sc_.failure("ControlService")) return *e;
-      if (!sc_.running.erase(name_)) return Error("The service has not been started");
+      if (!sc_.running.count(name_)) return Error("The service has not been started");
+      if (sc_.stopping.count(name_)) return Error("The service cannot accept control messages at this time");
+      sc_.stopping[name_] = sc_.stopPendingQueries;
+      return {};
+    }
+    Result<std::uint32_t> state() override {
+      std::uint32_t s = platform::kServiceStopped;
+      if (auto it = sc_.stopping.find(name_); it != sc_.stopping.end()) {
+        if (it->second-- > 0) {
+          s = platform::kServiceStopPending;
+        } else {
+          sc_.stopping.erase(it);
+          sc_.running.erase(name_);
+        }
+      } else if (sc_.running.count(name_)) {
+        s = platform::kServiceRunning;
+      }
+      sc_.record(fmt::format("QueryServiceStatusEx({}) = {}", name_, s));
+      if (auto e = sc_.failure("QueryServiceStatusEx")) return *e;
+      return s;
+    }
+    Result<void> reconfigure(const platform::ServiceConfig& c) override {
+      sc_.record(fmt::format("ChangeServiceConfigW({}, {}, type {}, start {}, error control {}, {})", name_,
+                             c.displayName, c.serviceType, c.startType, c.errorControl, c.binaryPath));
+      if (auto e = sc_.failure("ChangeServiceConfigW")) return *e;
       return {};
     }
     Result<void> remove() override {
@@ -233,6 +259,7 @@ class RecordingServiceControl : public platform::ServiceControl {
     std::string name_;
   };
 
+  std::map<std::string, int> stopping;  // stop requested: status queries left before it has stopped
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
   platform::ScopedOverride<platform::ServiceControl> scope_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/paths.hpp"
 #include "platform/registry/registry_memory.hpp"
 #include "service/fakes.hpp"
@@ -112,14 +114,53 @@ TEST_F(InstallTest, FreshInstallCopiesRegistersAndStarts) {
                                       "TypesSupported=4:7"}));
 }
 
-TEST_F(InstallTest, InstallOverAServiceStopsWaitsAndDeletesItFirst) {
+TEST_F(InstallTest, InstallOverARunningServiceWaitsUntilStoppedThenChangesIt) {
   m.sc.services = m.sc.running = {"BrindlecapAgent"};
-  ASSERT_TRUE(installService().ok());
-  EXPECT_EQ(m.sc.calls(), concat({{"OpenSCManagerW(0xf003f)", "OpenServiceW(BrindlecapAgent, 0xf01ff)",
-                                   "ControlService(BrindlecapAgent, 1)", "sleep 2000 ms",
-                                   "DeleteService(BrindlecapAgent)", "CloseServiceHandle(BrindlecapAgent)"},
-                                  createCalls(),
-                                  {"CloseServiceHandle(BrindlecapAgent)", "CloseServiceHandle(manager)"}}));
+  m.sc.stopPendingQueries = 2;
+  ASSERT_EQ(run({"--install-service"}), 0);
+  std::vector<std::string> calls = m.sc.calls();
+  calls.resize(std::min<std::size_t>(calls.size(), 16));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "OpenSCManagerW(0xf003f)", "OpenServiceW(BrindlecapAgent, 0xf01ff)",
+                       "QueryServiceStatusEx(BrindlecapAgent) = 4", "ControlService(BrindlecapAgent, 1)",
+                       "sleep 250 ms", "QueryServiceStatusEx(BrindlecapAgent) = 3", "sleep 250 ms",
+                       "QueryServiceStatusEx(BrindlecapAgent) = 3", "sleep 250 ms",
+                       "QueryServiceStatusEx(BrindlecapAgent) = 1",
+                       "ChangeServiceConfigW(BrindlecapAgent, Brindlecap Agent, type 16, start 2, error control 1, \"" +
+                           installed() + "\")",
+                       createCalls()[1], createCalls()[2], "CloseServiceHandle(BrindlecapAgent)",
+                       "CloseServiceHandle(manager)", "OpenSCManagerW(0xf003f)"}));
+  EXPECT_EQ(test::readAll(paths::installedExe()), kExeBytes);
+  // One service, running again, never deleted.
+  EXPECT_EQ(m.sc.services, std::set<std::string>{"BrindlecapAgent"});
+  EXPECT_EQ(m.sc.running, std::set<std::string>{"BrindlecapAgent"});
+  EXPECT_NE(out.find("  Service started\n"), std::string::npos) << out;
+}
+
+TEST_F(InstallTest, AServiceThatDoesNotStopIsLeftAloneAndNothingIsCopied) {
+  m.sc.services = m.sc.running = {"BrindlecapAgent"};
+  m.sc.stopPendingQueries = 1000;
+  EXPECT_EQ(run({"--install-service"}), 1);
+  EXPECT_EQ(err, "Error: could not stop the running service: the service did not stop within 30 seconds\n");
+  EXPECT_FALSE(std::filesystem::exists(paths::installedExe()));
+  std::vector<std::string> calls = m.sc.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sleep 250 ms"), 120);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "ControlService(BrindlecapAgent, 1)"), 1);
+  for (const std::string& call : calls) EXPECT_FALSE(call.starts_with("ChangeServiceConfig")) << call;
+  EXPECT_EQ(m.sc.services, std::set<std::string>{"BrindlecapAgent"});
+}
+
+TEST_F(InstallTest, ChangingTheRegisteredServiceCanFail) {
+  for (const char* call : {"ChangeServiceConfigW", "ChangeServiceConfig2W description"}) {
+    SCOPED_TRACE(call);
+    Machine x;
+    x.sc.services = {"BrindlecapAgent"};
+    x.sc.failures[call] = "Access is denied";
+    EXPECT_EQ(run({"--install-service"}), 1);
+    EXPECT_EQ(err, "Error: could not update service: Access is denied\n");
+    // Never deleted: the old registration stays usable.
+    EXPECT_EQ(x.sc.services, std::set<std::string>{"BrindlecapAgent"});
+  }
 }
 
 TEST_F(InstallTest, RunningFromTheInstalledExecutableCopiesNothing) {
@@ -168,16 +209,16 @@ TEST_F(InstallTest, InstallFailures) {
        [](Machine& x) { std::filesystem::remove(*x.sc.exe); },
        "could not read binary: ",
        false,
-       {}},
+       {"OpenSCManagerW(0xf003f)", "OpenServiceW(BrindlecapAgent, 0xf01ff)", "CloseServiceHandle(manager)"}},
       {"copy refused",
        [](Machine& x) { x.root.mkdir("Program Files/Brindlecap/brindlecap-agent.exe"); },
        "could not copy to EXE: ",
        false,
-       {}},
+       {"OpenSCManagerW(0xf003f)", "OpenServiceW(BrindlecapAgent, 0xf01ff)", "CloseServiceHandle(manager)"}},
       {"no service manager",
        [](Machine& x) { x.sc.failures["OpenSCManagerW"] = "Access is denied"; },
        "could not connect to service manager: Access is denied",
-       true,
+       false,
        {"OpenSCManagerW(0xf003f)"}},
       {"creation refused",
        [](Machine& x) { x.sc.failures["CreateServiceW"] = "The specified service has been marked for deletion"; },
@@ -244,11 +285,12 @@ TEST_F(InstallTest, UninstallStopsDeletesAndRemovesTheEventSource) {
   EXPECT_EQ(out, "Uninstalling Brindlecap Agent...\n  Service 'BrindlecapAgent' removed\nSUCCESS: Agent uninstalled\n");
   EXPECT_EQ(err, "");
   std::vector<std::string> calls = m.sc.calls();
-  EXPECT_EQ(
-      std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
-      (std::vector<std::string>{"OpenSCManagerW(0xf003f)", "OpenServiceW(BrindlecapAgent, 0xf01ff)",
-                                "ControlService(BrindlecapAgent, 1)", "sleep 2000 ms", "DeleteService(BrindlecapAgent)",
-                                "CloseServiceHandle(BrindlecapAgent)", "CloseServiceHandle(manager)"}));
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+            (std::vector<std::string>{"OpenSCManagerW(0xf003f)", "OpenServiceW(BrindlecapAgent, 0xf01ff)",
+                                      "QueryServiceStatusEx(BrindlecapAgent) = 4", "ControlService(BrindlecapAgent, 1)",
+                                      "sleep 250 ms", "QueryServiceStatusEx(BrindlecapAgent) = 1",
+                                      "DeleteService(BrindlecapAgent)", "CloseServiceHandle(BrindlecapAgent)",
+                                      "CloseServiceHandle(manager)"}));
   EXPECT_TRUE(m.sc.services.empty());
   EXPECT_FALSE(m.reg.hasKey(RegRoot::LocalMachine, kEventSource));
   EXPECT_TRUE(m.reg.hasKey(RegRoot::LocalMachine, kEventSources));

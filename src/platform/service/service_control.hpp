@@ -39,8 +39,9 @@ inline constexpr std::uint32_t kServiceErrorNormal = 1;
 inline constexpr std::uint32_t kActionRestart = 1;     // SC_ACTION_RESTART
 inline constexpr std::uint16_t kEventInformation = 4;  // EVENTLOG_INFORMATION_TYPE
 
-// What CreateServiceW is given. No load order group, tag, dependencies, account or password:
-// the service runs under the local system account.
+// What CreateServiceW, or ChangeServiceConfigW for a service already registered, is given. No
+// load order group, tag, dependencies, account or password: a new service runs under the local
+// system account, and a changed one keeps the account it has (an administrator's choice).
 struct ServiceConfig {
   std::string name;
   std::string displayName;
@@ -68,6 +69,10 @@ class Service {
   virtual Result<void> control(std::uint32_t code) = 0;  // ControlService
   virtual Result<void> remove() = 0;                     // DeleteService
   virtual Result<void> start() = 0;                      // StartServiceW, no arguments
+  virtual Result<std::uint32_t> state() = 0;             // QueryServiceStatusEx: the current state
+  // ChangeServiceConfigW: type, start type, error control, program and display name as given;
+  // no load order group and no dependencies.
+  virtual Result<void> reconfigure(const ServiceConfig& config) = 0;
   virtual Result<void> setDescription(std::string_view description) = 0;
   virtual Result<void> setFailureActions(const FailureActions& actions) = 0;
 };
@@ -88,11 +93,13 @@ class EventSource {
   virtual Result<void> report(std::uint16_t type, std::uint16_t category, std::uint32_t id, std::string_view text) = 0;
 };
 
-// A status as the service announces it: the state and the controls it accepts. Every other field
-// of the status Windows is given is 0, and the service type is SERVICE_WIN32_OWN_PROCESS.
+// A status as the service announces it: the state, the controls it accepts and, for a pending
+// state, how long the service manager should wait for the next status. Every other field of the
+// status Windows is given is 0, and the service type is SERVICE_WIN32_OWN_PROCESS.
 struct ServiceStatus {
   std::uint32_t state = 0;
   std::uint32_t accepts = 0;
+  std::uint32_t waitHintMs = 0;
   bool operator==(const ServiceStatus&) const = default;
 };
 

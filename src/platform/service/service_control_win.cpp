@@ -29,6 +29,22 @@ class WindowsService : public Service {
   Result<void> remove() override { return check(DeleteService(h_.get())); }
   Result<void> start() override { return check(StartServiceW(h_.get(), 0, nullptr)); }
 
+  Result<std::uint32_t> state() override {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(h_.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                              &needed))
+      return lastError();
+    return static_cast<std::uint32_t>(status.dwCurrentState);
+  }
+
+  Result<void> reconfigure(const ServiceConfig& c) override {
+    // An empty group and an empty (double-NUL) dependency list remove any; NULL account and
+    // password leave the account as it is.
+    return check(ChangeServiceConfigW(h_.get(), c.serviceType, c.startType, c.errorControl, widen(c.binaryPath).c_str(),
+                                      L"", nullptr, L"\0", nullptr, nullptr, widen(c.displayName).c_str()));
+  }
+
   Result<void> setDescription(std::string_view description) override {
     std::wstring text = widen(description);
     SERVICE_DESCRIPTIONW d{text.data()};
@@ -109,7 +125,8 @@ struct Dispatch : StatusChanges {
       std::lock_guard lock(mu);
       last = s;
     }
-    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, s.state, s.accepts, win32ExitCode, specificExitCode, 0, 0};
+    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, s.state, s.accepts,   win32ExitCode,
+                          specificExitCode,          0,       s.waitHintMs};
     SetServiceStatus(statusHandle, &status);
   }
 
