@@ -60,6 +60,80 @@ expect_contains "$ERR" "Report sent successfully"
 expect_contains "$DEVSERVER_LOG" "POST /api/report 200 "
 [ "$(wc -l <"$proxy_log")" = 1 ] || fail "a cycle went through the proxy: $(cat "$proxy_log")"
 
+# A proxy that demands credentials, in front of the devserver: a request without them gets a 407
+# offering Negotiate and NTLM; one with them is passed on. Every request line is noted with its
+# User-Agent and what it carried.
+auth_log="$E2E_OUT/auth-proxy.log"
+: >"$auth_log"
+python3 -u - "$auth_log" >"$E2E_OUT/auth-proxy.out" 2>&1 <<'PY' &
+import http.client, http.server, sys, urllib.parse
+
+class Demanding(http.server.BaseHTTPRequestHandler):
+    def answer(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        creds = self.headers.get("Proxy-Authorization")
+        with open(sys.argv[1], "a") as log:
+            shown = creds.split()[0] if creds else "none"
+            log.write(f"{self.requestline} agent={self.headers.get('User-Agent')} credentials={shown}\n")
+        if not creds:
+            self.send_response(407)
+            self.send_header("Proxy-Authenticate", "Negotiate")
+            self.send_header("Proxy-Authenticate", "NTLM")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        target = urllib.parse.urlsplit(self.path)
+        host = target.netloc or self.headers.get("Host")
+        upstream = http.client.HTTPConnection(host, timeout=10)
+        headers = {k: v for k, v in self.headers.items() if k.lower() != "proxy-authorization"}
+        upstream.request(self.command, target.path or self.path, body, headers)
+        reply = upstream.getresponse()
+        data = reply.read()
+        self.send_response(reply.status)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    do_GET = do_POST = answer
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Demanding)
+print("port", server.server_address[1])
+server.serve_forever()
+PY
+E2E_CLEANUP+=("kill $!")
+await "$E2E_OUT/auth-proxy.out" "port " 10
+auth_proxy="http://127.0.0.1:$(sed -n 's/^port //p' "$E2E_OUT/auth-proxy.out")"
+
+# Wine's trace of the two calls that show what the agent asked of WinHTTP: the session's proxy
+# mode and agent name, and the credentials handed over after a 407.
+wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+  /d 'winhttp.WinHttpOpen;winhttp.WinHttpSetCredentials' /f >/dev/null 2>&1
+WINEDEBUG=+relay http_proxy=$auth_proxy run_agent --uninstall
+expect_status 0
+# The first request names the agent and carries no credentials; the 407 is answered once, with
+# the machine's own (target proxy, Negotiate, no user name and no password), and never again.
+head -1 "$auth_log" | grep -qxE "POST ($base)?/api/deregister HTTP/1\.1 agent=BrindlecapAgent/1\.0\.0 credentials=none" ||
+  fail "first request: $(cat "$auth_log")"
+[ "$(wc -l <"$auth_log")" -le 2 ] || fail "asked again and again: $(cat "$auth_log")"
+echo "the demanding proxy saw:"; cat "$auth_log"
+grep -qE 'Call winhttp\.WinHttpSetCredentials\([0-9a-f]+,00000001,00000010,00000000,00000000,00000000\)' "$ERR" ||
+  fail "no machine credentials for the proxy: $(grep -a WinHttp "$ERR")"
+[ "$(grep -c 'Call winhttp\.WinHttpSetCredentials' "$ERR")" = 1 ] || fail "credentials more than once"
+grep -qE 'Call winhttp\.WinHttpOpen\([0-9a-f]+ L"BrindlecapAgent/1\.0\.0",00000003,' "$ERR" ||
+  fail "the session was not opened with the named proxy: $(grep -a 'WinHttpOpen' "$ERR")"
+# Wine can make no Negotiate token for the machine: the proxy's refusal is the answer, logged.
+grep -qE "Goodbye (sent to server \(status 407\)|send failed: )" "$ERR" || fail "no outcome logged"
+
+# With no proxy variable the session takes the machine's own setting (automatic proxy); Wine's
+# machine has none, so the goodbye goes straight to the devserver.
+WINEDEBUG=+relay run_agent --uninstall
+expect_status 0
+grep -qE 'Call winhttp\.WinHttpOpen\([0-9a-f]+ L"BrindlecapAgent/1\.0\.0",00000004,' "$ERR" ||
+  fail "the session did not take the automatic proxy: $(grep -a 'WinHttpOpen' "$ERR")"
+expect_contains "$ERR" "Goodbye sent to server (status 200)"
+wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+
 # A proxy that cannot be reached: the goodbye is lost, logged, and the option still ends well.
 http_proxy=http://127.0.0.1:9 run_agent --uninstall
 expect_status 0
