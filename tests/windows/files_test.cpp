@@ -7,7 +7,11 @@
 
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/clock.hpp"
 #include "platform/host.hpp"
+#include "platform/override.hpp"
+#include "platform/process/privileges.hpp"
+#include "platform/handle_win.hpp"
 #include "platform/fs/security_win.hpp"
 #include "platform/utf16_win.hpp"
 
@@ -215,6 +219,66 @@ TEST(WinHost, KnowsAccountAndHost) {
   SetEnvironmentVariableW(L"BC_TEST_VAR", L"wert-ä");
   EXPECT_EQ(host().env("BC_TEST_VAR"), "wert-ä");
   EXPECT_FALSE(host().env("BC_TEST_UNSET").has_value());
+}
+
+// The replacement on Wine's real rename calls: refused twice (the test seam, as a scanner holding
+// the target) and then made; and over a read-only target, which the POSIX rename replaces where
+// the system has it and the plain one otherwise refuses (then the write fails, the temporary gone).
+TEST_F(WinFiles, AReplacementRefusedTwiceIsMadeTheThirdTime) {
+  VirtualClock clock;
+  ScopedOverride<Clock> scope(clock);
+  ASSERT_TRUE(writeFileAtomic(dir / "Preferences", "old", FileAccess::Shared).ok());
+  int asked = 0;
+  {
+    ScopedDirReplaceHook refuse([&](const fs::path&) { return asked++ < 2; });
+    Result<Dir> d = Dir::open(dir, DirAccess::Modify);
+    ASSERT_TRUE(d.ok());
+    ASSERT_TRUE(d->writeFile("Preferences", "new", FileAccess::Shared).ok());
+  }
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>(2, kReplacePause)));
+  EXPECT_EQ(readFile(dir / "Preferences", 100).value(), "new");
+
+  // A read-only target: replaced where the system's rename ignores the mark; elsewhere the write
+  // fails whole, the old file kept and no temporary left.
+  ASSERT_TRUE(SetFileAttributesW((dir / "Preferences").c_str(), FILE_ATTRIBUTE_READONLY));
+  Result<Dir> d = Dir::open(dir, DirAccess::Modify);
+  ASSERT_TRUE(d.ok());
+  Result<void> w = d->writeFile("Preferences", "newer", FileAccess::Shared);
+  Result<std::string> now = readFile(dir / "Preferences", 100);
+  ASSERT_TRUE(now.ok()) << now.error().message();
+  EXPECT_EQ(*now, w.ok() ? "newer" : "new");
+  SetFileAttributesW((dir / "Preferences").c_str(), FILE_ATTRIBUTE_NORMAL);
+  Result<std::vector<DirEntry>> listed = d->list();
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> names;
+  for (const DirEntry& e : *listed) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Preferences", "b"}));
+}
+
+// Wine's administrator token holds both privileges, as LocalSystem's does: once enabled, the token
+// says so (what opens with backup intent then rest on; Wine keeps no file access lists to pass).
+TEST(BackupPrivileges, AreEnabledInTheProcessToken) {
+  ASSERT_TRUE(enableBackupPrivileges().ok());
+  HANDLE raw = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));
+  Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
+  std::vector<char> buffer(size);
+  ASSERT_TRUE(GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), size, &size));
+  auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer.data());
+  for (const wchar_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
+    LUID luid;
+    ASSERT_TRUE(LookupPrivilegeValueW(nullptr, name, &luid));
+    bool enabled = false;
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+      const LUID_AND_ATTRIBUTES& p = privileges->Privileges[i];
+      if (p.Luid.LowPart == luid.LowPart && p.Luid.HighPart == luid.HighPart)
+        enabled = (p.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    EXPECT_TRUE(enabled) << narrow(name);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/utf8.hpp"
+#include "platform/clock.hpp"
 #include "platform/fs/dir_step.hpp"
 
 namespace bc::platform {
@@ -35,6 +36,17 @@ bool busyInTest(const fs::path& dir, std::string_view name) {
 Error entryBusy(const fs::path& entry) {
   BC_LOG("{}: in use by another program (an oplock break is under way); passed over this time", pathToUtf8(entry));
   return Error(fmt::format("{}: in use by another program", pathToUtf8(entry)));
+}
+
+ReplaceOutcome replaceWithRetries(const fs::path& target, const std::function<ReplaceOutcome()>& attempt) {
+  const DirReplaceHook& refuse = ScopedDirReplaceHook::active();
+  ReplaceOutcome outcome = ReplaceOutcome::Failed;
+  for (int turn = 1; turn <= kReplaceAttempts; ++turn) {
+    outcome = refuse && refuse(target) ? ReplaceOutcome::InUse : attempt();
+    if (outcome != ReplaceOutcome::InUse || turn == kReplaceAttempts) break;
+    clock().sleep(kReplacePause);
+  }
+  return outcome;
 }
 
 bool holdsExactly(const std::vector<DirEntry>& listing, std::string_view name) {

@@ -5,6 +5,7 @@
 // Windows the handle also shuts out delete sharing, so nobody can rename or replace the folder
 // while it is held; on Linux a folder renamed meanwhile is still the one worked in. Swapping a
 // folder for a link between two steps therefore changes nothing the agent does.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -106,7 +107,10 @@ class Dir {
   Result<void> removeTree(std::string_view name) const;
   // Replaces the whole file `name`: a temporary file of an unpredictable name is written in this
   // folder, flushed and renamed over it, so a crash leaves the old file or the new one. An
-  // existing file keeps its permissions. What killed writes of the same file left goes first.
+  // existing file keeps its permissions. What killed writes of the same file left goes first. A
+  // rename refused because the target is in use (a scanner, a backup, a browser not yet gone)
+  // is tried again, kReplaceAttempts times in all, kReplacePause apart; the temporary goes when
+  // the write fails.
   Result<void> writeFile(std::string_view name, std::string_view bytes, FileAccess access) const;
 
   // The path the folder was opened by, for messages and records.
@@ -148,6 +152,10 @@ bool isEntryName(std::string_view name);
 // Windows file names. Names from outside input (extension IDs) are acted on only when this holds.
 bool namesOneWindowsFile(std::string_view name);
 
+// How often, and how far apart, a replacement refused as in use is tried.
+inline constexpr int kReplaceAttempts = 5;
+inline constexpr std::chrono::milliseconds kReplacePause{100};
+
 // The temporary name of one write of `target`: "<target>.tmp-<process>-<16 random hex digits>".
 std::string temporaryNameFor(std::string_view target, unsigned long process);
 // Whether `name` is the temporary of a write of `target` by another process than `process`.
@@ -173,6 +181,13 @@ class ScopedDirHook {
 enum class DirStep { Open, List, Stat, Read, Remove, Create, Rename };
 using DirStepHook = std::function<void(DirStep, const fs::path& dir, std::string_view name)>;
 using ScopedDirStepHook = ScopedDirHook<DirStepHook>;
+
+// Replacements (the rename of a written temporary over its target) that a test has refused, as
+// Windows refuses one while another program holds the target open without delete sharing or
+// a scanner has it: the hook is asked before each attempt with the target's path, and true
+// refuses that attempt. Both builds ask it.
+using DirReplaceHook = std::function<bool(const fs::path& target)>;
+using ScopedDirReplaceHook = ScopedDirHook<DirReplaceHook>;
 
 // The entries whose opens the native build finds in use, as Windows finds a file whose owner
 // holds an oplock and has not yet let it go. The Windows build never waits for such a break: the

@@ -284,8 +284,15 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   if (::fsync(fd.get()) != 0) return fail("sync");
   if (::close(fd.release()) != 0) return fail("close");
   reportStep(DirStep::Rename, path_, name);
-  if (::renameat(dir, tmp.c_str(), dir, target.c_str()) != 0) return fail("rename");
-  return {};
+  int refused = EBUSY;  // what a refusal by the test hook stands for
+  ReplaceOutcome outcome = replaceWithRetries(shown, [&] {
+    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return ReplaceOutcome::Done;
+    refused = errno;
+    return errno == EBUSY ? ReplaceOutcome::InUse : ReplaceOutcome::Failed;
+  });
+  if (outcome == ReplaceOutcome::Done) return {};
+  errno = refused;
+  return fail("rename");
 }
 
 }  // namespace bc::platform

@@ -1,5 +1,6 @@
 #pragma once
 // What the two builds' folder calls share with the common part (dir.cpp).
+#include <functional>
 #include <string_view>
 
 #include "platform/fs/dir.hpp"
@@ -21,6 +22,12 @@ Error notEntryName(const fs::path& dir, std::string_view name);
 // Moves the folder at `dir` aside in its parent, as "<name>.moved-aside-<16 hex digits>": a
 // folder of the agent's that someone else made (prepareAgentDirectory).
 Result<void> moveAside(const fs::path& dir);
+
+// One attempt at a replacement: done, refused because the target is in use, or failed otherwise.
+enum class ReplaceOutcome { Done, InUse, Failed };
+// Makes up to kReplaceAttempts attempts, kReplacePause apart on the clock, while they come back
+// InUse; the test hook may refuse an attempt in place of making it. The last outcome.
+ReplaceOutcome replaceWithRetries(const fs::path& target, const std::function<ReplaceOutcome()>& attempt);
 
 // This process's identifier, which names its temporary files.
 unsigned long currentProcessId();

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/fs/dir_step.hpp"
 #include "platform/fs/file_error_win.hpp"
@@ -37,6 +38,9 @@ namespace {
 #define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
 #endif
 constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplace = 0x1, kRenamePosix = 0x2, kRenameIgnoreReadOnly = 0x40;
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD kDispositionDelete = 0x1, kDispositionPosix = 0x2, kDispositionIgnoreReadOnly = 0x10;
 
@@ -71,7 +75,9 @@ struct Opened {
   DWORD error = 0;  // a Win32 error when the open failed
 };
 
-// `name` opened inside the folder held by `root`, never through a reparse point. A user who holds
+// `name` opened inside the folder held by `root`, never through a reparse point, with backup
+// intent: with the backup and restore privileges enabled (enableBackupPrivileges), an access list
+// a user set to shut SYSTEM out of their browser data neither hides nor keeps it. A user who holds
 // an oplock on their file and never acknowledges its break would keep a plain open waiting for
 // good: the open completes at once instead, and a break under way makes the entry busy (the
 // handle, on which reads would wait for the break, is closed).
@@ -85,9 +91,10 @@ Opened openRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULON
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, security);
   IO_STATUS_BLOCK io;
   HANDLE h = nullptr;
-  NTSTATUS status = NtCreateFile(
-      &h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
-      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED, nullptr, 0);
+  NTSTATUS status = NtCreateFile(&h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+                                 options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                                     FILE_COMPLETE_IF_OPLOCKED | FILE_OPEN_FOR_BACKUP_INTENT,
+                                 nullptr, 0);
   if (status < 0) return {Handle(), RtlNtStatusToDosError(status)};
   constexpr NTSTATUS kBreakInProgress = 0x00000108;  // STATUS_OPLOCK_BREAK_IN_PROGRESS, a success
   if (status == kBreakInProgress) {
@@ -186,21 +193,31 @@ bool wellFormed(std::wstring_view name) {
 }
 
 // The access list `target` has, given to `h`, as replacing a file keeps it. Only a protected list
-// needs copying: an inherited one comes to the new file from the same folder. Best effort: a
-// system that stores no file lists (Wine) or a list that cannot be read leaves the inherited one.
-void copyProtectedAccessList(HANDLE dir, std::string_view target, HANDLE h) {
-  Opened old = openRelative(dir, target, READ_CONTROL, kAllSharing, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-  if (!old.handle) return;
+// needs copying: an inherited one comes to the new file from the same folder. Every relative open
+// is synchronous, which Windows takes only with SYNCHRONIZE. A list that cannot be read or set is
+// logged: the new file then has the inherited list.
+void copyProtectedAccessList(HANDLE dir, std::string_view target, HANDLE h, const fs::path& shown) {
+  Opened old = openRelative(dir, target, READ_CONTROL | SYNCHRONIZE, kAllSharing, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (!old.handle) {
+    if (old.error != ERROR_FILE_NOT_FOUND)
+      BC_LOG("replace {}: access list not kept: {}", pathToUtf8(shown), systemMessage(old.error));
+    return;
+  }
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(old.handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                      &sd) != ERROR_SUCCESS)
+  if (DWORD code = GetSecurityInfo(old.handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                   nullptr, &sd);
+      code != ERROR_SUCCESS) {
+    BC_LOG("replace {}: access list not kept: {}", pathToUtf8(shown), systemMessage(code));
     return;
+  }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   if (GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) && dacl)
-    SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                    nullptr, dacl, nullptr);
+    if (DWORD code = SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, dacl, nullptr);
+        code != ERROR_SUCCESS)
+      BC_LOG("replace {}: access list not kept: {}", pathToUtf8(shown), systemMessage(code));
   LocalFree(sd);
 }
 
@@ -218,18 +235,49 @@ Result<void> onePlainFile(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, std:
   return {};
 }
 
-// Renames what `h` (opened with DELETE) names to `name` in the folder `dir`; 0 or a Win32 error.
-DWORD renameInto(HANDLE h, HANDLE dir, std::string_view name, bool replace) {
+// Renames what `h` (opened with DELETE) names to `name` in the folder `dir`, through `kind`
+// (FileRenameInformation, whose first field is ReplaceIfExists, or FileRenameInformationEx, whose
+// first field is Flags).
+NTSTATUS renameAs(HANDLE h, HANDLE dir, std::string_view name, FILE_INFORMATION_CLASS kind, ULONG flags) {
   std::wstring target = widen(name);
   std::vector<char> info(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
-  rename->ReplaceIfExists = replace;
+  if (kind == kFileRenameInformationEx)
+    rename->Flags = flags;
+  else
+    rename->ReplaceIfExists = (flags & kRenameReplace) != 0;
   rename->RootDirectory = dir;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), rename->FileName);
   IO_STATUS_BLOCK io;
-  NTSTATUS status = NtSetInformationFile(h, &io, rename, static_cast<ULONG>(info.size()), kFileRenameInformation);
+  return NtSetInformationFile(h, &io, rename, static_cast<ULONG>(info.size()), kind);
+}
+
+// Renames what `h` names to `name` in `dir`, failing when `name` exists; 0 or a Win32 error.
+DWORD renameInto(HANDLE h, HANDLE dir, std::string_view name) {
+  NTSTATUS status = renameAs(h, dir, name, kFileRenameInformation, 0);
   return status < 0 ? RtlNtStatusToDosError(status) : 0;
+}
+
+// Renames the written temporary `h` over `name` in `dir`; 0 or a Win32 error. With POSIX
+// semantics the name is replaced even while others hold the old file open (they keep it), and
+// a read-only one too; the flags come with Windows 10 1607 (read-only with 1809), and a system
+// without them refuses them as an invalid parameter or an unknown class: a plain replacing
+// rename there.
+DWORD replaceInto(HANDLE h, HANDLE dir, std::string_view name) {
+  for (ULONG flags : {kRenameReplace | kRenamePosix | kRenameIgnoreReadOnly, kRenameReplace | kRenamePosix}) {
+    NTSTATUS status = renameAs(h, dir, name, kFileRenameInformationEx, flags);
+    if (status >= 0) return 0;
+    if (status != kStatusInvalidParameter) break;  // no such class: the plain one
+  }
+  NTSTATUS status = renameAs(h, dir, name, kFileRenameInformation, kRenameReplace);
+  return status < 0 ? RtlNtStatusToDosError(status) : 0;
+}
+
+// Whether a refused replacement may succeed a moment later: the target held open without delete
+// sharing, or locked, by another program.
+bool inUse(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
 }
 
 // The agent's own files that hold secrets: SYSTEM and Administrators only, nothing inherited.
@@ -254,8 +302,7 @@ Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Open, path_, name);
   const fs::path shown = pathOf(name);
-  Opened o = openRelative(raw(handle_), name, folderAccess(access), kHoldSharing, FILE_OPEN,
-                          FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+  Opened o = openRelative(raw(handle_), name, folderAccess(access), kHoldSharing, FILE_OPEN, FILE_DIRECTORY_FILE);
   if (!o.handle) {
     if (o.error == ERROR_DIRECTORY)
       return Error(fmt::format("{}: not a folder", pathToUtf8(shown)), ErrorKind::NotFound);
@@ -405,10 +452,15 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   }
   if (!FlushFileBuffers(h)) return fail("sync", GetLastError());
   // Replacing a file keeps its access list; the agent's protected files keep their own.
-  if (!protect) copyProtectedAccessList(raw(handle_), name, h);
+  if (!protect) copyProtectedAccessList(raw(handle_), name, h, shown);
 
   reportStep(DirStep::Rename, path_, name);
-  if (DWORD code = renameInto(h, raw(handle_), name, true)) return fail("rename", code);
+  DWORD code = ERROR_SHARING_VIOLATION;  // what a refusal by the test hook stands for
+  ReplaceOutcome outcome = replaceWithRetries(shown, [&] {
+    code = replaceInto(h, raw(handle_), name);
+    return !code ? ReplaceOutcome::Done : inUse(code) ? ReplaceOutcome::InUse : ReplaceOutcome::Failed;
+  });
+  if (outcome != ReplaceOutcome::Done) return fail("rename", code);
   return {};
 }
 
@@ -416,10 +468,9 @@ Result<void> Dir::rename(std::string_view from, std::string_view to) const {
   if (!isEntryName(from)) return notEntryName(path_, from);
   if (!isEntryName(to)) return notEntryName(path_, to);
   reportStep(DirStep::Rename, path_, from);
-  Opened o =
-      openRelative(raw(handle_), from, DELETE | SYNCHRONIZE, kAllSharing, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT);
+  Opened o = openRelative(raw(handle_), from, DELETE | SYNCHRONIZE, kAllSharing, FILE_OPEN, 0);
   if (!o.handle) return winError("rename", pathOf(from), o.error);
-  if (DWORD code = renameInto(o.handle.get(), raw(handle_), to, false)) return winError("rename", pathOf(from), code);
+  if (DWORD code = renameInto(o.handle.get(), raw(handle_), to)) return winError("rename", pathOf(from), code);
   return {};
 }
 
