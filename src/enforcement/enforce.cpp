@@ -17,6 +17,7 @@
 #include "platform/process/tasks.hpp"
 #include "policy/chromium_policy.hpp"
 #include "policy/firefox_policy.hpp"
+#include "policy/list_key.hpp"
 #include "policy/sync_lockdown.hpp"
 #include "server/client.hpp"
 
@@ -70,6 +71,7 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
     // Firefox's registry form, which would otherwise keep the last list in force.
     releaseBlocklistRegistry(kChromium, [](std::string_view) { return false; });
     clearFirefoxRegistryPolicy();
+    refreshPolicyAfterListChanges();
     return {};
   }
 
@@ -96,6 +98,7 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
     applyFirefoxBlocklist(blockedIDs);
     clearPolicies();
   }
+  refreshPolicyAfterListChanges();
 
   notifyOnChange(policyFingerprint(allowlistMode, allowedMap, {blockedIDs.begin(), blockedIDs.end()}), cmds.OrgName);
   if (allowlistMode) BC_LOG_STATE(false, "Policy: allowlist mode active ({} approved extensions)", allowedIDs.size());

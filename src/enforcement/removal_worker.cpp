@@ -9,6 +9,7 @@
 #include "enforcement/removal_state.hpp"
 #include "notify/notify.hpp"
 #include "platform/clock.hpp"
+#include "policy/list_key.hpp"
 #include "policy/chromium_policy.hpp"
 #include "policy/sync_lockdown.hpp"
 #include "removal/remove_extension.hpp"
@@ -96,6 +97,7 @@ void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, 
     finalAllowed.insert(finalAllowed.end(), builtInExtAgentIDs.begin(), builtInExtAgentIDs.end());
     for (std::string_view browser : {"Edge", "Chrome", "Brave"}) applyAllowlistRegistry(browser, finalAllowed);
   }
+  refreshPolicyAfterListChanges();
   // The reports go once every browser is back, and without the batch's turn: a slow server holds
   // up no other batch.
   one.unlock();

@@ -1,5 +1,6 @@
 #include "policy/list_key.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,9 @@ using platform::RegRoot;
 // then writes the next free number, so two overlapping ones would pick the same number. The
 // record of added entries is read and written under the same lock.
 std::mutex listKeysMutex;
+
+// Whether a list key has changed since machine policy was last asked to refresh.
+std::atomic<bool> listsChanged{false};
 
 platform::Registry& reg() { return platform::registry(); }
 
@@ -74,10 +78,17 @@ Result<bool> replaceValuesLocked(std::string_view keyPath, const std::vector<Lis
     }
     changed = key->setString(v.name, v.text).ok() || changed;
   }
+  if (changed) listsChanged = true;
   return changed;
 }
 
 }  // namespace
+
+void refreshPolicyAfterListChanges() {
+  if (!listsChanged.exchange(false)) return;
+  if (Result<void> r = reg().refreshMachinePolicy(); !r)
+    BC_LOG("registry: machine policy refresh failed: {}", r.error().message());
+}
 
 void logCreateKeyFailure(std::string_view keyPath, const Error& e) {
   BC_LOG("registry: create key {} failed: {}", keyPath, e.message());
@@ -143,6 +154,7 @@ Result<std::vector<std::string>> setRegistryExtIDs(std::string_view keyPath, std
       written.push_back(v.text);
     }
   record.save();
+  if (!written.empty()) listsChanged = true;
   return written;
 }
 
@@ -170,6 +182,7 @@ std::vector<std::string> releaseRegistryExtIDs(std::string_view keyPath,
     }
   }
   record.save();
+  if (!released.empty()) listsChanged = true;
   return released;
 }
 
@@ -190,7 +203,10 @@ Result<bool> replaceRegistryValues(std::string_view keyPath, const std::vector<L
 bool deleteRegistryKey(std::string_view keyPath) {
   std::lock_guard lock(listKeysMutex);
   Result<void> deleted = reg().deleteKey(RegRoot::LocalMachine, keyPath);
-  if (deleted) return true;
+  if (deleted) {
+    listsChanged = true;
+    return true;
+  }
   // Someone else's subkeys keep the key; what the agent put in it goes all the same.
   if (deleted.error().kind() == ErrorKind::NotFound) return false;
   Result<bool> emptied = replaceValuesLocked(keyPath, {});

@@ -64,4 +64,9 @@ Result<bool> replaceRegistryValues(std::string_view keyPath, const std::vector<L
 // missing key: nothing. True when something went.
 bool deleteRegistryKey(std::string_view keyPath);
 
+// When a list key has changed since the last call, asks Windows to refresh machine policy
+// without forcing it (RefreshPolicyEx), so running Chromium browsers read the lists now rather
+// than at their next periodic reload; a steady cycle, which changes nothing, asks nothing.
+void refreshPolicyAfterListChanges();
+
 }  // namespace bc

@@ -247,11 +247,14 @@ TEST_F(Enforce, AnUnblockTakesEffectAndEntriesTheAgentDidNotAddStay) {
   EXPECT_TRUE(contains(logLines(), "registry: unblocked b in Edge policy"));
 }
 
+// Nor asks for a machine policy refresh, which a real change of the lists does, once per cycle.
 TEST_F(Enforce, ASteadyPolicyWritesNoRegistryValueAndNoFile) {
   for (const char* policy : {R"({"blocked":[{"ext_id":"a"},{"ext_id":"b"}]})", R"({"allowed":[{"ext_id":"a"}]})"}) {
     root.mkdir("Program Files/Mozilla Firefox");
     server.policy = policy;
+    std::size_t refreshed = reg.refreshes();
     ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+    EXPECT_EQ(reg.refreshes(), refreshed + 1) << policy;
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(root.path()))
       if (entry.is_regular_file()) files.push_back(entry.path());
@@ -263,6 +266,7 @@ TEST_F(Enforce, ASteadyPolicyWritesNoRegistryValueAndNoFile) {
     reg.resetCounts();
     ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
     EXPECT_EQ(reg.counts().writes, 0u) << policy;
+    EXPECT_EQ(reg.refreshes(), refreshed + 1) << "a steady cycle asks for no refresh: " << policy;
     for (std::size_t i = 0; i < files.size(); ++i)
       EXPECT_EQ(fs::last_write_time(files[i]), dated[i]) << files[i] << " written again: " << policy;
     EXPECT_GE(files.size(), 2u) << "the fingerprint and the record of added entries at least";

@@ -98,6 +98,10 @@ class Registry {
   Result<void> deleteKey(RegRoot root, std::string_view path);
   // Deletes a key with all its subkeys and values; a missing one is an error of kind NotFound.
   Result<void> deleteTree(RegRoot root, std::string_view path);
+  // Asks Windows to apply machine policy now, without forcing (RefreshPolicyEx(TRUE, 0)): Group
+  // Policy signals the machine policy change, and running Chromium browsers reload their registry
+  // policies at once instead of at their next periodic reload. Returns before the refresh is done.
+  Result<void> refreshMachinePolicy() { return doRefreshMachinePolicy(); }
 
  protected:
   friend class RegistryKey;
@@ -107,6 +111,7 @@ class Registry {
   virtual Result<OpenKey> doOpenKey(RegRoot root, std::string_view path, std::uint32_t access) = 0;
   virtual Result<void> doDeleteKey(RegRoot root, std::string_view path) = 0;
   virtual Result<void> doDeleteTree(RegRoot root, std::string_view path) = 0;
+  virtual Result<void> doRefreshMachinePolicy() = 0;
   virtual void close(std::uintptr_t key) = 0;
   virtual Result<void> setValue(std::uintptr_t key, std::string_view name, const RegValue& value) = 0;
   virtual Result<RegValue> readValue(std::uintptr_t key, std::string_view name) = 0;

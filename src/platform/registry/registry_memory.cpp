@@ -169,6 +169,17 @@ Result<void> MemoryRegistry::deleteValue(std::uintptr_t key, std::string_view na
   return {};
 }
 
+Result<void> MemoryRegistry::doRefreshMachinePolicy() {
+  std::lock_guard lock(mu_);
+  ++refreshes_;
+  return {};
+}
+
+std::size_t MemoryRegistry::refreshes() const {
+  std::lock_guard lock(mu_);
+  return refreshes_;
+}
+
 MemoryRegistry::Counts MemoryRegistry::counts() const {
   std::lock_guard lock(mu_);
   return counts_;

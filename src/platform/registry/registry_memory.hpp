@@ -31,6 +31,8 @@ class MemoryRegistry : public Registry {
 
   Counts counts() const;
   void resetCounts();
+  // How often machine policy was asked to refresh.
+  std::size_t refreshes() const;
   std::size_t openKeys() const;
 
   bool hasKey(RegRoot root, std::string_view path) const;
@@ -50,6 +52,7 @@ class MemoryRegistry : public Registry {
   Result<OpenKey> doOpenKey(RegRoot root, std::string_view path, std::uint32_t access) override;
   Result<void> doDeleteKey(RegRoot root, std::string_view path) override;
   Result<void> doDeleteTree(RegRoot root, std::string_view path) override;
+  Result<void> doRefreshMachinePolicy() override;
   void close(std::uintptr_t key) override;
   Result<void> setValue(std::uintptr_t key, std::string_view name, const RegValue& value) override;
   Result<RegValue> readValue(std::uintptr_t key, std::string_view name) override;
@@ -92,6 +95,7 @@ class MemoryRegistry : public Registry {
   std::set<std::string> refusedKeys_;
   std::set<std::pair<std::string, std::string>> refusedValues_;  // folded path, folded name
   mutable Counts counts_;
+  std::size_t refreshes_ = 0;
 };
 
 }  // namespace bc::platform

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <userenv.h>
 
 #include <cstring>
 
@@ -101,6 +102,11 @@ class WindowsRegistry : public Registry {
     // Deletes the key's subkeys and values, then the key itself.
     LSTATUS rc = RegDeleteTreeW(rootKey(root), widen(path).c_str());
     if (rc != ERROR_SUCCESS) return regError(rc);
+    return {};
+  }
+
+  Result<void> doRefreshMachinePolicy() override {
+    if (!RefreshPolicyEx(TRUE, 0)) return Error(systemMessage(GetLastError()));
     return {};
   }
 
