@@ -45,7 +45,21 @@ fs::path chromeUserDataBelow(const AppName& app) {
 }
 
 fs::path firefoxDataBelow() { return fs::path("AppData") / "Roaming" / "Mozilla" / "Firefox"; }
-fs::path firefoxProfilesBelow() { return firefoxDataBelow() / "Profiles"; }
+
+std::vector<Dir> firefoxDataFolders(const Dir& home, const ListFolder& list) {
+  std::vector<Dir> found;
+  if (Result<Dir> classic = home.descend(firefoxDataBelow()); classic) found.push_back(std::move(*classic));
+  Result<Dir> packages = home.descend(fs::path("AppData") / "Local" / "Packages");
+  if (!packages) return found;
+  auto entries = list(*packages);
+  if (!entries) return found;
+  const fs::path data = fs::path("LocalCache") / "Roaming" / "Mozilla" / "Firefox";
+  for (const platform::DirEntry& e : *entries)
+    if (e.kind == EntryKind::Directory && e.name.starts_with("Mozilla.Firefox_"))
+      if (Result<Dir> package = packages->openDir(e.name))
+        if (Result<Dir> store = package->descend(data)) found.push_back(std::move(*store));
+  return found;
+}
 
 bool isChromeProfileName(std::string_view name) { return name == "Default" || name.starts_with("Profile"); }
 
@@ -132,24 +146,25 @@ Result<Report> collectWith(ReadCache& cache) {
     for (const AppName& app : appNames)
       if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))
         append(found, collectChromeLike(cache, *home, *userData, app, hostname, kPlatform, user));
-    Result<Dir> firefox = home->descend(firefoxDataBelow());
-    Result<Dir> profiles = firefox ? firefox->openDir("Profiles") : firefox.error();
-    if (!profiles) continue;
-    auto names = cache.read<FirefoxProfileNames>(*firefox, "profiles.ini", parseProfilesIni);
-    if (auto entries = cache.list(*profiles))
-      for (const auto& p : *entries)
-        if (p.kind == EntryKind::Directory)
-          if (Result<Dir> profile = profiles->openDir(p.name)) {
-            auto shown = names ? names->find(p.name) : FirefoxProfileNames::const_iterator();
-            ProfileContext who{.browser = "Firefox",
-                               .hostname = hostname,
-                               .platformText = kPlatform,
-                               .username = user,
-                               .profile = p.name,
-                               .profileName = names && shown != names->end() ? std::string_view(shown->second) : "",
-                               .home = &*home};
-            append(found, collectFirefox(cache, *profile, who));
-          }
+    for (const Dir& firefox : firefoxDataFolders(*home, [&](const Dir& d) { return cache.list(d); })) {
+      Result<Dir> profiles = firefox.openDir("Profiles");
+      if (!profiles) continue;
+      auto names = cache.read<FirefoxProfileNames>(firefox, "profiles.ini", parseProfilesIni);
+      if (auto entries = cache.list(*profiles))
+        for (const auto& p : *entries)
+          if (p.kind == EntryKind::Directory)
+            if (Result<Dir> profile = profiles->openDir(p.name)) {
+              auto shown = names ? names->find(p.name) : FirefoxProfileNames::const_iterator();
+              ProfileContext who{.browser = "Firefox",
+                                 .hostname = hostname,
+                                 .platformText = kPlatform,
+                                 .username = user,
+                                 .profile = p.name,
+                                 .profileName = names && shown != names->end() ? std::string_view(shown->second) : "",
+                                 .home = &*home};
+              append(found, collectFirefox(cache, *profile, who));
+            }
+    }
   }
   Report report;
   report.AgentVersion = kAgentVersion;

@@ -4,6 +4,8 @@
 // folders and the profile rule are also what the removals scan.
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +48,19 @@ std::vector<std::string> windowsUsers();
 
 // C:\Users\<user>: the folder below which no link is followed.
 std::filesystem::path userDir(std::string_view user);
-// Below the user's folder: a browser's user-data folder, Firefox's data folder (with
-// "profiles.ini") and its profiles.
+// Below the user's folder: a browser's user-data folder, and Firefox's data folder (with
+// "profiles.ini" and "Profiles").
 std::filesystem::path chromeUserDataBelow(const AppName& app);
 std::filesystem::path firefoxDataBelow();
-std::filesystem::path firefoxProfilesBelow();
+
+// Firefox's data folders below the user's folder `home`, each holding "profiles.ini" and the
+// "Profiles" folder, held with its access: the one of Firefox from mozilla.org (firefoxDataBelow),
+// then, in name order, those of Firefox from the Microsoft Store, which keeps its roaming data in
+// its package's cache (AppData\Local\Packages\Mozilla.Firefox_<publisher>\LocalCache\Roaming\Mozilla\Firefox).
+// Missing folders, and links anywhere on the way, are passed over. `list` lists a held folder
+// (the inventory's cache, or the folder itself).
+using ListFolder = std::function<std::shared_ptr<const std::vector<platform::DirEntry>>(const platform::Dir&)>;
+std::vector<platform::Dir> firefoxDataFolders(const platform::Dir& home, const ListFolder& list);
 
 // "Default", or any name beginning with "Profile".
 bool isChromeProfileName(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,42 @@ std::size_t dropXulStoreMembers(json::Document& doc, const AddOnNames& names) {
   return erased;
 }
 
+// The add-on out of every profile in one profiles folder; whether it was in one of them.
+bool removeFromProfiles(const Dir& profiles, const std::string& id, const std::string& packed, bool namesFile) {
+  bool removed = false;
+  Result<std::vector<platform::DirEntry>> entries = profiles.list();
+  if (!entries) return false;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.kind != platform::EntryKind::Directory) continue;
+    Result<Dir> profile = profiles.openDir(entry.name);
+    if (!profile) continue;
+    bool here = false;  // whether the add-on was in this profile
+    if (namesFile) {
+      Result<Dir> extensions = profile->openDir("extensions");
+      Result<std::vector<platform::DirEntry>> listed = extensions ? extensions->list() : extensions.error();
+      if (listed && platform::holdsExactly(*listed, packed)) {
+        here = true;
+        (void)extensions->removeFile(packed);
+      }
+      if (listed && platform::holdsExactly(*listed, id)) {
+        here = true;
+        (void)extensions->removeTree(id);
+      }
+    }
+    bool readable = false;
+    here |= dropFromDatabase(*profile, id, &readable);
+    removed |= here;
+    // Another user's profile without the add-on keeps its window state and startup cache.
+    if (!readable || !here) continue;
+    removeFromXulStore(*profile, "xulstore.json", id);
+    if (profile->kindOf("addonStartup.json.lz4")) {
+      (void)profile->removeFile("addonStartup.json.lz4");
+      BC_LOG("Cleared addonStartup.json.lz4 for profile {}", entry.name);
+    }
+  }
+  return removed;
+}
+
 }  // namespace
 
 Result<bool> removeFirefoxExtension(const Extension& ext) {
@@ -149,40 +186,19 @@ Result<bool> removeFirefoxExtension(const Extension& ext) {
   if (!namesFile)
     BC_LOG("removeFirefoxExtension: {} names no file Windows would open as it; nothing deleted by it", id);
   bool removed = false;
+  auto listing = [](const Dir& d) -> std::shared_ptr<const std::vector<platform::DirEntry>> {
+    Result<std::vector<platform::DirEntry>> entries = d.list();
+    if (!entries) return nullptr;
+    return std::make_shared<const std::vector<platform::DirEntry>>(std::move(*entries));
+  };
   for (const std::string& user : windowsUsers()) {
     // Every folder from the user's down is held, and none is a link (a junction planted as
     // "Profiles", say, is not walked through): what is deleted is what was checked.
-    Result<Dir> profiles = Dir::openBelow(userDir(user), firefoxProfilesBelow(), platform::DirAccess::Modify);
-    Result<std::vector<platform::DirEntry>> entries = profiles ? profiles->list() : profiles.error();
-    if (!entries) continue;
-    for (const platform::DirEntry& entry : *entries) {
-      if (entry.kind != platform::EntryKind::Directory) continue;
-      Result<Dir> profile = profiles->openDir(entry.name);
-      if (!profile) continue;
-      bool here = false;  // whether the add-on was in this profile
-      if (namesFile) {
-        Result<Dir> extensions = profile->openDir("extensions");
-        Result<std::vector<platform::DirEntry>> listed = extensions ? extensions->list() : extensions.error();
-        if (listed && platform::holdsExactly(*listed, packed)) {
-          here = true;
-          (void)extensions->removeFile(packed);
-        }
-        if (listed && platform::holdsExactly(*listed, id)) {
-          here = true;
-          (void)extensions->removeTree(id);
-        }
-      }
-      bool readable = false;
-      here |= dropFromDatabase(*profile, id, &readable);
-      removed |= here;
-      // Another user's profile without the add-on keeps its window state and startup cache.
-      if (!readable || !here) continue;
-      removeFromXulStore(*profile, "xulstore.json", id);
-      if (profile->kindOf("addonStartup.json.lz4")) {
-        (void)profile->removeFile("addonStartup.json.lz4");
-        BC_LOG("Cleared addonStartup.json.lz4 for profile {}", entry.name);
-      }
-    }
+    Result<Dir> home = Dir::open(userDir(user), platform::DirAccess::Modify);
+    if (!home) continue;
+    for (const Dir& firefox : firefoxDataFolders(*home, listing))
+      if (Result<Dir> profiles = firefox.openDir("Profiles"))
+        removed |= removeFromProfiles(*profiles, id, packed, namesFile);
   }
   return removed;
 }

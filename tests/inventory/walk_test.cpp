@@ -209,6 +209,33 @@ TEST_F(Walk, UsersAndBrowsersInOrder) {
                                            "public:Chrome:public-chrome"}));
 }
 
+// Firefox from the Microsoft Store keeps its profiles in its package's cache: they are read after
+// those of Firefox from mozilla.org, package by package; other packages, a file of that name and
+// a package that is a link are not.
+TEST_F(Walk, FirefoxFromTheStoreIsReadInItsPackage) {
+  auto firefox = [&](const std::string& profiles, const std::string& name) {
+    root.write("Users/ann/" + profiles + "/p/extensions.json",
+               R"({"addons":[{"id":"a","defaultLocale":{"name":")" + name + R"("}}]})");
+  };
+  const std::string packages = "AppData/Local/Packages/";
+  const std::string inPackage = "/LocalCache/Roaming/Mozilla/Firefox/Profiles";
+  firefox(packages + "Mozilla.Firefox_n80bbvh6b1yt2" + inPackage, "store");
+  firefox(packages + "Mozilla.Firefox_a1" + inPackage, "store-first");
+  firefox("AppData/Roaming/Mozilla/Firefox/Profiles", "classic");
+  firefox(packages + "Mozilla.Thunderbird_n80bbvh6b1yt2" + inPackage, "not-firefox");
+  root.write("Users/ann/" + packages + "Mozilla.Firefox_file", "x");
+  firefox("elsewhere/Mozilla.Firefox_linked" + inPackage, "linked");
+  fs::create_directory_symlink(root.path() / "Users/ann/elsewhere/Mozilla.Firefox_linked",
+                               root.path() / ("Users/ann/" + packages + "Mozilla.Firefox_linked"));
+
+  auto report = collect();
+  ASSERT_TRUE(report.ok());
+  ASSERT_TRUE(report->Extensions.has_value());
+  std::vector<std::string> got;
+  for (const auto& e : *report->Extensions) got.push_back(e.Username + ":" + e.Browser + ":" + e.Name);
+  EXPECT_EQ(got, (std::vector<std::string>{"ann:Firefox:classic", "ann:Firefox:store-first", "ann:Firefox:store"}));
+}
+
 TEST_F(Walk, EmptyMachineReportsHeaderOnly) {
   auto report = collect();
   ASSERT_TRUE(report.ok());

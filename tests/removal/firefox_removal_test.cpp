@@ -69,6 +69,23 @@ TEST_F(FirefoxRemoval, EveryUsersProfilesLoseTheAddOnAndItsTraces) {
                                 "Cleared addonStartup.json.lz4 for profile b2.work"}));
 }
 
+// Firefox from the Microsoft Store: the same removal in the profiles of its package's cache.
+TEST_F(FirefoxRemoval, TheStoresFirefoxLosesTheAddOnToo) {
+  const std::string p =
+      "Users/alice/AppData/Local/Packages/Mozilla.Firefox_n80bbvh6b1yt2/LocalCache/Roaming/"
+      "Mozilla/Firefox/Profiles/s.default";
+  root.write(p + "/extensions/bad@example.com.xpi", "zip");
+  root.write(p + "/extensions.json", kDatabase);
+  root.write(p + "/addonStartup.json.lz4", "lz4");
+
+  Result<bool> r = removeFirefoxExtension(firefox());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  EXPECT_FALSE(fs::exists(at(p + "/extensions/bad@example.com.xpi")));
+  EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabaseWithout);
+  EXPECT_EQ(log.lines(), (Lines{"Cleared addonStartup.json.lz4 for profile s.default"}));
+}
+
 TEST_F(FirefoxRemoval, AnEntryLeftAloneIsStillARemoval) {
   std::string p = profile("alice", "p");
   root.write(p + "/extensions.json", kDatabase);
