@@ -1,8 +1,13 @@
 #include "inventory/walk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
+#include <set>
 
+#include "base/ascii.hpp"
+#include "base/lower.hpp"
 #include "config/constants.hpp"
 #include "config/paths.hpp"
 #include "inventory/chrome_extensions.hpp"
@@ -11,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/host.hpp"
+#include "platform/registry/registry.hpp"
 
 namespace bc {
 namespace {
@@ -26,17 +32,70 @@ void append(std::vector<Extension>& to, Range&& from) {
 
 }  // namespace
 
-std::vector<std::string> windowsUsers() {
-  std::vector<std::string> users;
-  auto entries = platform::listDir(paths::usersRoot());
-  if (!entries) return users;
-  for (auto& e : *entries)
-    if (e.kind == EntryKind::Directory && std::find(skip.begin(), skip.end(), e.name) == skip.end())
-      users.push_back(std::move(e.name));
-  return users;
+namespace {
+
+constexpr std::string_view kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+// LocalSystem, LocalService and NetworkService: accounts, not people with browsers.
+constexpr std::array<std::string_view, 3> kServiceAccounts = {"S-1-5-18", "S-1-5-19", "S-1-5-20"};
+
+// `text` with each %NAME% replaced by the variable's value; none when one is not set.
+std::optional<std::string> expandVariables(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t open = text.find('%', at), close = open == text.npos ? open : text.find('%', open + 1);
+    if (close == text.npos) {
+      out += text.substr(at);
+      break;
+    }
+    std::optional<std::string> value = platform::host().env(text.substr(open + 1, close - open - 1));
+    if (!value) return std::nullopt;
+    out += text.substr(at, open - at);
+    out += *value;
+    at = close + 1;
+  }
+  return out;
 }
 
-fs::path userDir(std::string_view user) { return paths::usersRoot() / platform::pathFromUtf8(user); }
+// The folders of the profile list's users, in its order; nothing when it cannot be read.
+std::vector<UserFolder> profileListFolders() {
+  std::vector<UserFolder> found;
+  platform::Registry& reg = platform::registry();
+  Result<platform::RegistryKey> list = reg.openKey(platform::RegRoot::LocalMachine, kProfileList, platform::kKeyRead);
+  Result<std::vector<std::string>> sids = list ? list->subkeyNames() : list.error();
+  if (!sids) return found;
+  for (const std::string& sid : *sids) {
+    if (std::any_of(kServiceAccounts.begin(), kServiceAccounts.end(),
+                    [&](std::string_view account) { return ascii::equalFold(sid, account); }))
+      continue;
+    Result<platform::RegistryKey> user =
+        reg.openKey(platform::RegRoot::LocalMachine, std::string(kProfileList) + "\\" + sid, platform::kKeyRead);
+    Result<std::string> image = user ? user->readString("ProfileImagePath") : user.error();
+    std::optional<std::string> expanded = image ? expandVariables(*image) : std::nullopt;
+    std::optional<fs::path> path = expanded ? platform::fromWindowsPath(*expanded) : std::nullopt;
+    if (!path || !path->has_filename()) continue;
+    found.push_back({platform::pathToUtf8(path->filename()), std::move(*path)});
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<UserFolder> userFolders() {
+  std::vector<UserFolder> users;
+  std::set<std::string> seen;  // paths, folded as Windows compares them
+  if (auto entries = platform::listDir(paths::usersRoot()))
+    for (auto& e : *entries)
+      if (e.kind == EntryKind::Directory && std::find(skip.begin(), skip.end(), e.name) == skip.end()) {
+        fs::path path = paths::usersRoot() / platform::pathFromUtf8(e.name);
+        seen.insert(lowerUtf8(platform::pathToUtf8(path)));
+        users.push_back({std::move(e.name), std::move(path)});
+      }
+  for (UserFolder& u : profileListFolders())
+    if (seen.insert(lowerUtf8(platform::pathToUtf8(u.path))).second) users.push_back(std::move(u));
+  std::stable_sort(users.begin(), users.end(),
+                   [](const UserFolder& a, const UserFolder& b) { return a.name < b.name; });
+  return users;
+}
 
 fs::path chromeUserDataBelow(const AppName& app) {
   fs::path dir = fs::path("AppData") / "Local";
@@ -138,10 +197,11 @@ Result<Report> collectWith(ReadCache& cache) {
   std::string username = currentUser();
   std::vector<Extension> found;
   found.reserve(cache.lastRecords + cache.lastRecords / 16);  // a little room for new ones
-  for (const std::string& user : windowsUsers()) {
+  for (const UserFolder& folder : userFolders()) {
     // From the user's folder down, every folder is held and none is a link: the agent reads as
     // SYSTEM where the user decides what is there.
-    Result<Dir> home = Dir::open(userDir(user));
+    const std::string& user = folder.name;
+    Result<Dir> home = Dir::open(folder.path);
     if (!home) continue;
     for (const AppName& app : appNames)
       if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))

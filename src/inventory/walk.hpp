@@ -43,11 +43,21 @@ inline constexpr std::array<AppName, 11> appNames = {{
     {"Brave", "nightly", {"BraveSoftware", "Brave-Browser-Nightly", "User Data"}},
 }};
 
-// The names of the user folders (real folders only, not links), in name order.
-std::vector<std::string> windowsUsers();
+// A user's folder: the top below which no link is followed, and the name the records carry.
+struct UserFolder {
+  std::string name;  // the folder's own name, as the report's `username`
+  std::filesystem::path path;
+  bool operator==(const UserFolder&) const = default;
+};
 
-// C:\Users\<user>: the folder below which no link is followed.
-std::filesystem::path userDir(std::string_view user);
+// The users' folders, in name order: every real folder under C:\Users but those of `skip`, and
+// every folder Windows' profile list names for a user (ProfileImagePath under
+// HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList, environment variables
+// expanded; the service accounts S-1-5-18, -19 and -20 left out), wherever it is: on another
+// drive, behind a junction an administrator made, moved by policy. A folder both name is taken
+// once, as C:\Users lists it. The profile list is written by Windows and administrators alone, so
+// the folders it names are tops the user cannot have changed.
+std::vector<UserFolder> userFolders();
 // Below the user's folder: a browser's user-data folder, and Firefox's data folder (with
 // "profiles.ini" and "Profiles").
 std::filesystem::path chromeUserDataBelow(const AppName& app);

@@ -11,4 +11,20 @@ std::string pathToUtf8(const fs::path& p) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
+std::optional<fs::path> fromWindowsPath(std::string_view text) {
+  if (text.size() < 3 || !((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z') || text[1] != ':' || text[2] != '\\')
+    return std::nullopt;
+  std::optional<fs::path> path = driveRootOf(text[0]);
+  if (!path) return std::nullopt;
+  for (std::string_view rest = text.substr(3); !rest.empty();) {
+    std::size_t end = rest.find('\\');
+    std::string_view part = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('/') != std::string_view::npos) return std::nullopt;
+    *path /= pathFromUtf8(part);
+  }
+  return path;
+}
+
 }  // namespace bc::platform

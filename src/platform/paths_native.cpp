@@ -14,6 +14,11 @@ fs::path& rootSlot() {
 
 fs::path driveRoot() { return rootSlot(); }
 
+std::optional<fs::path> driveRootOf(char letter) {
+  if ((letter | 0x20) != 'c') return std::nullopt;
+  return driveRoot();
+}
+
 ScopedDriveRoot::ScopedDriveRoot(fs::path root) : previous_(std::exchange(rootSlot(), std::move(root))) {}
 ScopedDriveRoot::~ScopedDriveRoot() { rootSlot() = previous_; }
 

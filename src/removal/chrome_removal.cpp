@@ -70,9 +70,9 @@ Result<bool> removeChromeExtension(const Extension& ext) {
   if (!isChromiumExtensionId(ext.ExtID))
     return Error(fmt::format("{} has no Chromium extension ID form; nothing removed by it", ext.ExtID));
   bool removed = false;
-  for (const std::string& user : windowsUsers())
+  for (const UserFolder& user : userFolders())
     for (const AppName& app : appNames)  // every channel of the browser keeps its own profiles
-      if (app.browser == ext.Browser) removed |= removeFromUserData(userDir(user), app, ext.ExtID);
+      if (app.browser == ext.Browser) removed |= removeFromUserData(user.path, app, ext.ExtID);
   return removed;
 }
 

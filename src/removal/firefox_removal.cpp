@@ -191,10 +191,10 @@ Result<bool> removeFirefoxExtension(const Extension& ext) {
     if (!entries) return nullptr;
     return std::make_shared<const std::vector<platform::DirEntry>>(std::move(*entries));
   };
-  for (const std::string& user : windowsUsers()) {
+  for (const UserFolder& user : userFolders()) {
     // Every folder from the user's down is held, and none is a link (a junction planted as
     // "Profiles", say, is not walked through): what is deleted is what was checked.
-    Result<Dir> home = Dir::open(userDir(user), platform::DirAccess::Modify);
+    Result<Dir> home = Dir::open(user.path, platform::DirAccess::Modify);
     if (!home) continue;
     for (const Dir& firefox : firefoxDataFolders(*home, listing))
       if (Result<Dir> profiles = firefox.openDir("Profiles"))

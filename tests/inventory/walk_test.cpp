@@ -6,6 +6,7 @@
 #include "inventory/support.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/registry/registry_memory.hpp"
 #include "support/log_capture.hpp"
 
 namespace bc {
@@ -100,7 +101,53 @@ TEST_F(Walk, UserFolders) {
   root.write("Users/notes.txt", "not a user");
   root.mkdir("Elsewhere/mallory");
   fs::create_directory_symlink(root.path() / "Elsewhere" / "mallory", paths::usersRoot() / "mallory");
-  EXPECT_EQ(windowsUsers(), (std::vector<std::string>{"Zoë", "public"}));
+  std::vector<std::string> names;
+  for (const UserFolder& u : userFolders()) {
+    names.push_back(u.name);
+    EXPECT_EQ(u.path, paths::usersRoot() / platform::pathFromUtf8(u.name));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Zoë", "public"}));
+}
+
+// Windows' profile list names users' folders wherever they are; the service accounts' are not
+// users, a folder C:\Users lists too is taken once, and an entry that names no usable folder
+// (a variable not set, a relative path, another drive than this build has) is passed over.
+TEST_F(Walk, ProfilesWhereWindowsKeepsThem) {
+  platform::MemoryRegistry reg;
+  platform::ScopedOverride<platform::Registry> regScope(reg);
+  host.vars["SystemDrive"] = "C:";
+  host.vars["SystemRoot"] = "C:\\Windows";
+  const std::string list = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  auto profile = [&](const std::string& sid, const std::string& path) {
+    reg.put(platform::RegRoot::LocalMachine, list + sid, "ProfileImagePath", {platform::kRegExpandSz, path, 0, {}});
+  };
+  profile("S-1-5-18", "%SystemRoot%\\system32\\config\\systemprofile");
+  profile("S-1-5-19", "%SystemRoot%\\ServiceProfiles\\LocalService");
+  profile("S-1-5-20", "%SystemRoot%\\ServiceProfiles\\NetworkService");
+  profile("S-1-5-21-1-1001", "%SystemDrive%\\Users\\ann");
+  profile("S-1-5-21-1-1002", "%SystemDrive%\\Profiles\\carol");
+  profile("S-1-5-21-1-1003", "C:\\Users\\ANN");
+  profile("S-1-5-21-1-1004", "%Unset%\\dave");
+  profile("S-1-5-21-1-1005", "Users\\erin");
+  profile("S-1-5-21-1-1006", "D:\\Users\\frank");
+  for (const char* folder : {"Users/ann", "Profiles/carol", "Windows/system32/config/systemprofile"})
+    root.mkdir(folder);
+  root.write("Profiles/carol/AppData/Local/Google/Chrome/User Data/Default/Extensions/id/1_0/manifest.json",
+             R"({"name":"carol-chrome"})");
+
+  std::vector<UserFolder> want = {{"ann", paths::usersRoot() / "ann"}, {"carol", root.path() / "Profiles" / "carol"}};
+  EXPECT_EQ(userFolders(), want);
+  auto report = collect();
+  ASSERT_TRUE(report.ok());
+  ASSERT_TRUE(report->Extensions.has_value());
+  ASSERT_EQ(report->Extensions->size(), 1u);
+  EXPECT_EQ((*report->Extensions)[0].Username, "carol");
+  EXPECT_EQ((*report->Extensions)[0].Name, "carol-chrome");
+
+  // No profile list at all: C:\Users alone, as before.
+  platform::MemoryRegistry empty;
+  platform::ScopedOverride<platform::Registry> emptyScope(empty);
+  EXPECT_EQ(userFolders(), (std::vector<UserFolder>{{"ann", paths::usersRoot() / "ann"}}));
 }
 
 TEST_F(Walk, ChromiumProfileFolders) {

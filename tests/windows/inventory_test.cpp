@@ -2,6 +2,7 @@
 // header from the Win32 host calls.
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,37 @@ TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
                                         "\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\x7.default-release"
                                         "\\extensions\\uBlock0@raymondhill.net.xpi");
   EXPECT_EQ(records[2].Hostname, report->Hostname);
+}
+
+// Wine's own profile list, read through the real registry: every user it names (its SIDs listed
+// with RegEnumKeyExW, ProfileImagePath expanded) is among the users' folders, under its folder's
+// name; the service accounts' profiles are not.
+TEST(WinProfileList, TheUsersWindowsListsAreWalked) {
+  HKEY list = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
+                          KEY_READ, &list),
+            ERROR_SUCCESS);
+  std::vector<std::string> listed;
+  wchar_t sid[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = 256;
+    if (RegEnumKeyExW(list, i, sid, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::wstring s(sid, len);
+    if (s == L"S-1-5-18" || s == L"S-1-5-19" || s == L"S-1-5-20") continue;
+    wchar_t raw[MAX_PATH], expanded[MAX_PATH];
+    DWORD size = sizeof raw;
+    if (RegGetValueW(list, s.c_str(), L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                     raw, &size) != ERROR_SUCCESS)
+      continue;
+    ExpandEnvironmentStringsW(raw, expanded, MAX_PATH);
+    listed.push_back(platform::pathToUtf8(fs::path(expanded).filename()));
+  }
+  RegCloseKey(list);
+  ASSERT_FALSE(listed.empty()) << "Wine lists its own user";
+  std::vector<std::string> names;
+  for (const UserFolder& u : userFolders()) names.push_back(u.name);
+  for (const std::string& name : listed) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  for (const std::string& name : names) EXPECT_NE(name, "systemprofile");
 }
 
 }  // namespace

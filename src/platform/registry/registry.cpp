@@ -54,6 +54,7 @@ Result<std::string> RegistryKey::readString(std::string_view name) const {
 }
 
 Result<std::vector<std::string>> RegistryKey::valueNames() const { return registry().valueNames(id()); }
+Result<std::vector<std::string>> RegistryKey::subkeyNames() const { return registry().subkeyNames(id()); }
 
 Result<void> RegistryKey::deleteValue(std::string_view name) {
   if (auto r = refuseNul("registry value name", name); !r) return r;

@@ -18,6 +18,7 @@ enum class RegRoot { LocalMachine, CurrentUser };
 // Access masks: a key that is only written, and one that is listed, read and changed.
 inline constexpr std::uint32_t kKeySetValue = 0x0002;
 inline constexpr std::uint32_t kKeyQuerySetValue = 0x0003;
+inline constexpr std::uint32_t kKeyRead = 0x20019;  // KEY_READ: values and subkeys, listed and read
 
 // Value types, as Windows numbers them.
 inline constexpr std::uint32_t kRegSz = 1;
@@ -76,6 +77,9 @@ class RegistryKey {
 
   // Every value name, in the registry's enumeration order.
   Result<std::vector<std::string>> valueNames() const;
+  // Every subkey's name, in the registry's enumeration order (the in-memory registry's in lower
+  // case, as it keeps them).
+  Result<std::vector<std::string>> subkeyNames() const;
   Result<void> deleteValue(std::string_view name);
 
  private:
@@ -116,6 +120,7 @@ class Registry {
   virtual Result<void> setValue(std::uintptr_t key, std::string_view name, const RegValue& value) = 0;
   virtual Result<RegValue> readValue(std::uintptr_t key, std::string_view name) = 0;
   virtual Result<std::vector<std::string>> valueNames(std::uintptr_t key) = 0;
+  virtual Result<std::vector<std::string>> subkeyNames(std::uintptr_t key) = 0;
   virtual Result<void> deleteValue(std::uintptr_t key, std::string_view name) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "base/ascii.hpp"
 
 namespace bc::platform {
+
 namespace {
 
 // The texts Windows gives for the two failures the registry's callers meet.
@@ -10,6 +11,7 @@ Error notFound() { return Error("The system cannot find the file specified", Err
 Error accessDenied() { return Error("Access is denied"); }
 
 constexpr std::uint32_t kKeyQueryValue = 0x0001;
+constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
 
 }  // namespace
 
@@ -157,6 +159,19 @@ Result<std::vector<std::string>> MemoryRegistry::valueNames(std::uintptr_t key) 
   ++counts_.listings;
   std::vector<std::string> names;
   for (const auto& [name, value] : find((*h)->key)->list()) names.push_back(name);
+  return names;
+}
+
+Result<std::vector<std::string>> MemoryRegistry::subkeyNames(std::uintptr_t key) {
+  std::lock_guard lock(mu_);
+  Result<const Handle*> h = handle(key, kKeyEnumerateSubKeys);
+  if (!h) return h.error();
+  ++counts_.listings;
+  const std::string prefix = (*h)->key + "\\";
+  std::vector<std::string> names;
+  for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.starts_with(prefix); ++it)
+    if (std::string_view rest = std::string_view(it->first).substr(prefix.size()); rest.find('\\') == rest.npos)
+      names.emplace_back(rest);
   return names;
 }
 

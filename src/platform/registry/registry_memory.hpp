@@ -57,6 +57,7 @@ class MemoryRegistry : public Registry {
   Result<void> setValue(std::uintptr_t key, std::string_view name, const RegValue& value) override;
   Result<RegValue> readValue(std::uintptr_t key, std::string_view name) override;
   Result<std::vector<std::string>> valueNames(std::uintptr_t key) override;
+  Result<std::vector<std::string>> subkeyNames(std::uintptr_t key) override;
   Result<void> deleteValue(std::uintptr_t key, std::string_view name) override;
 
  private:

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <userenv.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/override.hpp"
@@ -157,6 +158,26 @@ class WindowsRegistry : public Registry {
       if (rc != ERROR_SUCCESS) return regError(rc);
       names.push_back(narrow(std::wstring_view(buf.data(), len)));
       ++i;
+    }
+    return names;
+  }
+
+  Result<std::vector<std::string>> subkeyNames(std::uintptr_t key) override {
+    DWORD count = 0;
+    DWORD longest = 0;
+    LSTATUS rc = RegQueryInfoKeyW(hkey(key), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) return regError(rc);
+    std::vector<std::string> names;
+    names.reserve(count);
+    // A key name has at most 255 characters.
+    std::vector<wchar_t> buf(std::max<DWORD>(longest, 255) + 1);
+    for (DWORD i = 0;; ++i) {
+      DWORD len = static_cast<DWORD>(buf.size());
+      rc = RegEnumKeyExW(hkey(key), i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) return regError(rc);
+      names.push_back(narrow(std::wstring_view(buf.data(), len)));
     }
     return names;
   }
