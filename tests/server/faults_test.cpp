@@ -313,7 +313,10 @@ TEST_P(ServerFault, IsLoggedWithinTheLimitsChangesNothingAndTheNextCycleRuns) {
   std::cout << "[ fault    ] " << fault.name << ":" << timings << ", " << servers.hugeBytesSent()
             << " body bytes sent\n";
 
-  EXPECT_EQ(registry.counts(), platform::MemoryRegistry::Counts{}) << "the registry was not even opened";
+  // The inventory's one look for Windows' profile list (there is none here); no policy key is
+  // opened, nothing is read or written.
+  EXPECT_EQ(registry.counts(), (platform::MemoryRegistry::Counts{1, 0, 0, 0}))
+      << "the registry was not touched beyond the profile list";
   EXPECT_EQ(filesUnder(root.path()), machine) << "files and the fingerprint stay";
   EXPECT_EQ(programs.calls().size(), programsRun);
   EXPECT_TRUE(servers.elsewhereRequests().empty()) << "a redirect is not followed, so the key stays home";
