@@ -87,7 +87,7 @@ Result<bool> replaceValuesLocked(std::string_view keyPath, const std::vector<Lis
 void refreshPolicyAfterListChanges() {
   if (!listsChanged.exchange(false)) return;
   if (Result<void> r = reg().refreshMachinePolicy(); !r)
-    BC_LOG("registry: machine policy refresh failed: {}", r.error().message());
+    BC_LOG_STATE(false, "registry: machine policy refresh failed: {}", r.error().message());
 }
 
 void logCreateKeyFailure(std::string_view keyPath, const Error& e) {

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <userenv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -107,7 +106,17 @@ class WindowsRegistry : public Registry {
   }
 
   Result<void> doRefreshMachinePolicy() override {
-    if (!RefreshPolicyEx(TRUE, 0)) return Error(systemMessage(GetLastError()));
+    // Found when first needed, from the system folder: a system without Group Policy's client
+    // (Wine) has no such export, and a missing import would stop the program at start.
+    using Refresh = BOOL(WINAPI*)(BOOL, DWORD);
+    static const Refresh refresh = [] {
+      HMODULE userenv = LoadLibraryExW(L"userenv.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      // FARPROC stands for any function; through void* to the one this export is.
+      return userenv ? reinterpret_cast<Refresh>(reinterpret_cast<void*>(GetProcAddress(userenv, "RefreshPolicyEx")))
+                     : nullptr;
+    }();
+    if (!refresh) return Error("RefreshPolicyEx is not available on this system");
+    if (!refresh(TRUE, 0)) return Error(systemMessage(GetLastError()));
     return {};
   }
 
