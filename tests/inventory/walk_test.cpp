@@ -132,7 +132,7 @@ TEST_F(Walk, ProfilesWhereWindowsKeepsThem) {
   profile("S-1-5-21-1-1006", "D:\\Users\\frank");
   for (const char* folder : {"Users/ann", "Profiles/carol", "Windows/system32/config/systemprofile"})
     root.mkdir(folder);
-  root.write("Profiles/carol/AppData/Local/Google/Chrome/User Data/Default/Extensions/id/1_0/manifest.json",
+  root.write("Profiles/carol/AppData/Local/Google/Chrome/User Data/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/1_0/manifest.json",
              R"({"name":"carol-chrome"})");
 
   std::vector<UserFolder> want = {{"ann", paths::usersRoot() / "ann"}, {"carol", root.path() / "Profiles" / "carol"}};
