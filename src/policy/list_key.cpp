@@ -50,6 +50,17 @@ void forgetChanged(AddedValues& mine, const std::vector<ListValue>& current) {
   });
 }
 
+// Values the agent wrote and recorded that no longer hold its entries mean that someone else
+// wrote the key since: Group Policy and Intune replace a list whole at each refresh, dropping the
+// agent's entries, which the agent then writes again. Said once per key and start, not at each
+// turn of the two.
+void noteOtherWriter(std::string_view keyPath) {
+  BC_LOG_STATE(false,
+               "Policy: {} was rewritten by another writer since the agent wrote its entries (Group Policy or "
+               "Intune replace a list whole at each refresh); the agent writes them again each time",
+               keyPath);
+}
+
 // Makes the key hold exactly `wanted`, as replaceRegistryValues; the caller holds the lock.
 Result<bool> replaceValuesLocked(std::string_view keyPath, const std::vector<ListValue>& wanted) {
   Result<platform::RegistryKey> key = wanted.empty()
@@ -147,7 +158,9 @@ Result<std::vector<std::string>> setRegistryExtIDs(std::string_view keyPath, std
   if (additions.empty()) return written;
   AddedEntries record = AddedEntries::load();
   AddedValues& mine = record.of(keyPath);
+  const std::size_t recorded = mine.size();
   forgetChanged(mine, *current);
+  if (mine.size() < recorded) noteOtherWriter(keyPath);
   for (const ListValue& v : additions)
     if (key->setString(v.name, v.text)) {
       mine[v.name] = v.text;

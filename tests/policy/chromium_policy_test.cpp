@@ -37,6 +37,11 @@ TEST(BrowserKeys, OnlyTheThreeChromiumBrowsersByTheirExactNames) {
 
 class ChromiumPolicy : public PolicyTest {};
 
+constexpr std::string_view kOtherWriter =
+    "Policy: Software\\Policies\\Google\\Chrome\\ExtensionInstallBlocklist was rewritten by another writer since "
+    "the agent wrote its entries (Group Policy or Intune replace a list whole at each refresh); the agent writes "
+    "them again each time";
+
 TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> held;  // name, data
@@ -54,6 +59,7 @@ TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
   };
   for (const Case& c : cases) {
     log::forgetStates();  // each case is a machine of its own
+    std::filesystem::remove(AddedEntries::file());
     platform::MemoryRegistry fresh;
     platform::ScopedOverride<platform::Registry> use(fresh);
     for (const auto& [name, data] : c.held)
@@ -86,7 +92,27 @@ TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndSaysItOnce) {
   ASSERT_TRUE(
       reg.openKey(platform::RegRoot::LocalMachine, kChromeBlock, platform::kKeyQuerySetValue)->deleteValue("2"));
   applyBlocklistRegistry("Chrome", "b");
-  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Chrome policy"}));
+  EXPECT_EQ(log.take(), (Lines{std::string(kOtherWriter), "registry: blocked b in Chrome policy"}));
+}
+
+// Group Policy (or Intune) owns the same list and replaces it whole at each refresh: the agent
+// writes its entry again each time, and says once that another writer is at work, not at every
+// turn.
+TEST_F(ChromiumPolicy, AListAnotherWriterReplacesIsSaidOnceAndTheEntryWrittenAgain) {
+  applyBlocklistRegistry("Chrome", "b");
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    reg.deleteKey(platform::RegRoot::LocalMachine, kChromeBlock).ok();
+    put(kChromeBlock, "1", "gpo-entry");
+    applyBlocklistRegistry("Chrome", "b");
+    EXPECT_EQ(values(kChromeBlock), (Lines{"1=gpo-entry", "2=b"}));
+  }
+  Lines lines = log.take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kOtherWriter)), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "registry: blocked b in Chrome policy"), 4);
+  // An entry of the list's own owner is never a sign of another writer.
+  put(kChromeBlock, "3", "admin");
+  applyBlocklistRegistry("Chrome", "c");
+  EXPECT_EQ(log.take(), Lines{"registry: blocked c in Chrome policy"});
 }
 
 TEST_F(ChromiumPolicy, OtherBrowsersTouchNothingAndLogNothing) {
@@ -121,6 +147,7 @@ TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
     }
     {
       log::forgetStates();
+      std::filesystem::remove(AddedEntries::file());
       platform::ScopedOverride<platform::Registry> use(batch);
       applyExtensionPolicy("Chrome", ids, {"ignored"}, false);
     }
@@ -129,6 +156,7 @@ TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
     Lines batchLines = log.take();
     {
       log::forgetStates();
+      std::filesystem::remove(AddedEntries::file());
       platform::ScopedOverride<platform::Registry> use(single);
       for (const std::string& id : ids) applyBlocklistRegistry("Chrome", id);
     }
@@ -272,6 +300,7 @@ TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
   std::string_view chrome[] = {"Chrome"};
   for (const Case& c : cases) {
     log::forgetStates();  // each case is a machine of its own
+    std::filesystem::remove(AddedEntries::file());
     platform::MemoryRegistry fresh;
     platform::ScopedOverride<platform::Registry> use(fresh);
     std::filesystem::remove(AddedEntries::file());
