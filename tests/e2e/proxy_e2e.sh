@@ -9,12 +9,23 @@ run_agent --configure --key "$DEVSERVER_KEY" --server "$DEVSERVER_URL"
 expect_status 0
 base=${DEVSERVER_URL%/api/report}
 
+# serve NAME ARG: the Python request handler class `Handler` given on standard input, served on a
+# free port of 127.0.0.1 with ARG as its argument until the script ends; SERVED is its URL.
+serve() {
+  { cat; printf '%s\n' 'server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)' \
+    'print("port", server.server_address[1])' 'server.serve_forever()'; } >"$E2E_OUT/$1.py"
+  python3 -u "$E2E_OUT/$1.py" "$2" >"$E2E_OUT/$1.out" 2>&1 &
+  E2E_CLEANUP+=("kill $!")
+  await "$E2E_OUT/$1.out" "port " 10
+  SERVED="http://127.0.0.1:$(sed -n 's/^port //p' "$E2E_OUT/$1.out")"
+}
+
 proxy_log="$E2E_OUT/proxy.log"
 : >"$proxy_log"
-python3 -u - "$proxy_log" >"$E2E_OUT/proxy.out" 2>&1 <<'PY' &
+serve proxy "$proxy_log" <<'PY'
 import http.server, sys
 
-class Recorder(http.server.BaseHTTPRequestHandler):
+class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
         self.rfile.read(int(self.headers.get("Content-Length") or 0))
         with open(sys.argv[1], "a") as log:
@@ -27,14 +38,8 @@ class Recorder(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = answer
     def log_message(self, *args):
         pass
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-print("port", server.server_address[1])
-server.serve_forever()
 PY
-E2E_CLEANUP+=("kill $!")
-await "$E2E_OUT/proxy.out" "port " 10
-proxy="http://127.0.0.1:$(sed -n 's/^port //p' "$E2E_OUT/proxy.out")"
+proxy=$SERVED
 
 # The goodbye through the proxy, for the server's host. (Windows asks a proxy for the absolute
 # URL; Wine sends the path alone.)
@@ -65,10 +70,10 @@ expect_contains "$DEVSERVER_LOG" "POST /api/report 200 "
 # User-Agent and what it carried.
 auth_log="$E2E_OUT/auth-proxy.log"
 : >"$auth_log"
-python3 -u - "$auth_log" >"$E2E_OUT/auth-proxy.out" 2>&1 <<'PY' &
+serve auth-proxy "$auth_log" <<'PY'
 import http.client, http.server, sys, urllib.parse
 
-class Demanding(http.server.BaseHTTPRequestHandler):
+class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
         creds = self.headers.get("Proxy-Authorization")
@@ -96,14 +101,8 @@ class Demanding(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = answer
     def log_message(self, *args):
         pass
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Demanding)
-print("port", server.server_address[1])
-server.serve_forever()
 PY
-E2E_CLEANUP+=("kill $!")
-await "$E2E_OUT/auth-proxy.out" "port " 10
-auth_proxy="http://127.0.0.1:$(sed -n 's/^port //p' "$E2E_OUT/auth-proxy.out")"
+auth_proxy=$SERVED
 
 # Wine's trace of the two calls that show what the agent asked of WinHTTP: the session's proxy
 # mode and agent name, and the credentials handed over after a 407.

@@ -30,9 +30,9 @@ wait_for() {
   fail "$1 never got: $2 ($(cat "$1" 2>/dev/null))"
 }
 
-run_agent --install-service
-expect_status 0
-expect_file_is "$OUT" "Installing Brindlecap Agent...
+# expect_installed: what --install-service prints when it installed or updated the service.
+expect_installed() {
+  expect_file_is "$OUT" "Installing Brindlecap Agent...
   Copied to: $exe
   Service 'BrindlecapAgent' registered
   Service started
@@ -42,7 +42,12 @@ SUCCESS: Brindlecap Agent installed
   Logs:    C:\\ProgramData\\Brindlecap\\logs\\agent.log
   The agent starts automatically at boot.
 "
-expect_file_is "$ERR" ""
+  expect_file_is "$ERR" ""
+}
+
+run_agent --install-service
+expect_status 0
+expect_installed
 cmp -s "$BC_EXE" "$DRIVE_C/Program Files/Brindlecap/brindlecap-agent.exe" || fail "the installed exe differs"
 expect_value "$service_key" Type "REG_DWORD 0x10"
 expect_value "$service_key" Start "REG_DWORD 0x2"
@@ -81,17 +86,7 @@ mkdir -p "$(dirname "$newer")"
 { cat "$BC_EXE"; printf 'a newer build'; } >"$newer"
 BC_EXE=$newer run_agent --install-service
 expect_status 0
-expect_file_is "$OUT" "Installing Brindlecap Agent...
-  Copied to: $exe
-  Service 'BrindlecapAgent' registered
-  Service started
-
-SUCCESS: Brindlecap Agent installed
-  Binary:  $exe
-  Logs:    C:\\ProgramData\\Brindlecap\\logs\\agent.log
-  The agent starts automatically at boot.
-"
-expect_file_is "$ERR" ""
+expect_installed
 cmp -s "$newer" "$DRIVE_C/Program Files/Brindlecap/brindlecap-agent.exe" || fail "the installed exe is not the newer one"
 for _ in $(seq 100); do [ "$(grep -c 'starting as Windows service' "$log")" = 2 ] && break; sleep 0.2; done
 [ "$(grep -c 'starting as Windows service' "$log")" = 2 ] || fail "no second start: $(cat "$log")"

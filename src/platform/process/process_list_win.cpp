@@ -1,6 +1,5 @@
 // Processes through a Toolhelp snapshot, each then opened by ID and checked by its start time.
 #include <windows.h>
-#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "platform/handle_win.hpp"
 #include "platform/override.hpp"
 #include "platform/process/process_list.hpp"
+#include "platform/process/token_win.hpp"
 #include "platform/utf16_win.hpp"
 
 namespace bc::platform {
@@ -31,16 +31,8 @@ std::string processUser(HANDLE process) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
   Handle token(raw);
-  DWORD n = 0;
-  GetTokenInformation(raw, TokenUser, nullptr, 0, &n);
-  if (n == 0) return {};
-  std::vector<unsigned char> buf(n);
-  if (!GetTokenInformation(raw, TokenUser, buf.data(), n, &n)) return {};
-  wchar_t* sid = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) return {};
-  std::string out = narrow(sid);
-  LocalFree(sid);
-  return out;
+  Result<std::string> sid = tokenUserSid(raw);
+  return sid ? std::move(*sid) : std::string();
 }
 
 // The process of the record, opened with `access`, when it is still that process.

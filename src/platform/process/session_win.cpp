@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <sddl.h>
 #include <userenv.h>
 #include <wtsapi32.h>
 
@@ -7,6 +6,7 @@
 
 #include "platform/override.hpp"
 #include "platform/process/session.hpp"
+#include "platform/process/token_win.hpp"
 #include "platform/utf16_win.hpp"
 
 namespace bc::platform {
@@ -72,19 +72,7 @@ class WindowsSession : public Session {
     return SessionHandle(linked.LinkedToken);
   }
 
-  Result<std::string> tokenUser(const SessionHandle& token) override {
-    DWORD n = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &n);
-    if (n == 0) return lastError("GetTokenInformation");
-    std::vector<unsigned char> buf(n);
-    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), n, &n)) return lastError("GetTokenInformation");
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
-      return lastError("ConvertSidToStringSidW");
-    std::string out = narrow(sid);
-    LocalFree(sid);
-    return out;
-  }
+  Result<std::string> tokenUser(const SessionHandle& token) override { return tokenUserSid(token.get()); }
 
   Result<SessionHandle> duplicatePrimaryToken(const SessionHandle& token) override {
     HANDLE primary = nullptr;
