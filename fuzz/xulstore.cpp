@@ -31,12 +31,15 @@ bool names(const Value& v, const std::vector<std::string>& forms) {
   return false;
 }
 
+// A character of a word: one an add-on ID of Firefox's forms can hold, or any outside ASCII.
+bool isIdByte(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || std::isalnum(b) || std::string_view("._@{}-").find(c) != std::string_view::npos;
+}
+
 // Whether a key or a string in `v` holds `id` as a whole word.
 bool namesAsWord(const Value& v, const std::string& id) {
-  auto wordByte = [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b >= 0x80 || std::isalnum(b) || std::string_view("._@{}-").find(c) != std::string_view::npos;
-  };
+  const auto wordByte = isIdByte;
   auto holds = [&](const std::string& s) {
     for (std::size_t at = s.find(id); at != std::string::npos; at = s.find(id, at + 1))
       if ((at == 0 || !wordByte(s[at - 1])) && (at + id.size() == s.size() || !wordByte(s[at + id.size()])))
@@ -86,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto input = bc::fuzz::idAndFile(bc::fuzz::text(data, size));
   if (!input) return 0;
   std::string id(input->id);
+  // The removal is only ever given IDs of Firefox's forms (removeFirefoxExtension refuses others
+  // before it opens anything), whose characters are all word characters here.
+  if (!std::all_of(id.begin(), id.end(), isIdByte)) return 0;
   std::string_view before = input->file;
   std::filesystem::path file = bc::fuzz::scratch() / "xulstore.json";
   bc::fuzz::put(file, before);
