@@ -201,8 +201,14 @@ def suite(m):
     # no reset recorded; it re-stamped the MACs of what is left.
     kept = [ids[n] for n in PACKED if n != REMOVED] + [gamma]
     after_removal = open(prefs_file, encoding="utf-8").read()
-    chromium(m, user_data, offer(m, ids, [n for n in PACKED if n != REMOVED]))
-    check(open(prefs_file, encoding="utf-8").read() != after_removal, "Chromium did not write Preferences again")
+
+    # Its preference writer commits about 10 s after a change; the headless builds since 156 no
+    # longer write their files when SIGTERM ends them, so the run lasts until Chromium has written.
+    def rewritten():
+        return open(prefs_file, encoding="utf-8").read() != after_removal
+
+    chromium(m, user_data, offer(m, ids, [n for n in PACKED if n != REMOVED]), rewritten, 60)
+    check(rewritten(), "Chromium did not write Preferences again")
     prefs = load(prefs_file)
     settings = prefs["extensions"]["settings"]
     check(removed not in settings and not os.path.exists(os.path.join(profile, "Extensions", removed)),
