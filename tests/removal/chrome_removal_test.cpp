@@ -1,5 +1,7 @@
 #include "removal/chrome_removal.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/fs/dir.hpp"
@@ -134,25 +136,44 @@ TEST_F(ChromeRemoval, LinksOnTheWayAreNotWalkedThrough) {
       << "a linked profile is passed over";
 }
 
-// A file whose owner holds an oplock is passed over, never waited for: the rest goes, and so do
-// the preference entries.
-TEST_F(ChromeRemoval, AFileInUseIsPassedOverAndTheRestRemoved) {
-  fs::path folder = install("alice", "Default");
-  root.write(userData("alice") + "/Default/Extensions/" + kId + "/1.0_0/held.js", "x");
-  const fs::path version = folder / "1.0_0";
-  platform::ScopedDirBusyHook hook(
-      [&](const fs::path& dir, std::string_view name) { return dir == version && name == "held.js"; });
-  Result<bool> r = removeChromeExtension(chrome());
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(*r);
-  EXPECT_TRUE(fs::exists(version / "held.js"));
-  EXPECT_FALSE(fs::exists(version / "manifest.json"));
-  EXPECT_EQ(test::readAll(root.path() / (userData("alice") + "/Default/Preferences")).find(kId), std::string::npos);
-  Lines lines = log.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       p(userData("alice") + "/Default/Extensions/" + kId + "/1.0_0/held.js") +
-                           ": in use by another program (an oplock break is under way); passed over this time"),
-            1);
+// An entry another program holds (here one whose owner holds an oplock, never waited for) leaves
+// the extension's folder whole, not half an extension for the browser to find; the preference
+// entries go all the same. Once it is let go, the next removal takes the folder whole.
+TEST_F(ChromeRemoval, AnEntryInUseLeavesTheFolderWholeUntilTheNextRemoval) {
+  for (const char* held : {"1.0_0/held.js", "1.0_0/_locales", "1.0_0/_locales/en/messages.json"}) {
+    SCOPED_TRACE(held);
+    fs::path folder = install("alice", "Default");
+    root.write(userData("alice") + "/Default/Extensions/" + kId + "/1.0_0/held.js", "x");
+    root.write(userData("alice") + "/Default/Extensions/" + kId + "/1.0_0/_locales/en/messages.json", "{}");
+    root.write(userData("alice") + "/Default/Extensions/" + kId + "/0.9_0/old.js", "x");
+    const fs::path busy = folder / held;
+    auto files = [&] {
+      std::vector<std::string> out;
+      for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(it->path().lexically_relative(folder).string());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const std::vector<std::string> before = files();
+    {
+      platform::ScopedDirBusyHook hook([&](const fs::path& dir, std::string_view name) { return dir / name == busy; });
+      Result<bool> r = removeChromeExtension(chrome());
+      ASSERT_TRUE(r.ok());
+      EXPECT_TRUE(*r) << "found, though it could not go";
+    }
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(test::readAll(root.path() / (userData("alice") + "/Default/Preferences")).find(kId), std::string::npos);
+    Lines lines = log.take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "removeChromeExtension: remove failed " + p(userData("alice") + "/Default/Extensions/" + kId) +
+                             ": " + p(userData("alice") + "/Default/Extensions/" + kId) +
+                             " left whole: " + platform::pathToUtf8(busy) + ": in use by another program"),
+              1)
+        << ::testing::PrintToString(lines);
+
+    ASSERT_TRUE(removeChromeExtension(chrome()).ok());
+    EXPECT_FALSE(fs::exists(folder));
+  }
 }
 
 TEST_F(ChromeRemoval, IdsWithoutChromiumsFormActOnNothing) {

@@ -236,7 +236,7 @@ TEST_F(WinFiles, AReplacementRefusedTwiceIsMadeTheThirdTime) {
     ASSERT_TRUE(d->writeFile("Preferences", "new", FileAccess::Shared).ok());
   }
   EXPECT_EQ(asked, 3);
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>(2, kReplacePause)));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>(2, kInUsePause)));
   EXPECT_EQ(readFile(dir / "Preferences", 100).value(), "new");
 
   // A read-only target: replaced where the system's rename ignores the mark; elsewhere the write

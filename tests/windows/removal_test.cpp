@@ -31,32 +31,45 @@ class WindowsRemoval : public ::testing::Test {
   fs::path profile = user / "AppData" / "Local" / "Google" / "Chrome" / "User Data" / "Default";
 };
 
-TEST_F(WindowsRemoval, ReadOnlyFilesGoAFileHeldOpenIsReportedAndPrefsAreRewritten) {
+// A file another program holds leaves the extension's folder whole: held without delete sharing
+// (a browser not yet gone), or with it where a deleted name would stay until that handle closes
+// (Wine's volumes say they lack POSIX deletion, as older Windows does). Let go, the folder goes
+// whole, read-only files included, and the preferences are rewritten either way.
+TEST_F(WindowsRemoval, AFileHeldOpenLeavesTheFolderWholeThenItGoesWhole) {
+  DWORD flags = 0;
+  ASSERT_TRUE(GetVolumeInformationW(L"C:\\", nullptr, 0, nullptr, nullptr, &flags, nullptr, 0));
+  ASSERT_FALSE(flags & 0x400) << "FILE_SUPPORTS_POSIX_UNLINK_RENAME";
   fs::path folder = profile / "Extensions" / kId;
-  write(folder / "1.0_0" / "readonly.js", "x");
-  SetFileAttributesW((folder / "1.0_0" / "readonly.js").c_str(), FILE_ATTRIBUTE_READONLY);
-  write(profile / "Preferences", R"({"extensions":{"settings":{"abcdefghijklmnopabcdefghijklmnop":{}}}})");
   Extension ext;
   ext.Browser = "Chrome";
   ext.ExtID = kId;
-
-  {
+  for (DWORD sharing : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(sharing);
+    write(folder / "1.0_0" / "readonly.js", "x");
+    SetFileAttributesW((folder / "1.0_0" / "readonly.js").c_str(), FILE_ATTRIBUTE_READONLY);
+    write(folder / "1.0_0" / "_locales" / "en" / "messages.json", "{}");
     write(folder / "1.0_0" / "held.js", "x");
-    platform::Handle held(CreateFileW((folder / "1.0_0" / "held.js").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(held.valid());
-    test::LogCapture log;
-    EXPECT_TRUE(removeExtension(ext).value()) << "found, though not all of it could go";
-    bool reported = false;
-    for (const std::string& line : log.lines()) reported |= line.starts_with("removeChromeExtension: remove failed ");
-    EXPECT_TRUE(reported);
-    EXPECT_FALSE(fs::exists(folder / "1.0_0" / "readonly.js"));
+    write(profile / "Preferences", R"({"extensions":{"settings":{"abcdefghijklmnopabcdefghijklmnop":{}}}})");
+    {
+      platform::Handle held(CreateFileW((folder / "1.0_0" / "held.js").c_str(), GENERIC_READ, sharing, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.valid());
+      test::LogCapture log;
+      EXPECT_TRUE(removeExtension(ext).value()) << "found, though it could not go";
+      bool reported = false;
+      for (const std::string& line : log.lines())
+        reported |=
+            line.starts_with("removeChromeExtension: remove failed ") && line.find(" left whole: ") != line.npos;
+      EXPECT_TRUE(reported);
+      for (const char* kept : {"readonly.js", "held.js", "_locales/en/messages.json"})
+        EXPECT_TRUE(fs::exists(folder / "1.0_0" / kept)) << kept;
+    }
+    EXPECT_TRUE(removeExtension(ext).value());
+    EXPECT_FALSE(fs::exists(folder));
+    std::ifstream in(profile / "Preferences", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\n   \"extensions\": {\n      \"settings\": {}\n   }\n}");
   }
-  EXPECT_TRUE(removeExtension(ext).value());
-  EXPECT_FALSE(fs::exists(folder));
-  std::ifstream in(profile / "Preferences", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "{\n   \"extensions\": {\n      \"settings\": {}\n   }\n}");
 }
 
 // User A names an entry so that Windows' case-insensitive open finds user B's approved one: an ID

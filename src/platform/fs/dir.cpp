@@ -38,13 +38,13 @@ Error entryBusy(const fs::path& entry) {
   return Error(fmt::format("{}: in use by another program", pathToUtf8(entry)));
 }
 
-ReplaceOutcome replaceWithRetries(const fs::path& target, const std::function<ReplaceOutcome()>& attempt) {
-  const DirReplaceHook& refuse = ScopedDirReplaceHook::active();
-  ReplaceOutcome outcome = ReplaceOutcome::Failed;
-  for (int turn = 1; turn <= kReplaceAttempts; ++turn) {
-    outcome = refuse && refuse(target) ? ReplaceOutcome::InUse : attempt();
-    if (outcome != ReplaceOutcome::InUse || turn == kReplaceAttempts) break;
-    clock().sleep(kReplacePause);
+AttemptOutcome retryWhileInUse(const DirRefuseHook& refuse, const fs::path& entry,
+                               const std::function<AttemptOutcome()>& attempt) {
+  AttemptOutcome outcome = AttemptOutcome::Failed;
+  for (int turn = 1; turn <= kInUseAttempts; ++turn) {
+    outcome = refuse && refuse(entry) ? AttemptOutcome::InUse : attempt();
+    if (outcome != AttemptOutcome::InUse || turn == kInUseAttempts) break;
+    clock().sleep(kInUsePause);
   }
   return outcome;
 }
@@ -127,55 +127,75 @@ Result<void> Dir::removeTree(std::string_view name) const {
   Result<EntryKind> kind = kindOf(name);
   if (!kind) return kind.error();
   if (*kind != EntryKind::Directory) return removeEntry(name, *kind);
+  const bool alone = !namesGoAtOnce();
+  if (Result<void> free = walkTree(name, alone, true); !free)
+    return Error(fmt::format("{} left whole: {}", pathToUtf8(pathOf(name)), free.error().message()),
+                 free.error().kind());
+  return walkTree(name, alone, false);
+}
 
-  // Each folder on the way down stays held until it is removed, so nothing below can be moved
+Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe) const {
+  // Each folder on the way down stays held until it is done with, so nothing below can be moved
   // elsewhere meanwhile; depth costs handles, not stack.
   struct Level {
     Dir dir;
     std::string name;  // in the level above
     std::vector<DirEntry> entries;
     std::size_t next = 0;
+    bool emptied = true;  // whether everything in it has gone so far
   };
   std::vector<Level> levels;
   std::optional<Error> first;
-  auto note = [&](const Error& e) {
-    if (!first) first = e;
+  // Whether it went (or was never there); the first failure is kept.
+  auto ok = [&](const Result<void>& r) {
+    if (r || r.error().kind() == ErrorKind::NotFound) return true;
+    if (!first) first = r.error();
+    return false;
+  };
+  // A link or a file: opened as for deletion (probe), or deleted.
+  auto entry = [&](const Dir& in, const std::string& child, EntryKind kind) {
+    return ok(probe ? in.probeEntry(child, kind, alone) : in.removeEntry(child, kind, alone));
   };
   auto enter = [&](const Dir& parent, const std::string& child) {
     Result<Dir> dir = parent.openDirAs(child, DirAccess::Remove);
     if (!dir) {
       // Made a link (or removed) since it was listed: a link goes as a link, never followed.
       Result<EntryKind> now = parent.kindOf(child);
-      if (now && *now != EntryKind::Directory) {
-        if (Result<void> r = parent.removeEntry(child, *now); !r) note(r.error());
-      } else if (now || now.error().kind() != ErrorKind::NotFound) {
-        note(dir.error());
-      }
-      return;
+      if (now && *now != EntryKind::Directory) return entry(parent, child, *now);
+      return !now && now.error().kind() == ErrorKind::NotFound ? true : ok(dir.error());
     }
     Result<std::vector<DirEntry>> entries = dir->list();
-    if (!entries) note(entries.error());  // the folder itself is still tried: it may be empty
-    levels.push_back({std::move(*dir), child, entries ? std::move(*entries) : std::vector<DirEntry>{}});
+    bool listed = ok(entries.ok() ? Result<void>() : Result<void>(entries.error()));
+    // Unlisted, the folder itself is still tried: it may be empty.
+    levels.push_back({std::move(*dir), child, listed ? std::move(*entries) : std::vector<DirEntry>{}});
+    return listed;
   };
 
   enter(*this, std::string(name));
-  while (!levels.empty()) {
+  // A probe stops at the first refusal: that one is enough to leave the tree alone.
+  while (!levels.empty() && !(probe && first)) {
     Level& level = levels.back();
     if (level.next == level.entries.size()) {
       Level done = std::move(level);
       levels.pop_back();
       const Dir& parent = levels.empty() ? *this : levels.back().dir;
-      if (Result<void> r = parent.removeEmptied(std::move(done.dir), done.name); !r) note(r.error());
+      // A folder that kept an entry cannot go, and neither can those above it.
+      bool gone = probe || (done.emptied && ok(parent.removeEmptied(std::move(done.dir), done.name)));
+      if (!gone && !levels.empty()) levels.back().emptied = false;
       continue;
     }
     const DirEntry& e = level.entries[level.next++];
+    bool went;
     if (e.kind == EntryKind::Directory) {
       Dir& parent = level.dir;  // enter() may move `levels`; take what it needs first
       std::string child = e.name;
-      enter(parent, child);
-    } else if (Result<void> r = level.dir.removeEntry(e.name, e.kind); !r && r.error().kind() != ErrorKind::NotFound) {
-      note(r.error());
+      std::size_t depth = levels.size();
+      went = enter(parent, child);
+      if (!went && levels.size() > depth) continue;  // entered all the same; its own level tells
+    } else {
+      went = entry(level.dir, e.name, e.kind);
     }
+    if (!went) levels.back().emptied = false;
   }
   if (first) return *first;
   return {};

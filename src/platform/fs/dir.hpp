@@ -102,14 +102,20 @@ class Dir {
   Result<void> rename(std::string_view from, std::string_view to) const;
   // Removes the file or link `name` as itself; a folder is refused.
   Result<void> removeFile(std::string_view name) const;
-  // Removes `name` with everything in it; links inside, and `name` itself when it is one, are
-  // removed as links. Goes on past failures and gives the first; nothing there is NotFound.
+  // Removes `name` with everything in it, or leaves it whole; links inside, and `name` itself
+  // when it is one, are removed as links. Every entry is first opened as its deletion will open
+  // it and let go: one that another program holds, or that the agent may not delete, leaves the
+  // tree as it was, so the browser never finds half an extension. Where the volume deletes a name
+  // only when its last handle closes (older Windows 10 and Server, FAT), a file is deleted only
+  // when nobody else has it open, and a folder still holding names pending deletion is tried
+  // again, kInUseAttempts times in all, kInUsePause apart. Once deleting has begun it goes on
+  // past failures and gives the first; nothing there is NotFound.
   Result<void> removeTree(std::string_view name) const;
   // Replaces the whole file `name`: a temporary file of an unpredictable name is written in this
   // folder, flushed and renamed over it, so a crash leaves the old file or the new one. An
   // existing file keeps its permissions. What killed writes of the same file left goes first. A
   // rename refused because the target is in use (a scanner, a backup, a browser not yet gone)
-  // is tried again, kReplaceAttempts times in all, kReplacePause apart; the temporary goes when
+  // is tried again, kInUseAttempts times in all, kInUsePause apart; the temporary goes when
   // the write fails.
   Result<void> writeFile(std::string_view name, std::string_view bytes, FileAccess access) const;
 
@@ -120,10 +126,20 @@ class Dir {
   Dir(DirHandle handle, fs::path path, DirAccess access)
       : handle_(std::move(handle)), path_(std::move(path)), access_(access) {}
   Result<Dir> openDirAs(std::string_view name, DirAccess access) const;
-  // A file, a link or an empty folder, by name.
-  Result<void> removeEntry(std::string_view name, EntryKind kind) const;
-  // The emptied folder `child`, held, which is `name` in this folder.
+  // A file, a link or an empty folder, by name. With `alone`, only while no other program has it
+  // open (where its name would otherwise stay until their handle closes).
+  Result<void> removeEntry(std::string_view name, EntryKind kind, bool alone = false) const;
+  // Opens `name` as removeEntry would and lets it go, deleting nothing.
+  Result<void> probeEntry(std::string_view name, EntryKind kind, bool alone) const;
+  // The emptied folder `child`, held, which is `name` in this folder; tried again while it still
+  // holds names pending deletion.
   Result<void> removeEmptied(Dir child, std::string_view name) const;
+  // Whether a deletion in this folder takes the name at once, even while others hold the entry
+  // open (POSIX semantics): where it does not, it waits for their handles to close.
+  bool namesGoAtOnce() const;
+  // One pass over the tree `name`: with `probe`, each entry opened as for deletion and the first
+  // refusal given; otherwise each deleted, depth first.
+  Result<void> walkTree(std::string_view name, bool alone, bool probe) const;
   void removeLeftoverTemporaries(std::string_view name) const;
   fs::path pathOf(std::string_view name) const { return path_ / pathFromUtf8(name); }
 
@@ -152,17 +168,19 @@ bool isEntryName(std::string_view name);
 // Windows file names. Names from outside input (extension IDs) are acted on only when this holds.
 bool namesOneWindowsFile(std::string_view name);
 
-// How often, and how far apart, a replacement refused as in use is tried.
-inline constexpr int kReplaceAttempts = 5;
-inline constexpr std::chrono::milliseconds kReplacePause{100};
+// How often, and how far apart, a replacement refused as in use, or the removal of a folder
+// whose names are still pending deletion, is tried.
+inline constexpr int kInUseAttempts = 5;
+inline constexpr std::chrono::milliseconds kInUsePause{100};
 
 // The temporary name of one write of `target`: "<target>.tmp-<process>-<16 random hex digits>".
 std::string temporaryNameFor(std::string_view target, unsigned long process);
 // Whether `name` is the temporary of a write of `target` by another process than `process`.
 bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigned long process);
 
-// Tests: a hook the folder core asks, in place for the lifetime of the object.
-template <class Hook>
+// Tests: a hook the folder core asks, in place for the lifetime of the object; `Tag` tells apart
+// hooks of one type asked at different steps.
+template <class Hook, class Tag = Hook>
 class ScopedDirHook {
  public:
   explicit ScopedDirHook(Hook hook) { active() = std::move(hook); }
@@ -182,12 +200,15 @@ enum class DirStep { Open, List, Stat, Read, Remove, Create, Rename };
 using DirStepHook = std::function<void(DirStep, const fs::path& dir, std::string_view name)>;
 using ScopedDirStepHook = ScopedDirHook<DirStepHook>;
 
-// Replacements (the rename of a written temporary over its target) that a test has refused, as
-// Windows refuses one while another program holds the target open without delete sharing or
-// a scanner has it: the hook is asked before each attempt with the target's path, and true
-// refuses that attempt. Both builds ask it.
-using DirReplaceHook = std::function<bool(const fs::path& target)>;
-using ScopedDirReplaceHook = ScopedDirHook<DirReplaceHook>;
+// Attempts that a test has refused as in use: asked before each with the entry's path, true
+// refuses that attempt. Both builds ask them.
+using DirRefuseHook = std::function<bool(const fs::path& entry)>;
+// Replacements (the rename of a written temporary over its target), as Windows refuses one while
+// another program holds the target open without delete sharing or a scanner has it.
+using ScopedDirReplaceHook = ScopedDirHook<DirRefuseHook, struct ReplaceStep>;
+// Removals of an emptied folder, as Windows refuses one whose files another program still holds
+// open where deleting a name waits for the last handle (the folder is not empty yet).
+using ScopedDirRemoveHook = ScopedDirHook<DirRefuseHook, struct RemoveStep>;
 
 // The entries whose opens the native build finds in use, as Windows finds a file whose owner
 // holds an oplock and has not yet let it go. The Windows build never waits for such a break: the

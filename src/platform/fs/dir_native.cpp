@@ -204,7 +204,8 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
   return data;
 }
 
-Result<void> Dir::removeEntry(std::string_view name, EntryKind kind) const {
+// Linux deletes a name at once whoever holds the file, so `alone` asks nothing more here.
+Result<void> Dir::removeEntry(std::string_view name, EntryKind kind, bool) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Remove, path_, name);
   if (busyInTest(path_, name)) return entryBusy(pathOf(name));
@@ -213,6 +214,19 @@ Result<void> Dir::removeEntry(std::string_view name, EntryKind kind) const {
     return errnoError("remove", pathOf(name), errno);
   return {};
 }
+
+Result<void> Dir::probeEntry(std::string_view name, EntryKind, bool) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Open, path_, name);
+  if (busyInTest(path_, name)) return entryBusy(pathOf(name));
+  std::string z(name);
+  struct stat st;
+  if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errnoError("remove", pathOf(name), errno);
+  return {};
+}
+
+bool Dir::namesGoAtOnce() const { return true; }
 
 Result<void> Dir::rename(std::string_view from, std::string_view to) const {
   if (!isEntryName(from)) return notEntryName(path_, from);
@@ -251,7 +265,20 @@ Result<void> AppendFile::append(std::string_view bytes) {
 Result<void> Dir::removeEmptied(Dir, std::string_view name) const {
   // Linux cannot remove a folder by its handle: by name, in the held parent. Whatever has taken
   // the name meanwhile is at most an empty folder of the user's own, and never a link's target.
-  return removeEntry(name, EntryKind::Directory);
+  // One not empty (an entry added meanwhile, or the test's stand-in for names pending deletion)
+  // is tried again, as on Windows.
+  reportStep(DirStep::Remove, path_, name);
+  const fs::path shown = pathOf(name);
+  if (busyInTest(path_, name)) return entryBusy(shown);
+  std::string z(name);
+  int err = ENOTEMPTY;  // what a refusal by the test hook stands for
+  AttemptOutcome outcome = retryWhileInUse(ScopedDirRemoveHook::active(), shown, [&] {
+    if (::unlinkat(fdOf(handle_), z.c_str(), AT_REMOVEDIR) == 0) return AttemptOutcome::Done;
+    err = errno;
+    return err == ENOTEMPTY ? AttemptOutcome::InUse : AttemptOutcome::Failed;
+  });
+  if (outcome == AttemptOutcome::Done) return {};
+  return errnoError("remove", shown, err);
 }
 
 Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileAccess access) const {
@@ -285,12 +312,12 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   if (::close(fd.release()) != 0) return fail("close");
   reportStep(DirStep::Rename, path_, name);
   int refused = EBUSY;  // what a refusal by the test hook stands for
-  ReplaceOutcome outcome = replaceWithRetries(shown, [&] {
-    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return ReplaceOutcome::Done;
+  AttemptOutcome outcome = retryWhileInUse(ScopedDirReplaceHook::active(), shown, [&] {
+    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return AttemptOutcome::Done;
     refused = errno;
-    return errno == EBUSY ? ReplaceOutcome::InUse : ReplaceOutcome::Failed;
+    return errno == EBUSY ? AttemptOutcome::InUse : AttemptOutcome::Failed;
   });
-  if (outcome == ReplaceOutcome::Done) return {};
+  if (outcome == AttemptOutcome::Done) return {};
   errno = refused;
   return fail("rename");
 }

@@ -23,11 +23,13 @@ Error notEntryName(const fs::path& dir, std::string_view name);
 // folder of the agent's that someone else made (prepareAgentDirectory).
 Result<void> moveAside(const fs::path& dir);
 
-// One attempt at a replacement: done, refused because the target is in use, or failed otherwise.
-enum class ReplaceOutcome { Done, InUse, Failed };
-// Makes up to kReplaceAttempts attempts, kReplacePause apart on the clock, while they come back
-// InUse; the test hook may refuse an attempt in place of making it. The last outcome.
-ReplaceOutcome replaceWithRetries(const fs::path& target, const std::function<ReplaceOutcome()>& attempt);
+// One attempt at a step another program can hold up for a moment: done, refused because the
+// entry is in use, or failed otherwise.
+enum class AttemptOutcome { Done, InUse, Failed };
+// Makes up to kInUseAttempts attempts on `entry`, kInUsePause apart on the clock, while they come
+// back InUse; the test hook `refuse` may refuse an attempt in place of making it. The last outcome.
+AttemptOutcome retryWhileInUse(const DirRefuseHook& refuse, const fs::path& entry,
+                               const std::function<AttemptOutcome()>& attempt);
 
 // This process's identifier, which names its temporary files.
 unsigned long currentProcessId();

@@ -43,6 +43,7 @@ constexpr ULONG kRenameReplace = 0x1, kRenamePosix = 0x2, kRenameIgnoreReadOnly 
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD kDispositionDelete = 0x1, kDispositionPosix = 0x2, kDispositionIgnoreReadOnly = 0x10;
+constexpr DWORD kSupportsPosixUnlinkRename = 0x00000400;  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
 
 constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 // Everyone may read and write beside the agent; nobody may delete or rename what it holds.
@@ -159,14 +160,15 @@ ACCESS_MASK folderAccess(DirAccess access) {
 // Marks what `h` names for deletion: POSIX semantics where the system has them (the name goes at
 // once, even while others hold the file), a read-only file included; the plain disposition,
 // after clearing read-only, where it has not. Attributes belong to the file, not the name: one
-// with another name (a hard link to someone else's file) keeps its read-only mark.
-Result<void> dispose(HANDLE h, const fs::path& shown) {
+// with another name (a hard link to someone else's file) keeps its read-only mark. 0 or a Win32
+// error (ERROR_DIR_NOT_EMPTY for a folder whose names are not all gone yet).
+DWORD dispose(HANDLE h) {
   struct {
     DWORD Flags;
   } ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
-  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return {};
+  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return 0;
   FILE_DISPOSITION_INFO plain{TRUE};
-  if (SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return {};
+  if (SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return 0;
   DWORD code = GetLastError();
   FILE_BASIC_INFO basic;
   BY_HANDLE_FILE_INFORMATION names;
@@ -177,9 +179,19 @@ Result<void> dispose(HANDLE h, const fs::path& shown) {
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
         SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain))
-      return {};
+      return 0;
   }
-  return winError("remove", shown, code);
+  return code;
+}
+
+// `name` in the folder `root` opened as its deletion needs it: every program that holds it must
+// share deletion, and with `alone` nobody else may hold it at all.
+Opened openForDeletion(HANDLE root, std::string_view name, EntryKind kind, bool alone) {
+  ULONG shape = kind == EntryKind::Directory ? FILE_DIRECTORY_FILE
+                : kind == EntryKind::File    ? FILE_NON_DIRECTORY_FILE
+                                             : 0;
+  return openRelative(root, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                      alone ? 0 : kAllSharing, FILE_OPEN, shape);
 }
 
 // Whether every surrogate in `name` is half of a pair.
@@ -405,24 +417,43 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
   return data;
 }
 
-Result<void> Dir::removeEntry(std::string_view name, EntryKind kind) const {
+Result<void> Dir::removeEntry(std::string_view name, EntryKind kind, bool alone) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Remove, path_, name);
   const fs::path shown = pathOf(name);
-  ULONG shape = kind == EntryKind::Directory ? FILE_DIRECTORY_FILE
-                : kind == EntryKind::File    ? FILE_NON_DIRECTORY_FILE
-                                             : 0;
-  Opened o = openRelative(raw(handle_), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                          kAllSharing, FILE_OPEN, shape);
+  Opened o = openForDeletion(raw(handle_), name, kind, alone);
   if (!o.handle) return winError("remove", shown, o.error);
-  return dispose(o.handle.get(), shown);
+  if (DWORD code = dispose(o.handle.get())) return winError("remove", shown, code);
+  return {};
+}
+
+Result<void> Dir::probeEntry(std::string_view name, EntryKind kind, bool alone) const {
+  if (!isEntryName(name)) return notEntryName(path_, name);
+  reportStep(DirStep::Open, path_, name);
+  Opened o = openForDeletion(raw(handle_), name, kind, alone);
+  if (!o.handle) return winError("remove", pathOf(name), o.error);
+  return {};
+}
+
+bool Dir::namesGoAtOnce() const {
+  DWORD flags = 0;
+  return GetVolumeInformationByHandleW(raw(handle_), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & kSupportsPosixUnlinkRename);
 }
 
 Result<void> Dir::removeEmptied(Dir child, std::string_view name) const {
   // Through the folder's own handle, held since it was opened: the folder emptied is the folder
-  // removed, whatever has happened to names meanwhile.
+  // removed, whatever has happened to names meanwhile. Where a deleted name stays until its last
+  // handle closes, a scanner that still holds a file keeps the folder from going for a moment.
   reportStep(DirStep::Remove, path_, name);
-  return dispose(raw(child.handle_), pathOf(name));
+  const fs::path shown = pathOf(name);
+  DWORD code = ERROR_DIR_NOT_EMPTY;  // what a refusal by the test hook stands for
+  AttemptOutcome outcome = retryWhileInUse(ScopedDirRemoveHook::active(), shown, [&] {
+    code = dispose(raw(child.handle_));
+    return !code ? AttemptOutcome::Done : code == ERROR_DIR_NOT_EMPTY ? AttemptOutcome::InUse : AttemptOutcome::Failed;
+  });
+  if (outcome != AttemptOutcome::Done) return winError("remove", shown, code);
+  return {};
 }
 
 Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileAccess access) const {
@@ -456,11 +487,11 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
 
   reportStep(DirStep::Rename, path_, name);
   DWORD code = ERROR_SHARING_VIOLATION;  // what a refusal by the test hook stands for
-  ReplaceOutcome outcome = replaceWithRetries(shown, [&] {
+  AttemptOutcome outcome = retryWhileInUse(ScopedDirReplaceHook::active(), shown, [&] {
     code = replaceInto(h, raw(handle_), name);
-    return !code ? ReplaceOutcome::Done : inUse(code) ? ReplaceOutcome::InUse : ReplaceOutcome::Failed;
+    return !code ? AttemptOutcome::Done : inUse(code) ? AttemptOutcome::InUse : AttemptOutcome::Failed;
   });
-  if (outcome != ReplaceOutcome::Done) return fail("rename", code);
+  if (outcome != AttemptOutcome::Done) return fail("rename", code);
   return {};
 }
 

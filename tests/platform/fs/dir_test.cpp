@@ -1,6 +1,6 @@
 // The folder core where Windows refuses what Linux allows: a replacement refused while another
-// program holds the target. The test seam stands in for that refusal; the real calls run under
-// Wine (tests/windows).
+// program holds the target, and a folder that cannot go while names in it are pending deletion.
+// The test seams stand in for those refusals; the real calls run under Wine (tests/windows).
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ TEST_F(HeldFolder, AReplacementRefusedAsInUseIsTriedAgainABoundedNumberOfTimes) 
   struct Case {
     int refusals;
     bool written;
-  } cases[] = {{0, true}, {2, true}, {kReplaceAttempts - 1, true}, {kReplaceAttempts, false}};
+  } cases[] = {{0, true}, {2, true}, {kInUseAttempts - 1, true}, {kInUseAttempts, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refusals);
     root.write("dir/Preferences", "old");
@@ -52,11 +52,38 @@ TEST_F(HeldFolder, AReplacementRefusedAsInUseIsTriedAgainABoundedNumberOfTimes) 
     Result<void> w = folder().writeFile("Preferences", "new", FileAccess::Shared);
     EXPECT_EQ(w.ok(), c.written);
     EXPECT_EQ(test::readAll(root.path() / "dir" / "Preferences"), c.written ? "new" : "old");
-    EXPECT_EQ(asked, std::min(c.refusals + 1, kReplaceAttempts));
-    EXPECT_EQ(fresh.sleeps(), std::vector<std::chrono::nanoseconds>(std::min(c.refusals, kReplaceAttempts - 1),
-                                                                    std::chrono::nanoseconds(kReplacePause)));
+    EXPECT_EQ(asked, std::min(c.refusals + 1, kInUseAttempts));
+    EXPECT_EQ(fresh.sleeps(), std::vector<std::chrono::nanoseconds>(std::min(c.refusals, kInUseAttempts - 1),
+                                                                    std::chrono::nanoseconds(kInUsePause)));
     // Written or not, no temporary is left beside it.
     EXPECT_EQ(names(), std::vector<std::string>{"Preferences"});
+  }
+}
+
+// Where a deleted name stays until the last handle to it closes (older Windows, FAT), a scanner
+// still holding a file keeps its folder from going for a moment.
+TEST_F(HeldFolder, AFolderWhoseNamesAreStillPendingDeletionIsTriedAgainABoundedNumberOfTimes) {
+  struct Case {
+    int refusals;
+    bool removed;
+  } cases[] = {{0, true}, {2, true}, {kInUseAttempts, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    root.write("dir/tree/inner/file.js", "x");
+    VirtualClock fresh;
+    ScopedOverride<Clock> scope(fresh);
+    int asked = 0;
+    ScopedDirRemoveHook refuse([&](const fs::path& folder) {
+      if (folder != root.path() / "dir" / "tree" / "inner") return false;
+      return asked++ < c.refusals;
+    });
+    Result<void> r = folder().removeTree("tree");
+    EXPECT_EQ(r.ok(), c.removed);
+    EXPECT_EQ(fs::exists(root.path() / "dir" / "tree"), !c.removed);
+    EXPECT_EQ(asked, std::min(c.refusals + 1, kInUseAttempts));
+    EXPECT_EQ(fresh.sleeps(), std::vector<std::chrono::nanoseconds>(std::min(c.refusals, kInUseAttempts - 1),
+                                                                    std::chrono::nanoseconds(kInUsePause)));
+    fs::remove_all(root.path() / "dir" / "tree");
   }
 }
 
