@@ -73,7 +73,7 @@ std::vector<UserFolder> profileListFolders() {
     std::optional<std::string> expanded = image ? expandVariables(*image) : std::nullopt;
     std::optional<fs::path> path = expanded ? platform::fromWindowsPath(*expanded) : std::nullopt;
     if (!path || !path->has_filename()) continue;
-    found.push_back({platform::pathToUtf8(path->filename()), std::move(*path)});
+    found.push_back({platform::pathToUtf8(path->filename()), std::move(*path), true});
   }
   return found;
 }
@@ -95,6 +95,10 @@ std::vector<UserFolder> userFolders() {
   std::stable_sort(users.begin(), users.end(),
                    [](const UserFolder& a, const UserFolder& b) { return a.name < b.name; });
   return users;
+}
+
+Result<Dir> openUserFolder(const UserFolder& user, platform::DirAccess access) {
+  return user.administered ? Dir::openAdministered(user.path, access) : Dir::open(user.path, access);
 }
 
 fs::path chromeUserDataBelow(const AppName& app) {
@@ -201,7 +205,7 @@ Result<Report> collectWith(ReadCache& cache) {
     // From the user's folder down, every folder is held and none is a link: the agent reads as
     // SYSTEM where the user decides what is there.
     const std::string& user = folder.name;
-    Result<Dir> home = Dir::open(folder.path);
+    Result<Dir> home = openUserFolder(folder);
     if (!home) continue;
     for (const AppName& app : appNames)
       if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))

@@ -47,6 +47,9 @@ inline constexpr std::array<AppName, 11> appNames = {{
 struct UserFolder {
   std::string name;  // the folder's own name, as the report's `username`
   std::filesystem::path path;
+  // Named by Windows' profile list, where an administrator decides what the folder is: a link
+  // there that only administrators may change is followed (Dir::openAdministered).
+  bool administered = false;
   bool operator==(const UserFolder&) const = default;
 };
 
@@ -54,10 +57,12 @@ struct UserFolder {
 // every folder Windows' profile list names for a user (ProfileImagePath under
 // HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList, environment variables
 // expanded; the service accounts S-1-5-18, -19 and -20 left out), wherever it is: on another
-// drive, behind a junction an administrator made, moved by policy. A folder both name is taken
+// drive, moved by policy, itself or behind a junction an administrator made. A folder both name is taken
 // once, as C:\Users lists it. The profile list is written by Windows and administrators alone, so
 // the folders it names are tops the user cannot have changed.
 std::vector<UserFolder> userFolders();
+// The user's folder held open, with `access`: the top of the inventory's walk and of the removals.
+Result<platform::Dir> openUserFolder(const UserFolder& user, platform::DirAccess access = platform::DirAccess::Read);
 // Below the user's folder: a browser's user-data folder, and Firefox's data folder (with
 // "profiles.ini" and "Profiles").
 std::filesystem::path chromeUserDataBelow(const AppName& app);

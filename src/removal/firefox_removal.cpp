@@ -194,7 +194,7 @@ Result<bool> removeFirefoxExtension(const Extension& ext) {
   for (const UserFolder& user : userFolders()) {
     // Every folder from the user's down is held, and none is a link (a junction planted as
     // "Profiles", say, is not walked through): what is deleted is what was checked.
-    Result<Dir> home = Dir::open(user.path, platform::DirAccess::Modify);
+    Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
     if (!home) continue;
     for (const Dir& firefox : firefoxDataFolders(*home, listing))
       if (Result<Dir> profiles = firefox.openDir("Profiles"))

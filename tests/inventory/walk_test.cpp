@@ -1,5 +1,7 @@
 #include "inventory/walk.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
@@ -7,6 +9,7 @@
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/registry/registry_memory.hpp"
+#include "removal/remove_extension.hpp"
 #include "support/log_capture.hpp"
 
 namespace bc {
@@ -132,10 +135,13 @@ TEST_F(Walk, ProfilesWhereWindowsKeepsThem) {
   profile("S-1-5-21-1-1006", "D:\\Users\\frank");
   for (const char* folder : {"Users/ann", "Profiles/carol", "Windows/system32/config/systemprofile"})
     root.mkdir(folder);
-  root.write("Profiles/carol/AppData/Local/Google/Chrome/User Data/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/1_0/manifest.json",
-             R"({"name":"carol-chrome"})");
+  root.write(
+      "Profiles/carol/AppData/Local/Google/Chrome/User "
+      "Data/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/1_0/manifest.json",
+      R"({"name":"carol-chrome"})");
 
-  std::vector<UserFolder> want = {{"ann", paths::usersRoot() / "ann"}, {"carol", root.path() / "Profiles" / "carol"}};
+  std::vector<UserFolder> want = {{"ann", paths::usersRoot() / "ann"},
+                                  {"carol", root.path() / "Profiles" / "carol", true}};
   EXPECT_EQ(userFolders(), want);
   auto report = collect();
   ASSERT_TRUE(report.ok());
@@ -148,6 +154,50 @@ TEST_F(Walk, ProfilesWhereWindowsKeepsThem) {
   platform::MemoryRegistry empty;
   platform::ScopedOverride<platform::Registry> emptyScope(empty);
   EXPECT_EQ(userFolders(), (std::vector<UserFolder>{{"ann", paths::usersRoot() / "ann"}}));
+}
+
+// A folder the profile list names may itself be a link an administrator made (a profile moved to
+// another drive): it is followed when the agent's account owns it, for the inventory and the
+// removal alike, and the records carry the link's name. One another account owns is refused, as
+// is a link directly under C:\Users, which users' folders are listed from.
+TEST_F(Walk, AProfileFolderThatIsALinkIsFollowedOnlyWhenTheAgentsAccountOwnsIt) {
+  platform::MemoryRegistry reg;
+  platform::ScopedOverride<platform::Registry> regScope(reg);
+  const std::string list = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+  root.mkdir("Profiles");
+  for (const char* user : {"gina", "mallory", "nico"}) {
+    root.write(std::string("Moved/") + user + "/AppData/Local/Google/Chrome/User Data/Default/Extensions/" + id +
+                   "/1_0/manifest.json",
+               std::string(R"({"name":")") + user + R"(-chrome"})");
+    fs::path link = std::string(user) == "nico" ? paths::usersRoot() / user : root.path() / "Profiles" / user;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(root.path() / "Moved" / user, link);
+    if (std::string(user) != "nico")
+      reg.put(platform::RegRoot::LocalMachine, list + "S-1-5-21-1-" + user, "ProfileImagePath",
+              {platform::kRegSz, "C:\\Profiles\\" + std::string(user), 0, {}});
+  }
+  ASSERT_EQ(::lchown((root.path() / "Profiles" / "mallory").c_str(), 4242, 4242), 0);
+
+  auto report = collect();
+  ASSERT_TRUE(report.ok());
+  std::vector<std::string> seen;
+  for (const Extension& e : report->Extensions.value_or(std::vector<Extension>{}))
+    seen.push_back(e.Username + ": " + e.Name + " at " + e.InstallPath);
+  EXPECT_EQ(seen, (std::vector<std::string>{"gina: gina-chrome at " +
+                                            platform::pathToUtf8(root.path() / "Profiles" / "gina" /
+                                                                 "AppData/Local/Google/Chrome/User Data/Default/"
+                                                                 "Extensions" /
+                                                                 id)}));
+
+  Extension condemned;
+  condemned.Browser = "Chrome";
+  condemned.ExtID = id;
+  EXPECT_EQ(removeExtension(condemned).value(), true);
+  const std::string below = "/AppData/Local/Google/Chrome/User Data/Default/Extensions/" + id;
+  EXPECT_FALSE(fs::exists(root.path() / ("Moved/gina" + below)));
+  EXPECT_TRUE(fs::exists(root.path() / ("Moved/mallory" + below)));
+  EXPECT_TRUE(fs::exists(root.path() / ("Moved/nico" + below)));
 }
 
 TEST_F(Walk, ChromiumProfileFolders) {

@@ -1,15 +1,19 @@
 // The inventory walk on Wine's real C:\Users: Windows paths, wide file names and the report
 // header from the Win32 host calls.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
 #include "inventory/walk.hpp"
+#include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
+#include "windows/unix_links.hpp"
 
 namespace bc {
 namespace {
@@ -116,6 +120,60 @@ TEST(WinProfileList, TheUsersWindowsListsAreWalked) {
   for (const UserFolder& u : userFolders()) names.push_back(u.name);
   for (const std::string& name : listed) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   for (const std::string& name : names) EXPECT_NE(name, "systemprofile");
+}
+
+// A folder the profile list names that is itself a link (an administrator's junction; under Wine a
+// Unix link, which it shows as a reparse point) is followed, through the real registry and file
+// calls, and the records carry the link's name. Once its access list lets everyone change it, it
+// is refused.
+TEST(WinProfileList, AProfileFolderThatIsALinkIsFollowedWhileOnlyAdministratorsMayChangeIt) {
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  const fs::path moved = fs::path(L"C:\\") / platform::pathFromUtf8("bc-moved-" + pid);
+  const fs::path profiles = fs::path(L"C:\\") / platform::pathFromUtf8("bc-profiles-" + pid);
+  const std::string user = "gina-" + pid;
+  const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+  const fs::path manifest = moved / "AppData" / "Local" / "Google" / "Chrome" / "User Data" / "Default" / "Extensions" /
+                            id / "1.0_0" / "manifest.json";
+  fs::create_directories(manifest.parent_path());
+  std::ofstream(manifest, std::ios::binary) << R"({"name":"moved-chrome","version":"1.0"})";
+  fs::create_directories(profiles);
+  const fs::path link = profiles / platform::pathFromUtf8(user);
+  ASSERT_TRUE(test::makeUnixLink(moved, link));
+  const std::wstring key = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-7-7-7-" +
+                           std::wstring(pid.begin(), pid.end());
+  HKEY entry = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &entry, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring image = link.native();
+  RegSetValueExW(entry, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
+                 static_cast<DWORD>((image.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(entry);
+  auto reported = [&] {
+    Result<Report> report = collect();
+    EXPECT_TRUE(report.ok());
+    int n = 0;
+    for (const Extension& e : report ? report->Extensions.value_or(std::vector<Extension>{}) : std::vector<Extension>{})
+      n += e.Username == user && e.Name == "moved-chrome";
+    return n;
+  };
+  EXPECT_EQ(reported(), 1);
+
+  EXPLICIT_ACCESS_W everyone{};
+  BuildExplicitAccessWithNameW(&everyone, const_cast<wchar_t*>(L"Everyone"), GENERIC_ALL, SET_ACCESS, NO_INHERITANCE);
+  PACL open = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &everyone, nullptr, &open), ERROR_SUCCESS);
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(link.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, open, nullptr),
+            ERROR_SUCCESS);
+  LocalFree(open);
+  EXPECT_EQ(reported(), 0);
+  Result<platform::Dir> refused = platform::Dir::openAdministered(link);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("a link another account owns or may change"), std::string::npos);
+
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+  test::removeUnix(profiles);
+  test::removeUnix(moved);
 }
 
 }  // namespace

@@ -97,12 +97,6 @@ bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigne
   return allOf(writer, "0123456789") && allOf(draw, "0123456789abcdef") && writer != std::to_string(process);
 }
 
-Result<Dir> Dir::openBelow(const fs::path& top, const fs::path& below, DirAccess access) {
-  Result<Dir> at = open(top, access);
-  if (!at) return at;
-  return at->descend(below);
-}
-
 Result<Dir> Dir::descend(const fs::path& relative) const {
   std::optional<Dir> at;  // empty: this folder
   for (const fs::path& part : relative) {

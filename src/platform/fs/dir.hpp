@@ -71,13 +71,17 @@ class Dir {
   // The folder at `path`; a link there, or anything but a folder, is refused. For the top of a
   // walk only: its own parents must be folders the user cannot change (C:\Users, ProgramData).
   static Result<Dir> open(const fs::path& path, DirAccess access = DirAccess::Read);
-  // `top`, then each component of `below` opened inside the one before it; an error names the
-  // first one missing, a link (never walked through) or not a folder.
-  static Result<Dir> openBelow(const fs::path& top, const fs::path& below, DirAccess access = DirAccess::Read);
+  // The folder at `path` where an administrator decides what is there (a folder Windows' profile
+  // list names): as open(), but a link there is followed, once, when SYSTEM or the Administrators
+  // group owns it and nobody else may change or delete it. The link is held, so that it cannot be
+  // changed or replaced, until the folder it names is open; one that another account owns or may
+  // change is refused. Below, nothing is followed.
+  static Result<Dir> openAdministered(const fs::path& path, DirAccess access = DirAccess::Read);
 
   // The folder `name` inside this one, held with the same access; a link is refused.
   Result<Dir> openDir(std::string_view name) const;
-  // Each component of `relative` opened inside the one before it, from this folder.
+  // Each component of `relative` opened inside the one before it, from this folder; an error
+  // names the first one missing, a link (never walked through) or not a folder.
   Result<Dir> descend(const fs::path& relative) const;
   // The entries, in ascending byte order of their names. A listing that fails part-way is an
   // error, never a shorter list.

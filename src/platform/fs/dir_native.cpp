@@ -134,6 +134,28 @@ Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
   return Dir(std::move(*h), path, access);
 }
 
+Result<Dir> Dir::openAdministered(const fs::path& path, DirAccess access) {
+  reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
+  Result<DirHandle> parent = openFolder(AT_FDCWD, path.parent_path().c_str(), path.parent_path());
+  if (!parent) return parent.error();
+  const std::string name = path.filename().string();
+  struct stat link;
+  if (::fstatat(fdOf(*parent), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return errnoError("stat", path, errno);
+  if (!S_ISLNK(link.st_mode)) return open(path, access);
+  // Linux links cannot be changed in place, only replaced in their folder: the one owned by the
+  // agent's account is the one followed, checked again once the folder it names is open.
+  auto refused = [&] { return Error(fmt::format("{}: a link another account owns, not followed", path.string())); };
+  if (!agentOwns(link)) return refused();
+  int fd = ::openat(fdOf(*parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", path, errno);
+  DirHandle target(fd);
+  struct stat again;
+  if (::fstatat(fdOf(*parent), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != link.st_ino ||
+      !agentOwns(again))
+    return refused();
+  return Dir(std::move(target), path, access);
+}
+
 Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Open, path_, name);

@@ -310,6 +310,32 @@ Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
   return Dir(DirHandle(reinterpret_cast<std::intptr_t>(h.release())), path, access);
 }
 
+Result<Dir> Dir::openAdministered(const fs::path& path, DirAccess access) {
+  reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
+  // The entry itself, not followed, held without delete sharing: while it is held it can be
+  // neither deleted nor replaced, and its access list decides who could change where it points.
+  Handle link(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          kHoldSharing, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!link.valid()) return winError("open", path, GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!attributeTags(link.get(), info)) return winError("stat", path, GetLastError());
+  if (!isLinkTag(info.FileAttributes, info.ReparseTag) && !linkByPath(path)) {
+    link.reset();
+    return open(path, access);
+  }
+  if (!ownedByAgent(link.get()) || !changeableOnlyByAgents(link.get()))
+    return Error(fmt::format("{}: a link another account owns or may change, not followed", pathToUtf8(path)));
+  Handle h(CreateFileW(path.c_str(), folderAccess(access), kHoldSharing, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return winError("open", path, GetLastError());
+  // What it names must be a folder of its own, whatever chain of links led there.
+  if (!attributeTags(h.get(), info)) return winError("stat", path, GetLastError());
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Error(fmt::format("{}: not a folder", pathToUtf8(path)));
+  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(h.release())), path, access);
+}
+
 Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Open, path_, name);

@@ -72,6 +72,39 @@ inline bool isAgentOwner(PSID owner) {
   return !self.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(self.data())->User.Sid);
 }
 
+// Whether nobody but the accounts isAgentOwner trusts may change what `h` (opened with
+// READ_CONTROL) names: write it or its attributes (a link's target among them), delete it, or
+// change its access list or owner. No access list at all lets everyone; an entry of a kind not
+// read here counts as letting its account.
+inline bool changeableOnlyByAgents(HANDLE h) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return false;
+  constexpr ACCESS_MASK kChange = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE |
+                                  WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+  bool only = dacl != nullptr;
+  for (WORD i = 0; only && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) {
+      only = false;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for what is made inside, not for this
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
+      only = false;
+      break;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);  // the callback kind starts alike
+    if ((allowed->Mask & kChange) && !isAgentOwner(&allowed->SidStart)) only = false;
+  }
+  LocalFree(sd);
+  return only;
+}
+
 // Whether what `h` (opened with READ_CONTROL) names is owned as isAgentOwner says.
 inline bool ownedByAgent(HANDLE h) {
   PSID owner = nullptr;
