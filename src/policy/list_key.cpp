@@ -24,6 +24,15 @@ std::mutex listKeysMutex;
 // Whether a list key has changed since machine policy was last asked to refresh.
 std::atomic<bool> listsChanged{false};
 
+// A key's values by name folded to lower case, as the registry compares names, with type and data.
+using KeyValues = std::unordered_map<std::string, platform::RegValue>;
+
+// What each key written whole (by folded path) held when the agent last left it as it wanted;
+// kept for the process's life under listKeysMutex. A key the agent deleted or found missing held
+// nothing. After a failed write the agent does not know what the key holds: no record, until a
+// replace leaves it whole again.
+std::unordered_map<std::string, KeyValues> keysLeftWhole;
+
 platform::Registry& reg() { return platform::registry(); }
 
 // Every value with its data, or the listing's error.
@@ -50,10 +59,10 @@ void forgetChanged(AddedValues& mine, const std::vector<ListValue>& current) {
   });
 }
 
-// Values the agent wrote and recorded that no longer hold its entries mean that someone else
-// wrote the key since: Group Policy and Intune replace a list whole at each refresh, dropping the
-// agent's entries, which the agent then writes again. Said once per key and start, not at each
-// turn of the two.
+// A key that no longer holds what the agent left there (its recorded entries of a block list, or
+// all of a key it writes whole) was written by someone else since: Group Policy and Intune replace
+// a list whole at each refresh, dropping the agent's values, which the agent then writes again.
+// Said once per key and start, not at each turn of the two.
 void noteOtherWriter(std::string_view keyPath) {
   BC_LOG_STATE(false,
                "Policy: {} was rewritten by another writer since the agent wrote its entries (Group Policy or "
@@ -61,34 +70,62 @@ void noteOtherWriter(std::string_view keyPath) {
                keyPath);
 }
 
-// Makes the key hold exactly `wanted`, as replaceRegistryValues; the caller holds the lock.
+// Makes the key hold exactly `wanted`, as replaceRegistryValues; the caller holds the lock. What
+// the key holds is compared with what the agent left there before anything changes, so a steady
+// key costs only the reads.
 Result<bool> replaceValuesLocked(std::string_view keyPath, const std::vector<ListValue>& wanted) {
+  std::string folded = ascii::lowerCopy(keyPath);
+  auto noteIfRewritten = [&](const KeyValues& held) {
+    auto left = keysLeftWhole.find(folded);
+    if (left != keysLeftWhole.end() && left->second != held) noteOtherWriter(keyPath);
+  };
   Result<platform::RegistryKey> key = wanted.empty()
                                           ? reg().openKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue)
                                           : reg().createKey(RegRoot::LocalMachine, keyPath, kKeyQuerySetValue);
-  if (!key) return wanted.empty() ? Result<bool>(false) : Result<bool>(key.error());
+  if (!key) {
+    if (!wanted.empty()) return key.error();
+    if (key.error().kind() == ErrorKind::NotFound) {
+      noteIfRewritten({});
+      keysLeftWhole[folded] = {};
+    }
+    return false;
+  }
   Result<std::vector<std::string>> names = key->valueNames();
   if (!names) {
     BC_LOG("registry: list key {} failed: {}", keyPath, names.error().message());
     return false;
   }
-  bool changed = false;
-
-  std::unordered_set<std::string> wantedNames;
-  for (const ListValue& v : wanted) wantedNames.insert(ascii::lowerCopy(v.name));
-  std::unordered_set<std::string> heldNames;
+  KeyValues held;
   for (const std::string& name : *names) {
-    std::string folded = ascii::lowerCopy(name);
-    if (!wantedNames.count(folded)) changed = key->deleteValue(name).ok() || changed;
-    heldNames.insert(std::move(folded));
+    // A value that cannot be read is of no type the agent writes, and differs from all it left.
+    Result<platform::RegValue> value = key->readValue(name);
+    held.emplace(ascii::lowerCopy(name), value ? std::move(*value) : platform::RegValue{});
   }
+  noteIfRewritten(held);
+
+  KeyValues leaving;
+  for (const ListValue& v : wanted) leaving[ascii::lowerCopy(v.name)] = platform::RegValue::string(v.text);
+  bool changed = false;
+  bool failed = false;
+  auto wrote = [&](const Result<void>& r) {
+    if (r)
+      changed = true;
+    else
+      failed = true;
+  };
+  for (const std::string& name : *names)
+    if (!leaving.count(ascii::lowerCopy(name))) wrote(key->deleteValue(name));
   for (const ListValue& v : wanted) {
-    if (heldNames.count(ascii::lowerCopy(v.name))) {
-      Result<platform::RegValue> now = key->readValue(v.name);
-      if (now && *now == platform::RegValue::string(v.text)) continue;
-    }
-    changed = key->setString(v.name, v.text).ok() || changed;
+    platform::RegValue value = platform::RegValue::string(v.text);
+    platform::RegValue& now = held[ascii::lowerCopy(v.name)];  // kept as written, for a later same name
+    if (now == value) continue;
+    wrote(key->setString(v.name, v.text));
+    now = std::move(value);
   }
+  if (failed)
+    keysLeftWhole.erase(folded);
+  else
+    keysLeftWhole[folded] = std::move(leaving);
   if (changed) listsChanged = true;
   return changed;
 }
@@ -216,14 +253,22 @@ Result<bool> replaceRegistryValues(std::string_view keyPath, const std::vector<L
 bool deleteRegistryKey(std::string_view keyPath) {
   std::lock_guard lock(listKeysMutex);
   Result<void> deleted = reg().deleteKey(RegRoot::LocalMachine, keyPath);
-  if (deleted) {
-    listsChanged = true;
-    return true;
+  if (!deleted && deleted.error().kind() != ErrorKind::NotFound) {
+    // Someone else's subkeys keep the key; what the agent put in it goes all the same.
+    Result<bool> emptied = replaceValuesLocked(keyPath, {});
+    return emptied && *emptied;
   }
-  // Someone else's subkeys keep the key; what the agent put in it goes all the same.
-  if (deleted.error().kind() == ErrorKind::NotFound) return false;
-  Result<bool> emptied = replaceValuesLocked(keyPath, {});
-  return emptied && *emptied;
+  // Deleting reads nothing, so what went is not compared; the key now holds nothing of anyone's,
+  // and values a later replace finds in it are another writer's.
+  keysLeftWhole[ascii::lowerCopy(keyPath)] = {};
+  if (!deleted) return false;
+  listsChanged = true;
+  return true;
+}
+
+void forgetKeysLeftWhole() {
+  std::lock_guard lock(listKeysMutex);
+  keysLeftWhole.clear();
 }
 
 }  // namespace bc

@@ -6,7 +6,9 @@
 // HKEY_LOCAL_MACHINE.
 //
 // The entries the agent adds are recorded (added_entries.hpp), so that it can take them away
-// again and leave everyone else's alone.
+// again and leave everyone else's alone. Of the keys it writes whole, it remembers for the life
+// of the process what it left in each, so that a key someone else wrote in between (Group Policy
+// and Intune replace their lists whole at each refresh) is noticed and said.
 //
 // Changes to these keys run one at a time across threads, and each reads the key once and writes
 // only what differs from what it would leave: a steady policy costs no registry writes, so the
@@ -58,11 +60,17 @@ bool deleteRegistryExtID(std::string_view keyPath, std::string_view extID);
 bool clearRegistryKey(std::string_view keyPath);
 // Makes the key hold exactly `wanted` as REG_SZ values (names matched without regard to letter
 // case, as the registry does), and tells whether anything was deleted or written. The key is
-// created only when something is wanted; the error is that of creating it.
+// created only when something is wanted; the error is that of creating it. A key that no longer
+// holds what the agent left there at its last replace or deletion in this process (a value
+// added, removed, or of other type or data) is logged once per start as rewritten by another
+// writer.
 Result<bool> replaceRegistryValues(std::string_view keyPath, const std::vector<ListValue>& wanted);
 // Deletes the key with its values; one that has subkeys keeps them and loses only its values. A
-// missing key: nothing. True when something went.
+// missing key: nothing. True when something went. What the key held is not compared; from now on
+// it holds nothing of the agent's, as replaceRegistryValues sees it.
 bool deleteRegistryKey(std::string_view keyPath);
+// Forgets what the agent left in the keys it writes whole, as a new process would (for tests).
+void forgetKeysLeftWhole();
 
 // When a list key has changed since the last call, asks Windows to refresh machine policy
 // without forcing it (RefreshPolicyEx), so running Chromium browsers read the lists now rather

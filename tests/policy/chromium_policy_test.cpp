@@ -1,6 +1,7 @@
 #include "policy/chromium_policy.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -37,10 +38,11 @@ TEST(BrowserKeys, OnlyTheThreeChromiumBrowsersByTheirExactNames) {
 
 class ChromiumPolicy : public PolicyTest {};
 
-constexpr std::string_view kOtherWriter =
-    "Policy: Software\\Policies\\Google\\Chrome\\ExtensionInstallBlocklist was rewritten by another writer since "
-    "the agent wrote its entries (Group Policy or Intune replace a list whole at each refresh); the agent writes "
-    "them again each time";
+std::string otherWriter(std::string_view key) {
+  return "Policy: " + std::string(key) +
+         " was rewritten by another writer since the agent wrote its entries (Group Policy or Intune replace a list "
+         "whole at each refresh); the agent writes them again each time";
+}
 
 TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
   struct Case {
@@ -92,7 +94,7 @@ TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndSaysItOnce) {
   ASSERT_TRUE(
       reg.openKey(platform::RegRoot::LocalMachine, kChromeBlock, platform::kKeyQuerySetValue)->deleteValue("2"));
   applyBlocklistRegistry("Chrome", "b");
-  EXPECT_EQ(log.take(), (Lines{std::string(kOtherWriter), "registry: blocked b in Chrome policy"}));
+  EXPECT_EQ(log.take(), (Lines{otherWriter(kChromeBlock), "registry: blocked b in Chrome policy"}));
 }
 
 // Group Policy (or Intune) owns the same list and replaces it whole at each refresh: the agent
@@ -107,12 +109,119 @@ TEST_F(ChromiumPolicy, AListAnotherWriterReplacesIsSaidOnceAndTheEntryWrittenAga
     EXPECT_EQ(values(kChromeBlock), (Lines{"1=gpo-entry", "2=b"}));
   }
   Lines lines = log.take();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kOtherWriter)), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), otherWriter(kChromeBlock)), 1) << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "registry: blocked b in Chrome policy"), 4);
   // An entry of the list's own owner is never a sign of another writer.
   put(kChromeBlock, "3", "admin");
   applyBlocklistRegistry("Chrome", "c");
   EXPECT_EQ(log.take(), Lines{"registry: blocked c in Chrome policy"});
+}
+
+// The allow list and Chrome's settings are written whole, as Group Policy or Intune write theirs
+// at each refresh: the agent writes its values again each time and says once per key that
+// another writer is at work. The organisation's own change of policy is no other writer.
+TEST_F(ChromiumPolicy, AWholeKeyAnotherWriterReplacesIsSaidOnceAndItsValuesWrittenAgain) {
+  const std::string_view keys[] = {kChromeAllow, kChromeExtensionSettingsKey};
+  auto said = [](const Lines& lines, std::string_view key) {
+    return std::count(lines.begin(), lines.end(), otherWriter(key));
+  };
+  // Refresh 0 comes before the agent's first write since its start: nothing to compare with.
+  for (int refresh = 0; refresh <= 3; ++refresh) {
+    for (std::string_view key : keys) {
+      reg.deleteKey(platform::RegRoot::LocalMachine, key).ok();
+      put(key, "1", "gpo-id");
+    }
+    applyAllowlistRegistry("Chrome", {"a", "b"});
+    EXPECT_EQ(values(kChromeAllow), (Lines{"1=a", "2=b"}));
+    EXPECT_EQ(values(kChromeExtensionSettingsKey),
+              (Lines{"*=" + std::string(kInstallationBlocked), "a=" + std::string(kInstallationAllowed),
+                     "b=" + std::string(kInstallationAllowed)}));
+    Lines lines = log.take();
+    for (std::string_view key : keys)
+      EXPECT_EQ(said(lines, key), refresh == 1 ? 1 : 0) << "refresh " << refresh << ": " << key;
+  }
+
+  log::forgetStates();  // the line could be said again
+  applyAllowlistRegistry("Chrome", {"b", "c"});
+  EXPECT_EQ(values(kChromeAllow), (Lines{"1=b", "2=c"}));
+  Lines lines = log.take();
+  for (std::string_view key : keys) EXPECT_EQ(said(lines, key), 0) << ::testing::PrintToString(lines);
+
+  reg.resetCounts();
+  applyAllowlistRegistry("Chrome", {"b", "c"});
+  EXPECT_EQ(reg.counts().writes, 0u);
+  EXPECT_TRUE(log.take().empty());
+}
+
+// What counts as another writer's change to a key written whole: anything the registry would
+// tell apart. In each case the agent starts and has a cycle in a mode, someone else changes the
+// key, and the agent's next cycle comes in a mode.
+TEST_F(ChromiumPolicy, AWholeKeyIsComparedAsTheRegistryComparesValues) {
+  auto cycle = [&](bool allowlistMode) {
+    if (allowlistMode)
+      applyAllowlistRegistry("Chrome", {"a", "b"});
+    else
+      clearAllowlistRegistry("Chrome");
+  };
+  auto remove = [&](std::string_view key, std::string_view name) {
+    reg.openKey(platform::RegRoot::LocalMachine, key, platform::kKeyQuerySetValue)->deleteValue(name).ok();
+  };
+  const std::string allowed(kInstallationAllowed);
+  struct Case {
+    const char* what;
+    bool before, after;  // allowlist mode
+    std::string_view key;
+    std::function<void()> change;
+    bool noticed;
+  } cases[] = {
+      // First, while the machine has no such key yet.
+      {"a list made where the agent found none", false, false, kChromeAllow, [&] { put(kChromeAllow, "1", "x"); },
+       true},
+      {"nothing changed", true, true, kChromeAllow, [] {}, false},
+      {"a value added", true, true, kChromeAllow, [&] { put(kChromeAllow, "3", "x"); }, true},
+      {"a value removed", true, true, kChromeAllow, [&] { remove(kChromeAllow, "2"); }, true},
+      {"a value's data changed", true, true, kChromeAllow, [&] { put(kChromeAllow, "2", "x"); }, true},
+      {"a value's type changed", true, true, kChromeAllow,
+       [&] {
+         reg.put(platform::RegRoot::LocalMachine, kChromeAllow, "2", {platform::kRegExpandSz, "b", 0, {}});
+       },
+       true},
+      {"the key deleted", true, true, kChromeAllow,
+       [&] { reg.deleteKey(platform::RegRoot::LocalMachine, kChromeAllow).ok(); }, true},
+      {"a name written again in other letter case", true, true, kChromeExtensionSettingsKey,
+       [&] {
+         remove(kChromeExtensionSettingsKey, "a");
+         put(kChromeExtensionSettingsKey, "A", allowed);
+       },
+       false},
+      {"the list deleted before the agent cleared it", true, false, kChromeAllow,
+       [&] { reg.deleteKey(platform::RegRoot::LocalMachine, kChromeAllow).ok(); }, true},
+      {"a value in the list the agent cleared", false, false, kChromeAllow, [&] { put(kChromeAllow, "1", "x"); }, true},
+      {"the settings key made again after the agent deleted it", false, true, kChromeExtensionSettingsKey,
+       [&] { put(kChromeExtensionSettingsKey, "x", allowed); }, true},
+  };
+  for (const Case& c : cases) {
+    forgetKeysLeftWhole();
+    cycle(c.before);
+    log.take();
+    log::forgetStates();
+    c.change();
+    cycle(c.after);
+    Lines said;
+    for (const std::string& line : log.take())
+      if (line.find("another writer") != std::string::npos) said.push_back(line);
+    EXPECT_EQ(said, c.noticed ? Lines{otherWriter(c.key)} : Lines{}) << c.what;
+  }
+
+  // A write of the agent's that failed leaves it not knowing what the key holds: nothing to compare.
+  reg.refuseValue(platform::RegRoot::LocalMachine, kChromeAllow, "3");
+  applyAllowlistRegistry("Chrome", {"a", "b", "c"});
+  log::forgetStates();
+  log.take();
+  applyAllowlistRegistry("Chrome", {"a", "b", "c"});
+  EXPECT_EQ(values(kChromeAllow), (Lines{"1=a", "2=b"}));
+  Lines lines = log.take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), otherWriter(kChromeAllow)), 0) << ::testing::PrintToString(lines);
 }
 
 TEST_F(ChromiumPolicy, OtherBrowsersTouchNothingAndLogNothing) {

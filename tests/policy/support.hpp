@@ -9,6 +9,7 @@
 
 #include "platform/override.hpp"
 #include "platform/registry/registry_memory.hpp"
+#include "policy/list_key.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
 
@@ -16,6 +17,8 @@ namespace bc::test {
 
 class PolicyTest : public ::testing::Test {
  protected:
+  // Every test starts as the agent does: it has left nothing in any key yet.
+  PolicyTest() { forgetKeysLeftWhole(); }
   void TearDown() override { EXPECT_EQ(reg.openKeys(), 0u) << "every key is closed"; }
 
   // The values of an HKLM key as name=data (strings) or name=#number (32-bit values), in order.
