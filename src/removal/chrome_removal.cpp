@@ -16,13 +16,13 @@ using platform::pathToUtf8;
 
 namespace {
 
-// One channel's user-data folder of one user: every profile's folder and preference entries.
-bool removeFromUserData(const UserFolder& user, const AppName& app, const std::string& id) {
+// One channel's user-data folder of one user (`home`, opened once for all channels): every
+// profile's folder and preference entries.
+bool removeFromUserData(const UserFolder& user, const Result<Dir>& home, const AppName& app, const std::string& id) {
   bool removed = false;
   const fs::path shownBase = user.path / chromeUserDataBelow(app);
   // Every folder from the user's down is held, and none is a link (a junction planted as
   // "User Data", say, is not walked through): what is deleted is what was checked.
-  Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
   Result<Dir> base = home ? home->descend(chromeUserDataBelow(app)) : home.error();
   // Few users have a browser's other channels: one they do not have is passed over silently.
   if (!base && base.error().kind() == ErrorKind::NotFound && app.channel != "stable") return false;
@@ -71,9 +71,11 @@ Result<bool> removeChromeExtension(const Extension& ext) {
   if (!isChromiumExtensionId(ext.ExtID))
     return Error(fmt::format("{} has no Chromium extension ID form; nothing removed by it", ext.ExtID));
   bool removed = false;
-  for (const UserFolder& user : userFolders())
+  for (const UserFolder& user : userFolders()) {
+    const Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
     for (const AppName& app : appNames)  // every channel of the browser keeps its own profiles
-      if (app.browser == ext.Browser) removed |= removeFromUserData(user, app, ext.ExtID);
+      if (app.browser == ext.Browser) removed |= removeFromUserData(user, home, app, ext.ExtID);
+  }
   return removed;
 }
 

@@ -159,10 +159,9 @@ Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe) const 
       return !now && now.error().kind() == ErrorKind::NotFound ? true : ok(dir.error());
     }
     Result<std::vector<DirEntry>> entries = dir->list();
-    bool listed = ok(entries.ok() ? Result<void>() : Result<void>(entries.error()));
-    // Unlisted, the folder itself is still tried: it may be empty.
-    levels.push_back({std::move(*dir), child, listed ? std::move(*entries) : std::vector<DirEntry>{}});
-    return listed;
+    if (!entries) ok(entries.error());  // the folder itself is still tried: it may be empty
+    levels.push_back({std::move(*dir), child, entries ? std::move(*entries) : std::vector<DirEntry>{}});
+    return true;  // its own level tells whether it went
   };
 
   enter(*this, std::string(name));
@@ -183,9 +182,7 @@ Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe) const 
     if (e.kind == EntryKind::Directory) {
       Dir& parent = level.dir;  // enter() may move `levels`; take what it needs first
       std::string child = e.name;
-      std::size_t depth = levels.size();
       went = enter(parent, child);
-      if (!went && levels.size() > depth) continue;  // entered all the same; its own level tells
     } else {
       went = entry(level.dir, e.name, e.kind);
     }

@@ -135,13 +135,13 @@ Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
 }
 
 Result<Dir> Dir::openAdministered(const fs::path& path, DirAccess access) {
-  reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
   Result<DirHandle> parent = openFolder(AT_FDCWD, path.parent_path().c_str(), path.parent_path());
   if (!parent) return parent.error();
   const std::string name = path.filename().string();
   struct stat link;
   if (::fstatat(fdOf(*parent), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return errnoError("stat", path, errno);
   if (!S_ISLNK(link.st_mode)) return open(path, access);
+  reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
   // Linux links cannot be changed in place, only replaced in their folder: the one owned by the
   // agent's account is the one followed, checked again once the folder it names is open.
   auto refused = [&] { return Error(fmt::format("{}: a link another account owns, not followed", path.string())); };
@@ -241,10 +241,8 @@ Result<void> Dir::probeEntry(std::string_view name, EntryKind, bool) const {
   if (!isEntryName(name)) return notEntryName(path_, name);
   reportStep(DirStep::Open, path_, name);
   if (busyInTest(path_, name)) return entryBusy(pathOf(name));
-  std::string z(name);
-  struct stat st;
-  if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errnoError("remove", pathOf(name), errno);
+  Result<EntryKind> there = kindOf(name);
+  if (!there) return there.error();
   return {};
 }
 

@@ -311,7 +311,6 @@ Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
 }
 
 Result<Dir> Dir::openAdministered(const fs::path& path, DirAccess access) {
-  reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
   // The entry itself, not followed, held without delete sharing: while it is held it can be
   // neither deleted nor replaced, and its access list decides who could change where it points.
   Handle link(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -324,6 +323,7 @@ Result<Dir> Dir::openAdministered(const fs::path& path, DirAccess access) {
     link.reset();
     return open(path, access);
   }
+  reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
   if (!ownedByAgent(link.get()) || !changeableOnlyByAgents(link.get()))
     return Error(fmt::format("{}: a link another account owns or may change, not followed", pathToUtf8(path)));
   Handle h(CreateFileW(path.c_str(), folderAccess(access), kHoldSharing, nullptr, OPEN_EXISTING,
