@@ -24,6 +24,11 @@ std::optional<fs::path> driveRootOf(char letter);
 // that is relative, a network path or a device path.
 std::optional<fs::path> fromWindowsPath(std::string_view text);
 
+// Whether `p` (drive-absolute) lies on a local fixed drive: not a network, removable or optical
+// one, nor a letter nobody mapped (GetDriveTypeW of its root is DRIVE_FIXED). Natively, every
+// path below the drive root.
+bool onLocalFixedDrive(const fs::path& p);
+
 // Native build: sets the drive root for the lifetime of the object (tests, benchmarks).
 class ScopedDriveRoot {
  public:

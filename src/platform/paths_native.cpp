@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "platform/paths.hpp"
@@ -17,6 +18,11 @@ fs::path driveRoot() { return rootSlot(); }
 std::optional<fs::path> driveRootOf(char letter) {
   if ((letter | 0x20) != 'c') return std::nullopt;
   return driveRoot();
+}
+
+bool onLocalFixedDrive(const fs::path& p) {
+  const fs::path root = driveRoot();
+  return std::mismatch(root.begin(), root.end(), p.begin(), p.end()).first == root.end();
 }
 
 ScopedDriveRoot::ScopedDriveRoot(fs::path root) : previous_(std::exchange(rootSlot(), std::move(root))) {}

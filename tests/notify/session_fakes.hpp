@@ -27,7 +27,7 @@ class RecordingSession : public platform::Session {
   std::vector<platform::SessionInfo> listed;
   // Who is signed in to each session (a SID string); a session not here has nobody.
   std::map<std::uint32_t, std::string> users{{1, "S-1-5-21-1-1001"}};
-  std::optional<std::string> duplicateFailure, launchFailure, messageFailure;
+  std::optional<std::string> duplicateFailure, launchFailure, messageFailure, impersonationFailure;
   bool noEnvironment = false;
   // Called at each launch with the program and its command line.
   std::function<void(const std::string& program, const std::string& commandLine)> onLaunch;
@@ -74,6 +74,12 @@ class RecordingSession : public platform::Session {
     if (noEnvironment) return platform::EnvironmentBlock();
     return platform::EnvironmentBlock(handle("environment"));
   }
+  Result<void> impersonate(const platform::SessionHandle& token) override {
+    record("ImpersonateLoggedOnUser(" + name(token.get()) + ")");
+    if (impersonationFailure) return Error(*impersonationFailure);
+    return {};
+  }
+  void revertToSelf() override { record("RevertToSelf"); }
   Result<platform::UserProcess> createProcessAsUser(const platform::SessionHandle& primary,
                                                     const std::filesystem::path& program, std::string_view commandLine,
                                                     const platform::EnvironmentBlock& environment,

@@ -35,4 +35,9 @@ class ProcessList {
 
 ProcessList& processList();
 
+// Whether the executable at `path` (a full path, UTF-8) has the file name `image` (ASCII, case
+// ignored for A-Z alone): how a process listed under a name is checked once it is opened, since its
+// ID may meanwhile belong to another program.
+bool isImageOf(std::string_view path, std::string_view image);
+
 }  // namespace bc::platform

@@ -27,12 +27,19 @@ std::string imagePath(HANDLE process) {
   return narrow(buf);
 }
 
-std::string processUser(HANDLE process) {
+// The account and session of the opened process itself, from its token: not looked up again by
+// an ID that may by now name another process. False when its token cannot be read.
+bool readToken(HANDLE process, ProcessRecord& r) {
   HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return false;
   Handle token(raw);
+  DWORD session = 0, n = 0;
+  if (!GetTokenInformation(raw, TokenSessionId, &session, sizeof session, &n)) return false;
   Result<std::string> sid = tokenUserSid(raw);
-  return sid ? std::move(*sid) : std::string();
+  if (!sid) return false;
+  r.session = session;
+  r.user = std::move(*sid);
+  return true;
 }
 
 // The process of the record, opened with `access`, when it is still that process.
@@ -58,11 +65,10 @@ class WindowsProcessList : public ProcessList {
       ProcessRecord r;
       r.pid = entry.th32ProcessID;
       r.started = startTime(process.get());
-      DWORD session = 0;
-      if (!r.started || !ProcessIdToSessionId(r.pid, &session)) continue;
-      r.session = session;
       r.path = imagePath(process.get());
-      r.user = processUser(process.get());
+      // The ID may have gone to another program between the snapshot and the open: the process
+      // opened is taken only when its own image still has the name the snapshot listed.
+      if (!r.started || !isImageOf(r.path, image) || !readToken(process.get(), r)) continue;
       out.push_back(std::move(r));
     }
     return out;

@@ -20,7 +20,10 @@ Result<void> startInSession(std::uint32_t id, const std::filesystem::path& progr
   if (!primary) return Error::wrap("DuplicateTokenEx failed: ", primary.error());
   EnvironmentBlock environment = s.createEnvironmentBlock(*primary);
   if (commandLine.find('\0') != std::string_view::npos) return Error("UTF16Ptr: invalid argument");
+  if (auto acting = s.impersonate(*primary); !acting)
+    return Error::wrap("ImpersonateLoggedOnUser failed: ", acting.error());
   auto process = s.createProcessAsUser(*primary, program, commandLine, environment, window);
+  s.revertToSelf();
   if (!process) return Error::wrap("CreateProcessAsUser: ", process.error());
   process->thread.reset();
   process->process.reset();

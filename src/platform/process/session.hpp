@@ -74,6 +74,12 @@ class Session {
   virtual Result<SessionHandle> duplicatePrimaryToken(const SessionHandle& token) = 0;
   // The user's own environment (CreateEnvironmentBlock, nothing inherited); empty when none.
   virtual EnvironmentBlock createEnvironmentBlock(const SessionHandle& primary) = 0;
+  // Makes the calling thread act as the user of `token` (ImpersonateLoggedOnUser) until
+  // revertToSelf: what it then opens, it opens with that user's rights and credentials.
+  virtual Result<void> impersonate(const SessionHandle& token) = 0;
+  // Ends the thread's impersonation (RevertToSelf). A thread that cannot stop acting as the user
+  // must not go on: the process ends.
+  virtual void revertToSelf() = 0;
   // Starts `program` (a full path; never searched for) with `commandLine` (UTF-8, no NUL) as the
   // user of `primary` on "winsta0\\default", with `environment` (the agent's own when empty); no
   // handle is inherited (CreateProcessAsUserW).
@@ -85,8 +91,10 @@ class Session {
 };
 
 // Starts `program` in `session` as the user signed in there, with that user's limited token and
-// environment. With `user` given, only when that user (a SID string) is still the one signed in
-// there: a session that ended, or another person's session under a reused number, gets nothing.
+// environment, while acting as that user: the program's file and its folder are opened with the
+// user's rights, so a path the user chose (a share, say) never sees the machine's credentials and
+// an image the user may not read is not started. With `user` given, only when that user (a SID string) is still the one
+// signed in there: a session that ended, or another person's session under a reused number, gets nothing.
 Result<void> startInSession(std::uint32_t session, const std::filesystem::path& program, std::string_view commandLine,
                             Window window, std::string_view user = {});
 

@@ -18,6 +18,8 @@ class NoSessions : public Session {
   Result<std::string> tokenUser(const SessionHandle&) override { return unavailable(); }
   Result<SessionHandle> duplicatePrimaryToken(const SessionHandle&) override { return unavailable(); }
   EnvironmentBlock createEnvironmentBlock(const SessionHandle&) override { return EnvironmentBlock(); }
+  Result<void> impersonate(const SessionHandle&) override { return unavailable(); }
+  void revertToSelf() override {}
   Result<UserProcess> createProcessAsUser(const SessionHandle&, const std::filesystem::path&, std::string_view,
                                           const EnvironmentBlock&, Window) override {
     return unavailable();

@@ -2,6 +2,7 @@
 #include <userenv.h>
 #include <wtsapi32.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/override.hpp"
@@ -85,6 +86,17 @@ class WindowsSession : public Session {
     void* block = nullptr;
     if (!CreateEnvironmentBlock(&block, primary.get(), FALSE)) return EnvironmentBlock();
     return EnvironmentBlock(block);
+  }
+
+  Result<void> impersonate(const SessionHandle& token) override {
+    if (!ImpersonateLoggedOnUser(token.get())) return lastError("ImpersonateLoggedOnUser");
+    return {};
+  }
+
+  void revertToSelf() override {
+    // Going on as the user would do the service's work with the user's rights: Microsoft's advice
+    // is to end the process.
+    if (!RevertToSelf()) std::abort();
   }
 
   Result<UserProcess> createProcessAsUser(const SessionHandle& primary, const std::filesystem::path& program,
