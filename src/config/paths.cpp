@@ -15,9 +15,13 @@ fs::path removalOutbox() { return dataDir() / "outbox"; }
 fs::path installDir() { return platform::driveRoot() / "Program Files" / "Brindlecap"; }
 fs::path installedExe() { return installDir() / "brindlecap-agent.exe"; }
 fs::path usersRoot() { return platform::driveRoot() / "Users"; }
+std::vector<fs::path> programFilesDirs() {
+  return {platform::driveRoot() / "Program Files", platform::driveRoot() / "Program Files (x86)"};
+}
 std::vector<fs::path> firefoxInstallDirs() {
-  return {platform::driveRoot() / "Program Files" / "Mozilla Firefox",
-          platform::driveRoot() / "Program Files (x86)" / "Mozilla Firefox"};
+  std::vector<fs::path> dirs = programFilesDirs();
+  for (fs::path& dir : dirs) dir /= "Mozilla Firefox";
+  return dirs;
 }
 
 }  // namespace bc::paths

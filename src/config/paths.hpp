@@ -14,8 +14,11 @@ std::filesystem::path removalOutbox();  // ...\outbox, one file per removal even
 std::filesystem::path installDir();     // C:\Program Files\Brindlecap
 std::filesystem::path installedExe();   // ...\brindlecap-agent.exe
 std::filesystem::path usersRoot();      // C:\Users
-// Where Firefox is installed, in the order they are probed: C:\Program Files\Mozilla Firefox,
-// then C:\Program Files (x86)\Mozilla Firefox.
+// C:\Program Files and C:\Program Files (x86): where machine-wide installers put programs, and
+// only administrators write.
+std::vector<std::filesystem::path> programFilesDirs();
+// Where Firefox is installed, in the order they are probed: Mozilla Firefox under each of
+// programFilesDirs.
 std::vector<std::filesystem::path> firefoxInstallDirs();
 
 }  // namespace bc::paths

@@ -9,6 +9,9 @@
 #include <fmt/ranges.h>
 
 #include "base/log.hpp"
+#include "base/lower.hpp"
+#include "config/paths.hpp"
+#include "inventory/walk.hpp"
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
 #include "platform/process/programs.hpp"
@@ -32,6 +35,7 @@ const std::map<std::string, browserInfo, std::less<>> browsers = {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using platform::ProcessRecord;
 
 constexpr auto kPollInterval = 1s;
@@ -49,24 +53,70 @@ std::set<std::uint32_t> sessionsOf(const std::vector<ProcessRecord>& processes) 
   return out;
 }
 
+// Whether `path` lies below `dir`, each name compared as Windows compares names, case aside.
+bool below(const fs::path& path, const fs::path& dir) {
+  auto at = path.begin();
+  for (const fs::path& part : dir) {
+    if (part.empty()) continue;  // a trailing separator
+    if (at == path.end() || lowerUtf8(platform::pathToUtf8(*at)) != lowerUtf8(platform::pathToUtf8(part))) return false;
+    ++at;
+  }
+  return at != path.end();
+}
+
+// A name Windows would not take as written: one it trims (a trailing dot or space) or reads as a
+// stream of another file (a colon).
+bool aliased(const fs::path& path) {
+  for (const fs::path& part : path.relative_path()) {
+    std::string name = platform::pathToUtf8(part);
+    if (name.find(':') != std::string::npos || name.ends_with('.') || name.ends_with(' ')) return true;
+  }
+  return false;
+}
+
+// Whether `p` is a browser of a person the removal acts for: never a service's (session 0).
+bool actsFor(const RunningBrowser& b, const ProcessRecord& p) { return p.session != 0 && b.owners.contains(p.user); }
+
 }  // namespace
 
-RunningBrowser findRunningBrowser(std::string_view browser) {
+ProfileFolders profileFolders() {
+  ProfileFolders out;
+  for (UserFolder& u : userFolders())
+    if (!u.sid.empty()) out.emplace(std::move(u.sid), std::move(u.path));
+  return out;
+}
+
+RunningBrowser findRunningBrowser(std::string_view browser, const Accounts& owners) {
   std::string_view image = imageOf(browser);
-  RunningBrowser seen{std::string(browser), {}};
-  if (!image.empty()) seen.processes = platform::processList().find(image);
+  RunningBrowser seen{std::string(browser), owners, {}};
+  if (image.empty() || owners.empty()) return seen;
+  for (ProcessRecord& p : platform::processList().find(image))
+    if (actsFor(seen, p)) seen.processes.push_back(std::move(p));
   return seen;
 }
 
 BrowsersBySession sessionsRunning(const std::vector<RunningBrowser>& seen) {
   BrowsersBySession out;
   for (const RunningBrowser& b : seen)
-    for (const ProcessRecord& p : b.processes) out[p.session].insert(b.browser);
+    for (const ProcessRecord& p : b.processes) out[p.session].insert({b.browser, p.user});
   return out;
 }
 
+std::optional<std::string> relaunchRefusal(std::string_view path, const fs::path& profile) {
+  // A share, a device or a "\\?\" path has no drive letter; natively, only drive C: maps.
+  std::optional<fs::path> exe = platform::fromWindowsPath(path);
+  if (!exe) return fmt::format("{} is not a path on a drive of this machine", path);
+  if (aliased(*exe)) return fmt::format("{} holds a name Windows would read otherwise", path);
+  if (!platform::onLocalFixedDrive(*exe)) return fmt::format("{} is not on a local fixed drive", path);
+  std::vector<fs::path> installed = paths::programFilesDirs();
+  if (!profile.empty()) installed.push_back(profile);
+  for (const fs::path& dir : installed)
+    if (below(*exe, dir)) return std::nullopt;
+  return fmt::format("{} is neither below Program Files nor in the user's own profile folder", path);
+}
+
 RunningBrowser quitBrowser(const RunningBrowser& seen) {
-  RunningBrowser ended{seen.browser, {}};
+  RunningBrowser ended{seen.browser, seen.owners, {}};
   std::string_view image = imageOf(seen.browser);
   if (image.empty() || seen.processes.empty()) return ended;
   platform::ProcessList& list = platform::processList();
@@ -75,6 +125,7 @@ RunningBrowser quitBrowser(const RunningBrowser& seen) {
   std::set<std::pair<std::uint32_t, std::string>> warned;
   for (const ProcessRecord& p : seen.processes) warned.emplace(p.session, p.user);
   for (ProcessRecord& p : list.find(image)) {
+    if (!actsFor(seen, p)) continue;  // another person's, or a service's
     bool recorded = std::find(seen.processes.begin(), seen.processes.end(), p) != seen.processes.end();
     if (recorded || warned.contains({p.session, p.user}))
       ended.processes.push_back(std::move(p));
@@ -101,7 +152,7 @@ RunningBrowser quitBrowser(const RunningBrowser& seen) {
   return ended;
 }
 
-void relaunchBrowser(const RunningBrowser& ended) {
+void relaunchBrowser(const RunningBrowser& ended, const ProfileFolders& folders) {
   // Once per session, user and executable: a browser's helper processes share its executable.
   std::set<std::tuple<std::uint32_t, std::string, std::string>> instances;
   for (const ProcessRecord& p : ended.processes)
@@ -109,6 +160,11 @@ void relaunchBrowser(const RunningBrowser& ended) {
   if (instances.empty()) return;
   platform::clock().sleep(kRelaunchPause);
   for (const auto& [session, user, path] : instances) {
+    auto profile = folders.find(user);
+    if (auto refused = relaunchRefusal(path, profile == folders.end() ? fs::path() : profile->second)) {
+      BC_LOG("relaunchBrowser: {} not started in session {}: {}", ended.browser, session, *refused);
+      continue;
+    }
     Result<void> started = platform::startInSession(
         session, platform::pathFromUtf8(path), platform::quoteCommandLine(path, {}), platform::Window::Shown, user);
     if (started)

@@ -2,7 +2,10 @@
 // Closing a browser before its extensions are removed, and starting it again afterwards: in each
 // session where it ran, as the person who ran it, from the executable that ran. Nothing is
 // reported to the caller.
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,16 +25,28 @@ struct browserInfo {
 // Chrome, Firefox, Safari, Edge and Brave; filled at start, read-only afterwards.
 extern const std::map<std::string, browserInfo, std::less<>> browsers;
 
-// The processes of one browser: in which sessions, from which executables, as which users.
+// Account SID strings.
+using Accounts = std::set<std::string, std::less<>>;
+
+// The processes of one browser run by the people a removal acts for: in which sessions, from
+// which executables, as which of them.
 struct RunningBrowser {
   std::string browser;
+  Accounts owners;
   std::vector<platform::ProcessRecord> processes;
 };
+// Each person's profile folder (a user folder the profile list names), by account SID.
+using ProfileFolders = std::map<std::string, std::filesystem::path, std::less<>>;
 
-// What of `browser` runs now; nothing for a browser without a Windows image.
-RunningBrowser findRunningBrowser(std::string_view browser);
+// The profile folders of the machine's people, from the profile list.
+ProfileFolders profileFolders();
 
-// The sessions each of `seen` runs in: those a removal warns.
+// What of `browser` runs now as one of `owners`, the people whose profiles hold its targets;
+// never a process of session 0 (the services') nor of anyone else. Nothing for a browser without
+// a Windows image.
+RunningBrowser findRunningBrowser(std::string_view browser, const Accounts& owners);
+
+// The sessions each of `seen` runs in, and whose browser it is there: those a removal warns.
 BrowsersBySession sessionsRunning(const std::vector<RunningBrowser>& seen);
 
 // Ends the processes recorded in `seen`, and any of the browser started since by the same user
@@ -39,8 +54,15 @@ BrowsersBySession sessionsRunning(const std::vector<RunningBrowser>& seen);
 // a second up to five times, until none of those it ended runs. Returns what it ended.
 RunningBrowser quitBrowser(const RunningBrowser& seen);
 
+// Why the browser at `path` (as the system named the running image) is not started again for a
+// person whose profile folder is `profile` (empty when unknown): it must be a drive-letter path on
+// a local fixed drive, below Program Files, Program Files (x86) or that profile folder, where an
+// installer puts it. Nothing when it may be.
+std::optional<std::string> relaunchRefusal(std::string_view path, const std::filesystem::path& profile);
+
 // Starts the browser again in each session it was ended in, once per executable, as the user who
-// ran it there; a session that ended meanwhile, or that another user now has, gets nothing.
-void relaunchBrowser(const RunningBrowser& ended);
+// ran it there, from where the browser was installed (relaunchRefusal); a session that ended
+// meanwhile, or that another user now has, gets nothing.
+void relaunchBrowser(const RunningBrowser& ended, const ProfileFolders& folders);
 
 }  // namespace bc

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "base/log.hpp"
 #include "enforcement/browser_control.hpp"
@@ -59,19 +61,32 @@ void removeOne(const removalTarget& target, bool allowlistMode) {
   removalInProgress.erase(ext.ExtID);
 }
 
-}  // namespace
+// The accounts whose profiles hold the targets of each browser. A target found in a user folder
+// that no profile-list entry names is nobody's: none of the people signed in runs a browser on
+// it (each person's browser keeps its data below their own profile folder), so nobody's browser
+// is closed or warned for it, and it is removed all the same.
+std::map<std::string, Accounts, std::less<>> ownersByBrowser(const std::vector<removalTarget>& targets) {
+  std::map<std::string, Accounts, std::less<>> owners;
+  std::set<std::string> unowned;
+  for (const removalTarget& t : targets) {
+    Accounts& of = owners[t.ext.Browser];
+    if (!t.ext.OwnerSid.empty())
+      of.insert(t.ext.OwnerSid);
+    else if (unowned.insert(t.ext.Username).second)
+      BC_LOG("Removal: no profile-list entry names the user folder {}; no browser is closed there", t.ext.Username);
+  }
+  return owners;
+}
 
-void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, bool allowlistMode,
-                     std::set<std::string> allowedMap) {
-  // The warning is given once the batch has its turn, so the browsers do close when it says; and
-  // none is given, nor a browser closed, once a stop is asked.
-  std::unique_lock one(oneBatchAtATime());
-  if (stopped()) return;
+void runBatch(std::vector<removalTarget>& targets, const CommandsResponse& cmds, bool allowlistMode,
+              const std::set<std::string>& allowedMap, std::optional<RunningBrowser>& closed) {
   std::map<std::string, std::vector<const removalTarget*>> byBrowser;
   for (const removalTarget& t : targets) byBrowser[t.ext.Browser].push_back(&t);
-  // Who runs each browser now: those sessions are warned, and only these processes are closed.
+  // Whose browsers run now: those people are warned, and only these processes are closed.
+  const std::map<std::string, Accounts, std::less<>> owners = ownersByBrowser(targets);
+  const ProfileFolders folders = profileFolders();
   std::vector<RunningBrowser> seen;
-  for (const auto& entry : byBrowser) seen.push_back(findRunningBrowser(entry.first));
+  for (const auto& entry : byBrowser) seen.push_back(findRunningBrowser(entry.first, owners.at(entry.first)));
   notifyUserBatch(cmds.OrgName, targets, sessionsRunning(seen));
   constexpr std::chrono::seconds grace(kRemovalWarningSeconds);
   BC_LOG("Waiting {}s before removal of {} extension(s)", grace.count(), targets.size());
@@ -83,13 +98,13 @@ void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, 
     // is still installed, so the next start plans it again.
     if (stopped()) return;
     BC_LOG("Quitting browser: {}", browser);
-    RunningBrowser ended = quitBrowser(*running++);
+    closed = quitBrowser(*running++);
     platform::clock().sleep(browser == "Firefox" ? 4s : 2s);
     for (const removalTarget* t : browserTargets)
       if (!stopped()) removeOne(*t, allowlistMode);
     // A browser this batch closed is started again, stop or not.
     BC_LOG("Relaunching browser: {}", browser);
-    relaunchBrowser(ended);
+    relaunchBrowser(*std::exchange(closed, std::nullopt), folders);
   }
 
   if (allowlistMode && !stopped()) {
@@ -98,6 +113,31 @@ void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, 
     for (std::string_view browser : {"Edge", "Chrome", "Brave"}) applyAllowlistRegistry(browser, finalAllowed);
   }
   refreshPolicyAfterListChanges();
+}
+
+}  // namespace
+
+void runRemovalBatch(std::vector<removalTarget> targets, CommandsResponse cmds, bool allowlistMode,
+                     std::set<std::string> allowedMap) {
+  // The warning is given once the batch has its turn, so the browsers do close when it says; and
+  // none is given, nor a browser closed, once a stop is asked.
+  std::unique_lock one(oneBatchAtATime());
+  if (stopped()) return;
+  std::optional<RunningBrowser> closed;  // a browser closed and not yet started again
+  try {
+    runBatch(targets, cmds, allowlistMode, allowedMap, closed);
+  } catch (const std::exception& e) {
+    // Whatever failed (memory, say), nobody is left without their browser, and no ID stays
+    // marked as under way until a restart: the next cycle plans what is still installed.
+    BC_LOG("Removal batch ended early: {}", e.what());
+    try {
+      if (closed) relaunchBrowser(*closed, profileFolders());
+    } catch (const std::exception& again) {
+      BC_LOG("Removal batch: browser not started again: {}", again.what());
+    }
+    for (const removalTarget& t : targets) removalInProgress.erase(t.ext.ExtID);
+    return;
+  }
   // The reports go once every browser is back, and without the batch's turn: a slow server holds
   // up no other batch.
   one.unlock();

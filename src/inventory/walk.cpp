@@ -73,7 +73,11 @@ std::vector<UserFolder> profileListFolders() {
     std::optional<std::string> expanded = image ? expandVariables(*image) : std::nullopt;
     std::optional<fs::path> path = expanded ? platform::fromWindowsPath(*expanded) : std::nullopt;
     if (!path || !path->has_filename()) continue;
-    found.push_back({platform::pathToUtf8(path->filename()), std::move(*path), true});
+    // As a token names its user ("S-1-5-21-..."), whatever case the key's name was written in.
+    std::string account = sid;
+    for (char& c : account)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    found.push_back({platform::pathToUtf8(path->filename()), std::move(*path), true, std::move(account)});
   }
   return found;
 }
@@ -82,16 +86,21 @@ std::vector<UserFolder> profileListFolders() {
 
 std::vector<UserFolder> userFolders() {
   std::vector<UserFolder> users;
-  std::set<std::string> seen;  // paths, folded as Windows compares them
+  std::map<std::string, std::size_t> seen;  // paths, folded as Windows compares them, to their place
   if (auto entries = platform::listDir(paths::usersRoot()))
     for (auto& e : *entries)
       if (e.kind == EntryKind::Directory && std::find(skip.begin(), skip.end(), e.name) == skip.end()) {
         fs::path path = paths::usersRoot() / platform::pathFromUtf8(e.name);
-        seen.insert(lowerUtf8(platform::pathToUtf8(path)));
+        seen.emplace(lowerUtf8(platform::pathToUtf8(path)), users.size());
         users.push_back({std::move(e.name), std::move(path)});
       }
-  for (UserFolder& u : profileListFolders())
-    if (seen.insert(lowerUtf8(platform::pathToUtf8(u.path))).second) users.push_back(std::move(u));
+  for (UserFolder& u : profileListFolders()) {
+    auto [at, fresh] = seen.emplace(lowerUtf8(platform::pathToUtf8(u.path)), users.size());
+    if (fresh)
+      users.push_back(std::move(u));
+    else if (users[at->second].sid.empty())
+      users[at->second].sid = std::move(u.sid);  // listed under C:\Users and owned by this entry's account
+  }
   std::stable_sort(users.begin(), users.end(),
                    [](const UserFolder& a, const UserFolder& b) { return a.name < b.name; });
   return users;
@@ -207,6 +216,7 @@ Result<Report> collectWith(ReadCache& cache) {
     const std::string& user = folder.name;
     Result<Dir> home = openUserFolder(folder);
     if (!home) continue;
+    const std::size_t first = found.size();
     for (const AppName& app : appNames)
       if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))
         append(found, collectChromeLike(cache, *home, *userData, app, hostname, kPlatform, user));
@@ -229,6 +239,7 @@ Result<Report> collectWith(ReadCache& cache) {
               append(found, collectFirefox(cache, *profile, who));
             }
     }
+    for (std::size_t i = first; i < found.size(); ++i) found[i].OwnerSid = folder.sid;
   }
   Report report;
   report.AgentVersion = kAgentVersion;

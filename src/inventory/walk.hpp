@@ -50,6 +50,9 @@ struct UserFolder {
   // Named by Windows' profile list, where an administrator decides what the folder is: a link
   // there that only administrators may change is followed (Dir::openAdministered).
   bool administered = false;
+  // The account whose profile-list entry names this folder: the person it belongs to. Empty when
+  // no entry names it (a folder copied in), so that it is nobody's.
+  std::string sid = {};
   bool operator==(const UserFolder&) const = default;
 };
 
@@ -58,8 +61,8 @@ struct UserFolder {
 // HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList, environment variables
 // expanded; the service accounts S-1-5-18, -19 and -20 left out), wherever it is: on another
 // drive, moved by policy, itself or behind a junction an administrator made. A folder both name is taken
-// once, as C:\Users lists it. The profile list is written by Windows and administrators alone, so
-// the folders it names are tops the user cannot have changed.
+// once, as C:\Users lists it, with the SID of the first entry naming it. The profile list is written by Windows and
+// administrators alone, so the folders it names are tops the user cannot have changed.
 std::vector<UserFolder> userFolders();
 // The user's folder held open, with `access`: the top of the inventory's walk and of the removals.
 Result<platform::Dir> openUserFolder(const UserFolder& user, platform::DirAccess access = platform::DirAccess::Read);

@@ -3,12 +3,25 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "notify/session_notifier.hpp"
 
 namespace bc {
 namespace {
 
-const std::string& displayName(const removalTarget& t) { return t.ext.Name.empty() ? t.ext.ExtID : t.ext.Name; }
+// The ID stands in for a name that has nothing left to show.
+std::string displayName(const removalTarget& t) {
+  std::string shown = shownName(t.ext.Name);
+  return shown.empty() ? shownName(t.ext.ExtID) : shown;
+}
+
+// Characters that would let a name break its line, its quotes or the direction of the text
+// around it: C0 and C1 controls, the bidirectional marks, embeddings, overrides and isolates, the
+// line and paragraph separators.
+bool hidden(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'"' || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 std::string_view reason(const removalTarget& t) {
   if (t.blocked.Reason.empty()) return "This extension is not permitted by your organization.";
@@ -16,6 +29,23 @@ std::string_view reason(const removalTarget& t) {
 }
 
 }  // namespace
+
+std::string shownName(std::string_view name) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0xFFFD;
+    std::size_t n = utf8::decode(name, i, c);
+    i += n ? n : 1;
+    if (hidden(c)) continue;
+    if (chars++ == kShownNameChars) {
+      out += "…";
+      break;
+    }
+    utf8::append(out, c);
+  }
+  return out;
+}
 
 Notification removalWarning(std::string_view orgName, const std::vector<removalTarget>& targets) {
   Notification n{fmt::format("{} Security Alert", orgName), {}};
@@ -30,8 +60,9 @@ Notification removalWarning(std::string_view orgName, const std::vector<removalT
       kRemovalWarningSeconds);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (i > 0) n.message.push_back('\n');
-    n.message += "• ";
+    n.message += "• \"";
     n.message += displayName(targets[i]);
+    n.message += '"';
   }
   return n;
 }
@@ -61,7 +92,7 @@ void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>&
   for (const auto& [id, browsers] : running) {
     std::vector<removalTarget> theirs;
     for (const removalTarget& t : targets)
-      if (browsers.contains(t.ext.Browser)) theirs.push_back(t);
+      if (browsers.contains(RunningAs{t.ext.Browser, t.ext.OwnerSid})) theirs.push_back(t);
     if (theirs.empty()) continue;
     Notification n = removalWarning(orgName, theirs);
     (void)windowsNotifyUserSession(id, n.title, n.message);

@@ -27,11 +27,24 @@ Notification policyChangeNotice(std::string_view orgName);
 // Shows one message in every session somebody is signed in to and logs the outcome.
 void windowsNotifyUser(std::string_view title, std::string_view message);
 
-// Which browsers run in each session: the sessions a removal closes a browser in.
-using BrowsersBySession = std::map<std::uint32_t, std::set<std::string, std::less<>>>;
+// A browser and the account (SID string) running it.
+struct RunningAs {
+  std::string browser;
+  std::string user;
+  auto operator<=>(const RunningAs&) const = default;
+};
+// Whose browsers run in each session: the sessions a removal closes a browser in.
+using BrowsersBySession = std::map<std::uint32_t, std::set<RunningAs>>;
 
-// Warns each session of `running` that the targets of the browsers it runs are about to be
-// removed; a session running none of the batch's browsers is not told.
+// An extension's name as a message shows it: at most kShownNameChars characters (cut with "…"),
+// with control, bidirectional-formatting and line-breaking characters and double quotes taken
+// out, so that text a user chose cannot pass for the organisation's.
+inline constexpr std::size_t kShownNameChars = 40;
+std::string shownName(std::string_view name);
+
+// Warns each session of `running` of the targets about to be removed from the profiles of the
+// people whose browsers run there: each person is told of their own targets alone, and a session
+// running none of theirs is not told.
 void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>& targets,
                      const BrowsersBySession& running);
 

@@ -39,6 +39,9 @@ struct Extension {
   bool FromWebstore = false;
   std::optional<UtcTime> InstalledAt;  // null where the browser records none
   std::optional<UtcTime> UpdatedAt;
+  // Not sent: the account that owns the user folder the record was found in (its profile-list
+  // SID), empty when nobody's does. A removal warns and closes the browsers of this person alone.
+  std::string OwnerSid;
 };
 
 struct Report {

@@ -145,10 +145,22 @@ count() {
 CHROME_EXE='C:\users\alice\AppData\Local\Google\Chrome\Application\chrome.exe'
 FIREFOX_EXE='C:\Program Files\Mozilla Firefox\firefox.exe'
 unix_path() { printf '%s/%s' "$DRIVE_C" "$(printf '%s' "${1#C:\\}" | tr '\\' '/')"; }
+# Wine's one user (whose account every process runs as) gets alice's folder as its profile in the
+# profile list, so alice is the person who runs the browsers, and a removal in her profile closes them.
+PROFILE_LIST='HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList'
+make_alice_the_session_user() {
+  local sid
+  sid=$(wine reg query "$PROFILE_LIST" 2>/dev/null | tr -d '\r' | grep -o 'S-1-5-21-[0-9-]*' | head -1)
+  [ -n "$sid" ] || fail "Wine's profile list names no user"
+  wine reg add "$PROFILE_LIST\\$sid" /v ProfileImagePath /t REG_EXPAND_SZ /d 'C:\users\alice' /f >/dev/null 2>&1 ||
+    fail "could not name alice's folder in the profile list"
+}
+# run_browsers [EXE...]: the browsers, and any further stand-ins named, started by the test.
 run_browsers() {
   local exe at
   install_standins taskkill.exe tasklist.exe schtasks.exe powershell.exe
-  for exe in "$CHROME_EXE" "$FIREFOX_EXE"; do
+  make_alice_the_session_user
+  for exe in "$CHROME_EXE" "$FIREFOX_EXE" "$@"; do
     at=$(unix_path "$exe")
     mkdir -p "$(dirname "$at")"
     cp "$BC_BUILD/tests/bc_standin.exe" "$at"
@@ -156,7 +168,7 @@ run_browsers() {
     rm -f "$at.log"
     wine "$exe" --started-by-the-test >/dev/null 2>&1 &
   done
-  for exe in "$CHROME_EXE" "$FIREFOX_EXE"; do
+  for exe in "$CHROME_EXE" "$FIREFOX_EXE" "$@"; do
     for _ in $(seq 100); do [ -s "$(unix_path "$exe").log" ] && break; sleep 0.1; done
     [ -s "$(unix_path "$exe").log" ] || fail "$exe did not start"
   done

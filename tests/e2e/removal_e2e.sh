@@ -36,7 +36,9 @@ cat >"$profile/xulstore.json" <<EOF
 EOF
 echo "mozLz40" >"$profile/addonStartup.json.lz4"
 
-run_browsers
+# A Chrome run from outside every place an installer puts it, as alice could from a share.
+TOOLS_CHROME='C:\Tools\chrome.exe'
+run_browsers "$TOOLS_CHROME"
 
 DEVSERVER_POLICY="$E2E_OUT/policy.json"
 cat >"$DEVSERVER_POLICY" <<EOF
@@ -75,7 +77,7 @@ expect_in_order "Collected 7 extensions" "Report sent successfully" \
   "notify: session 1: balloon started" \
   "Waiting 30s before removal of 2 extension(s)"
 expect_in_order "Waiting 30s before removal of 2 extension(s)" \
-  "Quitting browser: Chrome" "quitBrowser: killing chrome.exe (1 processes in sessions 1)" \
+  "Quitting browser: Chrome" "quitBrowser: killing chrome.exe (2 processes in sessions 1)" \
   "quitBrowser: chrome.exe exited after 1s" \
   "Registry: blocked $tabs for Chrome" \
   "removeChromeExtension: scanning base=C:\\Users\\alice\\AppData\\Local\\Google\\Chrome\\User Data for ext=$tabs" \
@@ -98,6 +100,7 @@ expect_in_order "Waiting 30s before removal of 2 extension(s)" \
   "relaunchBrowser: started $FIREFOX_EXE in session 1"
 [ "$(grep -oE '(Quitting|Relaunching) browser: [A-Za-z]+' "$ERR" | awk '{ print $3 }' | uniq -c | awk '{ print $1 }' | sort -u)" = 2 ] \
   || fail "one browser was not done before the next: $(grep -E '(Quitting|Relaunching) browser' "$ERR")"
+expect_contains "$ERR" "relaunchBrowser: Chrome not started in session 1: $TOOLS_CHROME is neither below Program Files nor in the user's own profile folder"
 expect_lacks "$ERR" "Registry: blocked $ublock"
 # A block in force is said once, when the cycle writes it; the batch and the worker restate it.
 [ "$(grep -c "registry: blocked $tabs in Chrome policy" "$ERR")" = 1 ] || fail "the Chrome block said more than once"
@@ -156,6 +159,8 @@ for exe in "$CHROME_EXE" "$FIREFOX_EXE"; do
 
 "
 done
+expect_file_is "$(unix_path "$TOOLS_CHROME").log" "[--started-by-the-test]
+"
 
 # The session was told twice, the policy change and then the warning naming both extensions: a
 # message box each (the text whole), and a balloon each (bullets dropped), from an encoded command
@@ -163,14 +168,14 @@ done
 # Wine's trace: server, session, title, its length, text, its length, style (a warning icon, on
 # top), the box's time-out in seconds, and no wait for the answer (the last 0).
 expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org - Policy Updated") 56 (L"Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) to apply changes.") 244 0x00050030 300 '
-expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org Security Alert") 52 (L"The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.\n\n\2022 Tabs Tamer\n\2022 uBlock Origin") 302 0x00050030 300 '
+expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org Security Alert") 52 (L"The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.\n\n\2022 \"Tabs Tamer\"\n\2022 \"uBlock Origin\"") 310 0x00050030 300 '
 [ "$(grep -c 'fixme:wtsapi:WTSSendMessageW .* 300 [0-9A-F]* 0$' "$ERR")" = 2 ] || fail "a message box waited for its answer"
 [ "$(count "$SYS32/powershell.exe.log" '^\[-NoProfile\] \[-NonInteractive\] \[-EncodedCommand\] \[')" = 2 ] ||
   fail "balloons: $(cat "$SYS32/powershell.exe.log")"
 sed -n 2p "$SYS32/powershell.exe.log" | sed 's/.*\[-EncodedCommand\] \[\(.*\)\]$/\1/' | base64 -d | iconv -f UTF-16LE -t UTF-8 \
   >"$E2E_OUT/balloon.ps1"
 expect_contains "$E2E_OUT/balloon.ps1" '$balloon.BalloonTipTitle = "Example Org Security Alert"'
-expect_contains "$E2E_OUT/balloon.ps1" '$balloon.BalloonTipText = "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.`r`n`r`n Tabs Tamer`r`n uBlock Origin"'
+expect_contains "$E2E_OUT/balloon.ps1" '$balloon.BalloonTipText = "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.`r`n`r`n `"Tabs Tamer`"`r`n `"uBlock Origin`""'
 [ -z "$(ls "$DRIVE_C/ProgramData/Brindlecap" | grep -F .ps1)" ] || fail "a script file was written"
 
 # The registry keeps both blocks: the Chromium block lists and Firefox's extension settings.

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "notify/session_fakes.hpp"
+#include "config/paths.hpp"
 #include "platform/clock.hpp"
 #include "platform/override.hpp"
 #include "support/fake_processes.hpp"
@@ -14,6 +15,8 @@
 
 namespace bc {
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
@@ -28,6 +31,7 @@ constexpr const char* kFirefox = R"(C:\Program Files\Mozilla Firefox\firefox.exe
 
 // A shared machine: alice at the console (session 1) and carol disconnected (session 3) both run
 // Chrome, carol's installed for herself alone; bob, over Remote Desktop (session 2), runs Firefox.
+// A service runs a headless Chrome of its own in session 0.
 class BrowserControl : public ::testing::Test {
  protected:
   BrowserControl() {
@@ -38,6 +42,7 @@ class BrowserControl : public ::testing::Test {
     processes.add(21, 2, kFirefox, kBob);
     processes.add(31, 3, kCarolsChrome, kCarol);
     processes.add(40, 1, R"(C:\Windows\notepad.exe)", kAlice);
+    processes.add(50, 0, kChrome, "S-1-5-18");
   }
   // Each browser started again: "session user path".
   Lines relaunches() const {
@@ -56,24 +61,36 @@ class BrowserControl : public ::testing::Test {
   test::LogCapture log;
   test::FakeProcesses processes;
   test::RecordingSession session;
+  const Accounts everyone{kAlice, kBob, kCarol, "S-1-5-18"};
+  const ProfileFolders folders{{kAlice, paths::usersRoot() / "alice"},
+                               {kBob, paths::usersRoot() / "bob"},
+                               {kCarol, paths::usersRoot() / "carol"}};
 };
 
-TEST_F(BrowserControl, TheSessionsRunningEachBrowserAreTheOnesWarned) {
-  std::vector<RunningBrowser> seen{findRunningBrowser("Chrome"), findRunningBrowser("Firefox"),
-                                   findRunningBrowser("Edge"), findRunningBrowser("Safari")};
-  EXPECT_EQ(seen[0].processes.size(), 3u);
-  EXPECT_EQ(sessionsRunning(seen), (BrowsersBySession{{1, {"Chrome"}}, {2, {"Firefox"}}, {3, {"Chrome"}}}));
+TEST_F(BrowserControl, OnlyTheBrowsersOfThePeopleWhoseProfilesHoldATargetAreTaken) {
+  std::vector<RunningBrowser> seen{findRunningBrowser("Chrome", everyone), findRunningBrowser("Firefox", everyone),
+                                   findRunningBrowser("Edge", everyone), findRunningBrowser("Safari", everyone)};
+  EXPECT_EQ(seen[0].processes.size(), 3u) << "never the service's Chrome in session 0";
+  EXPECT_EQ(sessionsRunning(seen),
+            (BrowsersBySession{{1, {{"Chrome", kAlice}}}, {2, {{"Firefox", kBob}}}, {3, {{"Chrome", kCarol}}}}));
+  // The target is in alice's profile alone: carol's Chrome, and bob's Firefox, are not hers.
+  RunningBrowser alices = findRunningBrowser("Chrome", {kAlice});
+  EXPECT_EQ(sessionsRunning({alices}), (BrowsersBySession{{1, {{"Chrome", kAlice}}}}));
+  EXPECT_TRUE(findRunningBrowser("Firefox", {kAlice}).processes.empty());
+  EXPECT_TRUE(findRunningBrowser("Chrome", {}).processes.empty()) << "a target nobody owns closes nothing";
+  quitBrowser(alices);
+  EXPECT_EQ(processes.ended(), (std::vector<std::uint32_t>{11, 12}));
 }
 
 TEST_F(BrowserControl, OnlyTheRecordedProcessesAreEndedAndEachComesBackWhereItRan) {
-  RunningBrowser ended = quitBrowser(findRunningBrowser("Chrome"));
+  RunningBrowser ended = quitBrowser(findRunningBrowser("Chrome", everyone));
   EXPECT_EQ(processes.ended(), (std::vector<std::uint32_t>{11, 12, 31}));
   EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>{1s});
   EXPECT_EQ(log.take(), (Lines{"quitBrowser: killing chrome.exe (3 processes in sessions 1, 3)",
                                "quitBrowser: chrome.exe exited after 1s"}));
   ASSERT_EQ(processes.find("firefox.exe").size(), 1u) << "bob's Firefox runs on";
 
-  relaunchBrowser(ended);
+  relaunchBrowser(ended, folders);
   // Once per session and executable, as the person who ran it there, from the path that ran.
   EXPECT_EQ(relaunches(), (Lines{launch(kAlice, kChrome), launch(kCarol, kCarolsChrome)}));
   EXPECT_EQ(log.take(), (Lines{std::string("relaunchBrowser: started ") + kChrome + " in session 1",
@@ -81,14 +98,75 @@ TEST_F(BrowserControl, OnlyTheRecordedProcessesAreEndedAndEachComesBackWhereItRa
   EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{1s, 1s}));
   Lines calls = session.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "DuplicateTokenEx(token of " + std::string(kCarol) + ")"), 1);
+  // Started while acting as the user, so the image and its folder are opened with her rights.
+  auto at = std::find(calls.begin(), calls.end(), launch(kCarol, kCarolsChrome));
+  ASSERT_NE(at, calls.end());
+  EXPECT_EQ(*(at - 1), "ImpersonateLoggedOnUser(primary token of " + std::string(kCarol) + ")");
+  EXPECT_EQ(*(at + 1), "RevertToSelf");
+}
+
+TEST_F(BrowserControl, ABrowserIsNotStartedWithTheServicesRightsWhenActingAsTheUserFails) {
+  RunningBrowser ended = quitBrowser(findRunningBrowser("Chrome", {kAlice}));
+  log.take();
+  session.impersonationFailure = "Access is denied.";
+  relaunchBrowser(ended, folders);
+  EXPECT_TRUE(relaunches().empty());
+  EXPECT_EQ(log.take(), Lines{"relaunchBrowser: Chrome not started in session 1: ImpersonateLoggedOnUser failed: "
+                              "Access is denied."});
+}
+
+// Where a running browser's image may be started again from: where an installer puts it, for the
+// person whose browser it was.
+TEST_F(BrowserControl, ABrowserIsStartedAgainOnlyFromWhereItsInstallerPutIt) {
+  const fs::path alice = paths::usersRoot() / "alice";
+  struct Case {
+    std::string path;
+    bool started;
+  } cases[] = {
+      {R"(C:\Program Files\Google\Chrome\Application\chrome.exe)", true},
+      {R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)", true},
+      {R"(c:\PROGRAM FILES\Google\Chrome\Application\chrome.exe)", true},
+      {R"(C:\Users\alice\AppData\Local\Google\Chrome\Application\chrome.exe)", true},
+      {R"(C:\Users\ALICE\AppData\Local\Google\Chrome\Application\chrome.exe)", true},
+      {R"(C:\Users\bob\AppData\Local\Google\Chrome\Application\chrome.exe)", false},  // another person's
+      {R"(\\attacker.example\share\chrome.exe)", false},
+      {R"(\\?\C:\Program Files\Google\Chrome\Application\chrome.exe)", false},
+      {R"(\\.\C:\Program Files\Google\Chrome\Application\chrome.exe)", false},
+      {R"(\Device\Mup\attacker.example\share\chrome.exe)", false},
+      {R"(D:\Program Files\Google\Chrome\Application\chrome.exe)", false},  // natively, no drive D:
+      {R"(C:\Temp\chrome.exe)", false},
+      {R"(C:\Program Files Evil\chrome.exe)", false},
+      {R"(C:\Program Files\..\Temp\chrome.exe)", false},
+      {R"(C:\Program Files\Google\Chrome\Application\chrome.exe:payload)", false},
+      {R"(C:\Program Files.\Google\chrome.exe)", false},
+      {R"(Program Files\Google\Chrome\Application\chrome.exe)", false},
+      {R"(C:\Program Files)", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(!relaunchRefusal(c.path, alice), c.started) << c.path;
+  EXPECT_TRUE(relaunchRefusal(R"(C:\Users\alice\chrome.exe)", fs::path())) << "no profile folder known";
+
+  processes.add(61, 1, R"(\\attacker.example\share\chrome.exe)", kAlice);
+  processes.add(62, 3, R"(C:\Users\alice\AppData\Local\Google\Chrome\Application\chrome.exe)", kCarol);
+  RunningBrowser ended = quitBrowser(findRunningBrowser("Chrome", {kAlice, kCarol}));
+  log.take();
+  relaunchBrowser(ended, folders);
+  EXPECT_EQ(relaunches(), (Lines{launch(kAlice, kChrome), launch(kCarol, kCarolsChrome)}));
+  EXPECT_EQ(log.take(),
+            (Lines{std::string("relaunchBrowser: started ") + kChrome + " in session 1",
+                   std::string("relaunchBrowser: Chrome not started in session 1: ") +
+                       R"(\\attacker.example\share\chrome.exe is not a path on a drive of this machine)",
+                   std::string("relaunchBrowser: Chrome not started in session 3: ") +
+                       R"(C:\Users\alice\AppData\Local\Google\Chrome\Application\chrome.exe is neither below )"
+                       "Program Files nor in the user's own profile folder",
+                   std::string("relaunchBrowser: started ") + kCarolsChrome + " in session 3"}));
 }
 
 TEST_F(BrowserControl, ASessionThatEndedOrChangedHandsGetsNoBrowser) {
-  RunningBrowser ended = quitBrowser(findRunningBrowser("Chrome"));
+  RunningBrowser ended = quitBrowser(findRunningBrowser("Chrome", everyone));
   log.take();
   session.users.erase(3);   // carol signed out
   session.users[1] = kBob;  // and the console's session number now belongs to bob
-  relaunchBrowser(ended);
+  relaunchBrowser(ended, folders);
   EXPECT_TRUE(relaunches().empty());
   EXPECT_EQ(log.take(), (Lines{"relaunchBrowser: Chrome not started in session 1: " + std::string(kAlice) +
                                    " is no longer signed in to session 1",
@@ -100,7 +178,7 @@ TEST_F(BrowserControl, ASessionThatEndedOrChangedHandsGetsNoBrowser) {
 // person was warned (alice, session 1: even from another executable, which then comes back too),
 // and left running elsewhere (bob, session 2, was never told his Chrome would close).
 TEST_F(BrowserControl, AProcessStartedAfterTheWarningIsEndedOnlyWhereItsUserWasWarned) {
-  RunningBrowser seen = findRunningBrowser("Chrome");
+  RunningBrowser seen = findRunningBrowser("Chrome", everyone);
   processes.add(13, 1, R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)", kAlice);
   processes.add(22, 2, kChrome, kBob);
   processes.add(14, 1, kChrome, kBob);  // bob's, in alice's session (run as another user)
@@ -110,32 +188,42 @@ TEST_F(BrowserControl, AProcessStartedAfterTheWarningIsEndedOnlyWhereItsUserWasW
                                "quitBrowser: chrome.exe started in session 1 after the warning; left running",
                                "quitBrowser: killing chrome.exe (4 processes in sessions 1, 3)",
                                "quitBrowser: chrome.exe exited after 1s"}));
-  relaunchBrowser(ended);
+  relaunchBrowser(ended, folders);
   EXPECT_EQ(relaunches(), (Lines{launch(kAlice, R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)"),
                                  launch(kAlice, kChrome), launch(kCarol, kCarolsChrome)}));
 }
 
 TEST_F(BrowserControl, QuitPollsFiveTimesForProcessesThatWillNotGo) {
   processes.survive(31);
-  quitBrowser(findRunningBrowser("Chrome"));
+  quitBrowser(findRunningBrowser("Chrome", everyone));
   EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>(5, 1s));
   EXPECT_EQ(log.take().back(), "quitBrowser: chrome.exe still running after 5s");
 }
 
 TEST_F(BrowserControl, NothingRunningNothingEndedNothingStarted) {
   for (const char* browser : {"Edge", "Safari", "Opera"}) {
-    RunningBrowser ended = quitBrowser(findRunningBrowser(browser));
-    relaunchBrowser(ended);
+    RunningBrowser ended = quitBrowser(findRunningBrowser(browser, everyone));
+    relaunchBrowser(ended, folders);
     EXPECT_TRUE(ended.processes.empty()) << browser;
   }
   EXPECT_TRUE(log.take().empty());
   // Bob closed Firefox himself during the warning.
-  RunningBrowser seen = findRunningBrowser("Firefox");
+  RunningBrowser seen = findRunningBrowser("Firefox", everyone);
   ASSERT_TRUE(processes.end(seen.processes.at(0)).ok());
-  relaunchBrowser(quitBrowser(seen));
+  relaunchBrowser(quitBrowser(seen), folders);
   EXPECT_EQ(log.take(), Lines{"quitBrowser: firefox.exe exited before it was closed"});
   EXPECT_TRUE(clock.sleeps().empty()) << "no poll and no relaunch pause for a browser nobody runs";
   EXPECT_TRUE(relaunches().empty());
+}
+
+TEST(ProcessImage, AnOpenedProcessIsTakenOnlyWhenItsOwnImageHasTheListedName) {
+  EXPECT_TRUE(platform::isImageOf(R"(C:\Program Files\Google\Chrome\Application\chrome.exe)", "chrome.exe"));
+  EXPECT_TRUE(platform::isImageOf(R"(C:\APPS\CHROME.EXE)", "chrome.exe"));
+  EXPECT_FALSE(platform::isImageOf(R"(C:\Windows\System32\svchost.exe)", "chrome.exe"));  // the ID was reused
+  EXPECT_FALSE(platform::isImageOf(R"(C:\x\chrome.exe.bak)", "chrome.exe"));
+  EXPECT_FALSE(platform::isImageOf(R"(C:\x\xchrome.exe)", "chrome.exe"));
+  EXPECT_FALSE(platform::isImageOf("", "chrome.exe"));            // its image could not be read
+  EXPECT_FALSE(platform::isImageOf("chrome.exe", "chrome.exe"));  // not a full path
 }
 
 }  // namespace

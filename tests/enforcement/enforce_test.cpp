@@ -25,6 +25,7 @@ Extension installed(std::string browser, std::string id, std::string user = "ali
   e.ExtID = std::move(id);
   e.Username = std::move(user);
   e.Name = std::move(name);
+  e.OwnerSid = "S-1-5-21-1-1001";  // alice's, whose browser the tests run
   return e;
 }
 

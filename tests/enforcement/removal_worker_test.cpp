@@ -35,11 +35,14 @@ std::size_t outboxEvents() {
 
 constexpr const char* kEdgeId = "edgeedgeedgeedgeedgeedgeedgeedge";
 
-removalTarget target(std::string browser, std::string id, std::string name = "") {
+// A target found in the profile of `owner` (alice, unless said).
+removalTarget target(std::string browser, std::string id, std::string name = "",
+                     std::string owner = "S-1-5-21-1-1001") {
   removalTarget t;
   t.ext.Browser = std::move(browser);
   t.ext.ExtID = std::move(id);
   t.ext.Name = std::move(name);
+  t.ext.OwnerSid = std::move(owner);
   t.blocked.ExtID = t.ext.ExtID;
   return t;
 }
@@ -85,7 +88,8 @@ TEST_F(RemovalWorker, EachBrowserIsClosedCleanedAndStartedAgainAndEveryOutcomeRe
 
 // A shared machine: alice at the console (session 1) and carol, disconnected (session 3), run
 // Chrome, carol's installed for herself; bob over Remote Desktop (session 2) runs Firefox; dave
-// (session 4) runs neither. Carol signs out during the warning.
+// (session 4) runs neither. The Chrome extension is in alice's and carol's profiles, the add-on
+// in bob's. Carol signs out during the warning.
 TEST_F(RemovalWorker, EverySessionThatLosesABrowserIsWarnedAndGetsItBackAsItsUser) {
   using platform::SessionState;
   const std::string alice = "S-1-5-21-7-1001", bob = "S-1-5-21-7-1002", carol = "S-1-5-21-7-1003";
@@ -111,8 +115,9 @@ TEST_F(RemovalWorker, EverySessionThatLosesABrowserIsWarnedAndGetsItBackAsItsUse
   removalInProgress.insert(kFirefoxVictim);
   CommandsResponse cmds;
   cmds.OrgName = "Acme";
-  runRemovalBatch({target("Chrome", chromeId, "Coupons"), target("Firefox", kFirefoxVictim, "Tracker")}, cmds, false,
-                  {});
+  runRemovalBatch({target("Chrome", chromeId, "Coupons", alice), target("Chrome", chromeId, "Coupons", carol),
+                   target("Firefox", kFirefoxVictim, "Tracker", bob)},
+                  cmds, false, {});
 
   Lines calls = session.calls(), boxes, launches;
   for (const std::string& c : calls) {
@@ -134,6 +139,72 @@ TEST_F(RemovalWorker, EverySessionThatLosesABrowserIsWarnedAndGetsItBackAsItsUse
       << "carol's session ended: no browser there";
   for (const std::string& c : calls) EXPECT_EQ(c.find("INTERACTIVE"), std::string::npos) << c;
   for (const std::string& c : programs.lines()) ADD_FAILURE() << "no system program is run: " << c;
+}
+
+// The extension is in alice's profile alone: carol's Chrome, bob's Chrome in alice's own session
+// and a service's headless Chrome in session 0 run on, and none of them hears of it. A copy in a
+// folder that no profile-list entry names closes nobody's browser and is removed all the same.
+TEST_F(RemovalWorker, ARemovalClosesAndWarnsOnlyThePeopleWhoseProfilesHoldATarget) {
+  const std::string alice = "S-1-5-21-7-1001", bob = "S-1-5-21-7-1002", carol = "S-1-5-21-7-1003";
+  const std::string chrome = R"(C:\Program Files\Google\Chrome\Application\chrome.exe)";
+  session.listed = {{0, platform::SessionState::Disconnected},
+                    {1, platform::SessionState::Active},
+                    {3, platform::SessionState::Disconnected}};
+  session.users = {{1, alice}, {3, carol}};
+  processes.add(11, 1, chrome, alice);
+  processes.add(14, 1, chrome, bob);
+  processes.add(31, 3, chrome, carol);
+  processes.add(41, 0, chrome, "S-1-5-18");
+  const std::string id = test::chromiumId(5), copied = test::chromiumId(6);
+  for (const std::string& ext : {id, copied}) removalInProgress.insert(ext);
+  removalTarget nobodys = target("Chrome", copied, "Copied", "");
+  nobodys.ext.Username = "olduser";
+  root.write(std::string("Users/olduser/AppData/Local/Google/Chrome/User Data/Default/Extensions/") + copied +
+                 "/1.0_0/manifest.json",
+             "{}");
+  CommandsResponse cmds;
+  cmds.OrgName = "Acme";
+  runRemovalBatch({target("Chrome", id, "Coupons", alice), nobodys}, cmds, false, {});
+
+  EXPECT_EQ(processes.ended(), std::vector<std::uint32_t>{11});
+  Lines boxes;
+  for (const std::string& c : session.calls())
+    if (c.starts_with("WTSSendMessageW(")) boxes.push_back(c);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].starts_with("WTSSendMessageW(1, Acme Security Alert, The extension \"Coupons\" will"))
+      << boxes[0] << ": alice hears of hers alone";
+  EXPECT_FALSE(
+      fs::exists(root.path() / "Users/olduser/AppData/Local/Google/Chrome/User Data/Default/Extensions" / copied));
+  EXPECT_EQ(count(logLines(),
+                  "Removal: no profile-list entry names the user folder olduser; no browser is closed "
+                  "there"),
+            1u);
+}
+
+// Whatever ends a batch early (here memory running out once the browser is closed), the browser
+// comes back and no ID stays marked as under way.
+TEST_F(RemovalWorker, AFailureMidBatchStillStartsTheBrowserAgainAndClearsTheMarks) {
+  class FailsAfterTheClose : public platform::VirtualClock {
+   public:
+    void sleep(std::chrono::nanoseconds d) override {
+      if (d == 2s) throw std::bad_alloc();
+      VirtualClock::sleep(d);
+    }
+  } failing;
+  platform::ScopedOverride<platform::Clock> scope(failing);
+  processes.add(7, 1, R"(C:\Program Files\Google\Chrome\Application\chrome.exe)", "S-1-5-21-1-1001");
+  const std::string id = test::chromiumId(7);
+  removalInProgress.insert(id);
+  runRemovalBatch({target("Chrome", id)}, {}, false, {});
+
+  EXPECT_EQ(processes.ended(), std::vector<std::uint32_t>{7});
+  Lines launches;
+  for (const std::string& c : session.calls())
+    if (c.ends_with(", shown)")) launches.push_back(c);
+  EXPECT_EQ(launches, Lines{"CreateProcessAsUserW(primary token of S-1-5-21-1-1001, environment, "
+                            R"(C:\Program Files\Google\Chrome\Application\chrome.exe, shown))"});
+  EXPECT_FALSE(removalInProgress.contains(id));
+  EXPECT_EQ(count(logLines(), "Removal batch ended early: std::bad_alloc"), 1u);
 }
 
 // The reports go out once the browser runs again, never while it is closed.

@@ -47,10 +47,20 @@ class FakeServer : public platform::Http {
   std::vector<std::string> posts_;
 };
 
+// The account alice's browsers run as.
+inline constexpr const char* kAliceSid = "S-1-5-21-1-1001";
+
 class EnforcementTest : public ::testing::Test {
  protected:
-  // Every test starts as the agent does: no extension has been removed yet.
-  EnforcementTest() { removalBackoff = RemovalBackoff{}; }
+  // Every test starts as the agent does: no extension has been removed yet. Alice's folder is hers
+  // by the profile list, so the browsers she runs are the ones a removal in it closes.
+  EnforcementTest() {
+    removalBackoff = RemovalBackoff{};
+    reg.put(platform::RegRoot::LocalMachine,
+            "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + std::string(kAliceSid),
+            "ProfileImagePath", {platform::kRegExpandSz, "C:\\Users\\alice", 0, {}});
+    reg.resetCounts();
+  }
   void TearDown() override { platform::tasks::waitAll(); }
   std::vector<std::string> logLines() const { return client.logLines(); }
 

@@ -151,6 +151,11 @@ std::string levelName(const ::testing::TestParamInfo<Planted>& info) { return in
 class Links : public test::EnforcementTest, public ::testing::WithParamInterface<Planted> {
  protected:
   void SetUp() override {
+    // Alice's folder is one of C:\Users' alone: a link there is a user's, which the profile list
+    // (where a link an administrator made is followed) does not vouch for.
+    ASSERT_TRUE(
+        reg.deleteTree(platform::RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList")
+            .ok());
     layMachine(root.path(), "Real");
     layMachine(root.path() / "outside", "Outside");
     fs::path planted = root.path() / GetParam().path;

@@ -140,8 +140,9 @@ TEST_F(Walk, ProfilesWhereWindowsKeepsThem) {
       "Data/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/1_0/manifest.json",
       R"({"name":"carol-chrome"})");
 
-  std::vector<UserFolder> want = {{"ann", paths::usersRoot() / "ann"},
-                                  {"carol", root.path() / "Profiles" / "carol", true}};
+  // Each folder belongs to the account of the first entry naming it, C:\Users' own folders too.
+  std::vector<UserFolder> want = {{"ann", paths::usersRoot() / "ann", false, "S-1-5-21-1-1001"},
+                                  {"carol", root.path() / "Profiles" / "carol", true, "S-1-5-21-1-1002"}};
   EXPECT_EQ(userFolders(), want);
   auto report = collect();
   ASSERT_TRUE(report.ok());
@@ -149,11 +150,13 @@ TEST_F(Walk, ProfilesWhereWindowsKeepsThem) {
   ASSERT_EQ(report->Extensions->size(), 1u);
   EXPECT_EQ((*report->Extensions)[0].Username, "carol");
   EXPECT_EQ((*report->Extensions)[0].Name, "carol-chrome");
+  EXPECT_EQ((*report->Extensions)[0].OwnerSid, "S-1-5-21-1-1002");
+  EXPECT_EQ(encodeReport(*report)->find("S-1-5-21"), std::string::npos) << "whose it is stays on the machine";
 
   // No profile list at all: C:\Users alone, as before.
   platform::MemoryRegistry empty;
   platform::ScopedOverride<platform::Registry> emptyScope(empty);
-  EXPECT_EQ(userFolders(), (std::vector<UserFolder>{{"ann", paths::usersRoot() / "ann"}}));
+  EXPECT_EQ(userFolders(), (std::vector<UserFolder>{{"ann", paths::usersRoot() / "ann"}})) << "nobody's";
 }
 
 // A folder the profile list names may itself be a link an administrator made (a profile moved to

@@ -14,11 +14,15 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-removalTarget target(std::string id, std::string name, std::string reason = "") {
+constexpr const char* kAnn = "S-1-5-21-1-1001";
+constexpr const char* kBen = "S-1-5-21-1-1002";
+
+removalTarget target(std::string id, std::string name, std::string reason = "", std::string owner = kAnn) {
   removalTarget t;
   t.ext.ExtID = std::move(id);
   t.ext.Name = std::move(name);
   t.ext.Browser = "Chrome";
+  t.ext.OwnerSid = std::move(owner);
   t.blocked.ExtID = t.ext.ExtID;
   t.blocked.Reason = std::move(reason);
   return t;
@@ -45,14 +49,44 @@ TEST(Messages, RemovalWarnings) {
       {"Acme \u2014 IT",
        {target("abc", "Coupon Finder", "ignored"), target("def", ""), target("abc", "Coupon Finder")},
        "Acme \u2014 IT Security Alert",
-       several + "\u2022 Coupon Finder\n\u2022 def\n\u2022 Coupon Finder"},
-      {"Acme", {target("a", "One"), target("b", "Two")}, "Acme Security Alert", several + "\u2022 One\n\u2022 Two"},
+       several + "\u2022 \"Coupon Finder\"\n\u2022 \"def\"\n\u2022 \"Coupon Finder\""},
+      {"Acme",
+       {target("a", "One"), target("b", "Two")},
+       "Acme Security Alert",
+       several + "\u2022 \"One\"\n\u2022 \"Two\""},
+      // A name its author made to pass for the organisation's own text stays short, quoted data.
+      {"Acme",
+       {target("abc", "IT notice:\n\nYour password expires today, call +1 555 0100 now to keep your account")},
+       "Acme Security Alert",
+       "The extension \"IT notice:Your password expires today, c\u2026\" will be removed in 30 seconds. Please "
+       "save your work.\n\nReason: This extension is not permitted by your organization."},
   };
   for (const auto& c : cases) {
     Notification n = removalWarning(c.org, c.targets);
     EXPECT_EQ(n.title, c.title);
     EXPECT_EQ(n.message, c.message);
   }
+}
+
+TEST(Messages, AnExtensionsNameIsShownShortQuotedAndWithoutWhatCouldDisguiseIt) {
+  const std::string forty(40, 'x');
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"Coupon Finder", "Coupon Finder"},
+      {forty, forty},
+      {forty + "y", forty + "\u2026"},
+      {std::string(39, 'x') + "\u00e9\u00e9", std::string(39, 'x') + "\u00e9\u2026"},  // characters, not bytes
+      {"Tabs\r\n\tTamer\x7f\xc2\x85", "TabsTamer"},                                    // C0, DEL and C1 controls
+      {"\u202egpj.exe\u202c \u2066x\u2069\u200e\u200f\u061c", "gpj.exe x"},            // bidirectional formatting
+      {"line\u2028para\u2029", "linepara"},
+      {"say \"hi\"", "say hi"},
+      {"bad \xff byte", "bad \ufffd byte"},
+      {"\u202e\n", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownName(c.name), c.shown) << c.name;
+  // A name with nothing left to show is replaced by the ID.
+  EXPECT_EQ(removalWarning("Acme", {target("abc", "\u202e\u202c")}).message.substr(0, 20), "The extension \"abc\" ");
 }
 
 TEST(Messages, PolicyChange) {
@@ -138,21 +172,23 @@ TEST_F(Delivery, EverySignedInSessionIsToldAndTheOutcomeLogged) {
   EXPECT_EQ(log.take(), Lines{"windowsNotifyUser: notification failed: nobody is signed in"});
 }
 
-// Each session hears of the extensions of the browsers it runs, in its own words: the box gets the
-// text whole, the balloon escaped for its script.
+// Each session hears of the extensions found in the profiles of the people whose browsers run
+// there, in its own words: the box gets the text whole, the balloon escaped for its script.
 TEST_F(Delivery, BatchWarningReachesEachSessionForItsOwnBrowsers) {
-  session.users = {{1, "S-1-5-21-1-1001"}, {2, "S-1-5-21-1-1002"}, {3, "S-1-5-21-1-1003"}};
-  removalTarget firefox = target("ublock@example.org", "uBlock");
+  session.users = {{1, kAnn}, {2, kBen}, {3, "S-1-5-21-1-1003"}};
+  removalTarget firefox = target("ublock@example.org", "uBlock", "", kBen);
   firefox.ext.Browser = "Firefox";
-  notifyUserBatch("Acme \"IT\"", {target("abc", "Coupon $aver", "Adware\u2014tracks you"), firefox},
-                  {{1, {"Chrome"}}, {2, {"Chrome", "Firefox"}}, {3, {"Edge"}}});
+  notifyUserBatch(
+      "Acme \"IT\"",
+      {target("abc", "Coupon $aver", "Adware\u2014tracks you"), target("def", "Ben's own", "", kBen), firefox},
+      {{1, {{"Chrome", kAnn}}}, {2, {{"Chrome", kBen}, {"Firefox", kBen}}}, {3, {{"Edge", "S-1-5-21-1-1003"}}}});
   const std::string one =
       "The extension \"Coupon $aver\" will be removed in 30 seconds. Please save your work.\n\nReason: "
       "Adware\u2014tracks "
       "you";
   const std::string both =
       "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save "
-      "your work.\n\n\u2022 Coupon $aver\n\u2022 uBlock";
+      "your work.\n\n\u2022 \"Ben's own\"\n\u2022 \"uBlock\"";
   EXPECT_EQ(boxes(), (Lines{"WTSSendMessageW(1, Acme \"IT\" Security Alert, " + one + ", 300s)",
                             "WTSSendMessageW(2, Acme \"IT\" Security Alert, " + both + ", 300s)"}));
   ASSERT_EQ(balloons.size(), 2u);
@@ -162,9 +198,18 @@ TEST_F(Delivery, BatchWarningReachesEachSessionForItsOwnBrowsers) {
                                     "work.`r`n`r`nReason: Adware - tracks you")));
 }
 
+// Ann's Chrome runs in the session where Ben's target was found under another account: neither
+// hears of the other's extensions, and a target nobody owns reaches nobody.
+TEST_F(Delivery, NobodyHearsOfAnotherPersonsExtensions) {
+  notifyUserBatch("Acme", {target("def", "Ben's own", "", kBen), target("ghi", "Copied in", "", "")},
+                  {{1, {{"Chrome", kAnn}}}});
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_TRUE(balloons.empty());
+}
+
 TEST_F(Delivery, NobodyRunningTheBrowsersIsToldNothing) {
   notifyUserBatch("Acme", {target("abc", "One")}, {});
-  notifyUserBatch("Acme", {}, {{1, {"Chrome"}}});
+  notifyUserBatch("Acme", {}, {{1, {{"Chrome", kAnn}}}});
   EXPECT_TRUE(session.calls().empty());
   EXPECT_TRUE(log.lines().empty());
 }
