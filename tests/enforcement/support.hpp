@@ -16,6 +16,7 @@
 #include "platform/registry/registry_memory.hpp"
 #include "platform/process/tasks.hpp"
 #include "notify/session_fakes.hpp"
+#include "policy/list_key.hpp"
 #include "server/client_scope.hpp"
 #include "support/fake_processes.hpp"
 #include "support/recording_programs.hpp"
@@ -49,8 +50,11 @@ class FakeServer : public platform::Http {
 
 class EnforcementTest : public ::testing::Test {
  protected:
-  // Every test starts as the agent does: no extension has been removed yet.
-  EnforcementTest() { removalBackoff = RemovalBackoff{}; }
+  // Every test starts as the agent does: no extension has been removed yet, no list key written.
+  EnforcementTest() {
+    removalBackoff = RemovalBackoff{};
+    forgetListKeys();
+  }
   void TearDown() override { platform::tasks::waitAll(); }
   std::vector<std::string> logLines() const { return client.logLines(); }
 
