@@ -1,6 +1,5 @@
 #include "policy/list_key.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,9 +20,6 @@ using platform::RegRoot;
 // record of added entries is read and written under the same lock.
 std::mutex listKeysMutex;
 
-// Whether a list key has changed since machine policy was last asked to refresh.
-std::atomic<bool> listsChanged{false};
-
 // A key's values by name folded to lower case, as the registry compares names, with type and data.
 using KeyValues = std::unordered_map<std::string, platform::RegValue>;
 
@@ -32,6 +28,10 @@ using KeyValues = std::unordered_map<std::string, platform::RegValue>;
 // nothing. After a failed write the agent does not know what the key holds: no record, until a
 // replace leaves it whole again.
 std::unordered_map<std::string, KeyValues> keysLeftWhole;
+
+// The keys (by folded path) someone else has written since the agent did, in this process; under
+// listKeysMutex.
+std::unordered_set<std::string> keysWithOtherWriter;
 
 platform::Registry& reg() { return platform::registry(); }
 
@@ -62,12 +62,22 @@ void forgetChanged(AddedValues& mine, const std::vector<ListValue>& current) {
 // A key that no longer holds what the agent left there (its recorded entries of a block list, or
 // all of a key it writes whole) was written by someone else since: Group Policy and Intune replace
 // a list whole at each refresh, dropping the agent's values, which the agent then writes again.
-// Said once per key and start, not at each turn of the two.
+// Said once per key and start, not at each turn of the two. The caller holds the lock.
 void noteOtherWriter(std::string_view keyPath) {
+  keysWithOtherWriter.insert(ascii::lowerCopy(keyPath));
   BC_LOG_STATE(false,
                "Policy: {} was rewritten by another writer since the agent wrote its entries (Group Policy or "
-               "Intune replace a list whole at each refresh); the agent writes them again each time",
+               "Intune replace a list whole at each refresh); the agent writes them again each time, and asks "
+               "for no policy refresh for it",
                keyPath);
+}
+
+// The agent has changed the key: running browsers should read it soon, unless another writer
+// also keeps it. Group Policy may apply unchanged policy again at each refresh, so a refresh
+// would make it wipe the agent's values at once; the browsers read the key at their own periodic
+// reload instead. The caller holds the lock.
+void noteChanged(std::string_view keyPath) {
+  if (!keysWithOtherWriter.contains(ascii::lowerCopy(keyPath))) scheduleMachinePolicyRefresh();
 }
 
 // Makes the key hold exactly `wanted`, as replaceRegistryValues; the caller holds the lock. What
@@ -126,17 +136,11 @@ Result<bool> replaceValuesLocked(std::string_view keyPath, const std::vector<Lis
     keysLeftWhole.erase(folded);
   else
     keysLeftWhole[folded] = std::move(leaving);
-  if (changed) listsChanged = true;
+  if (changed) noteChanged(keyPath);
   return changed;
 }
 
 }  // namespace
-
-void refreshPolicyAfterListChanges() {
-  if (!listsChanged.exchange(false)) return;
-  if (Result<void> r = reg().refreshMachinePolicy(); !r)
-    BC_LOG_STATE(false, "registry: machine policy refresh failed: {}", r.error().message());
-}
 
 void logCreateKeyFailure(std::string_view keyPath, const Error& e) {
   BC_LOG("registry: create key {} failed: {}", keyPath, e.message());
@@ -204,7 +208,7 @@ Result<std::vector<std::string>> setRegistryExtIDs(std::string_view keyPath, std
       written.push_back(v.text);
     }
   record.save();
-  if (!written.empty()) listsChanged = true;
+  if (!written.empty()) noteChanged(keyPath);
   return written;
 }
 
@@ -232,7 +236,7 @@ std::vector<std::string> releaseRegistryExtIDs(std::string_view keyPath,
     }
   }
   record.save();
-  if (!released.empty()) listsChanged = true;
+  if (!released.empty()) noteChanged(keyPath);
   return released;
 }
 
@@ -262,13 +266,15 @@ bool deleteRegistryKey(std::string_view keyPath) {
   // and values a later replace finds in it are another writer's.
   keysLeftWhole[ascii::lowerCopy(keyPath)] = {};
   if (!deleted) return false;
-  listsChanged = true;
+  noteChanged(keyPath);
   return true;
 }
 
-void forgetKeysLeftWhole() {
+void forgetListKeys() {
   std::lock_guard lock(listKeysMutex);
   keysLeftWhole.clear();
+  keysWithOtherWriter.clear();
+  forgetMachinePolicyRefresh();
 }
 
 }  // namespace bc

@@ -8,7 +8,10 @@
 // The entries the agent adds are recorded (added_entries.hpp), so that it can take them away
 // again and leave everyone else's alone. Of the keys it writes whole, it remembers for the life
 // of the process what it left in each, so that a key someone else wrote in between (Group Policy
-// and Intune replace their lists whole at each refresh) is noticed and said.
+// and Intune replace their lists whole at each refresh) is noticed and said. A change to a key
+// known to have another writer asks no machine policy refresh: where Group Policy applies even
+// unchanged policy at each refresh, the refresh would wipe the agent's values again, and the two
+// would take turns every minute.
 //
 // Changes to these keys run one at a time across threads, and each reads the key once and writes
 // only what differs from what it would leave: a steady policy costs no registry writes, so the
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "policy/policy_refresh.hpp"  // the refresh after these changes
 
 namespace bc {
 
@@ -69,12 +73,8 @@ Result<bool> replaceRegistryValues(std::string_view keyPath, const std::vector<L
 // missing key: nothing. True when something went. What the key held is not compared; from now on
 // it holds nothing of the agent's, as replaceRegistryValues sees it.
 bool deleteRegistryKey(std::string_view keyPath);
-// Forgets what the agent left in the keys it writes whole, as a new process would (for tests).
-void forgetKeysLeftWhole();
-
-// When a list key has changed since the last call, asks Windows to refresh machine policy
-// without forcing it (RefreshPolicyEx), so running Chromium browsers read the lists now rather
-// than at their next periodic reload; a steady cycle, which changes nothing, asks nothing.
-void refreshPolicyAfterListChanges();
+// Forgets what the agent left in the keys it writes whole and which keys have another writer,
+// and drops a refresh not yet asked, as a new process would (for tests).
+void forgetListKeys();
 
 }  // namespace bc

@@ -7,6 +7,7 @@
 #include "enforcement/support.hpp"
 #include "policy/chromium_policy.hpp"
 #include "policy/firefox_policy.hpp"
+#include "policy/policy_refresh.hpp"
 
 namespace bc {
 namespace {
@@ -248,12 +249,16 @@ TEST_F(Enforce, AnUnblockTakesEffectAndEntriesTheAgentDidNotAddStay) {
   EXPECT_TRUE(contains(logLines(), "registry: unblocked b in Edge policy"));
 }
 
-// Nor asks for a machine policy refresh, which a real change of the lists does, once per cycle.
+// Nor asks for a machine policy refresh, which a real change of the lists does, once, after a
+// random delay: the first cycle past it asks.
 TEST_F(Enforce, ASteadyPolicyWritesNoRegistryValueAndNoFile) {
   for (const char* policy : {R"({"blocked":[{"ext_id":"a"},{"ext_id":"b"}]})", R"({"allowed":[{"ext_id":"a"}]})"}) {
     root.mkdir("Program Files/Mozilla Firefox");
     server.policy = policy;
     std::size_t refreshed = reg.refreshes();
+    ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+    EXPECT_EQ(reg.refreshes(), refreshed) << "not at the change: " << policy;
+    clock.sleep(kMaxPolicyRefreshDelay);
     ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
     EXPECT_EQ(reg.refreshes(), refreshed + 1) << policy;
     std::vector<fs::path> files;

@@ -16,6 +16,7 @@
 #include "platform/registry/registry_memory.hpp"
 #include "platform/process/tasks.hpp"
 #include "notify/session_fakes.hpp"
+#include "policy/list_key.hpp"
 #include "server/client_scope.hpp"
 #include "support/fake_processes.hpp"
 #include "support/recording_programs.hpp"
@@ -52,10 +53,12 @@ inline constexpr const char* kAliceSid = "S-1-5-21-1-1001";
 
 class EnforcementTest : public ::testing::Test {
  protected:
-  // Every test starts as the agent does: no extension has been removed yet. Alice's folder is hers
-  // by the profile list, so the browsers she runs are the ones a removal in it closes.
+  // Every test starts as the agent does: no extension has been removed yet, no list key written.
+  // Alice's folder is hers by the profile list, so the browsers she runs are the ones a removal in
+  // it closes.
   EnforcementTest() {
     removalBackoff = RemovalBackoff{};
+    forgetListKeys();
     reg.put(platform::RegRoot::LocalMachine,
             "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + std::string(kAliceSid),
             "ProfileImagePath", {platform::kRegExpandSz, "C:\\Users\\alice", 0, {}});

@@ -41,7 +41,7 @@ class ChromiumPolicy : public PolicyTest {};
 std::string otherWriter(std::string_view key) {
   return "Policy: " + std::string(key) +
          " was rewritten by another writer since the agent wrote its entries (Group Policy or Intune replace a list "
-         "whole at each refresh); the agent writes them again each time";
+         "whole at each refresh); the agent writes them again each time, and asks for no policy refresh for it";
 }
 
 TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
@@ -201,7 +201,7 @@ TEST_F(ChromiumPolicy, AWholeKeyIsComparedAsTheRegistryComparesValues) {
        [&] { put(kChromeExtensionSettingsKey, "x", allowed); }, true},
   };
   for (const Case& c : cases) {
-    forgetKeysLeftWhole();
+    forgetListKeys();
     cycle(c.before);
     log.take();
     log::forgetStates();

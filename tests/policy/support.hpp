@@ -18,7 +18,7 @@ namespace bc::test {
 class PolicyTest : public ::testing::Test {
  protected:
   // Every test starts as the agent does: it has left nothing in any key yet.
-  PolicyTest() { forgetKeysLeftWhole(); }
+  PolicyTest() { forgetListKeys(); }
   void TearDown() override { EXPECT_EQ(reg.openKeys(), 0u) << "every key is closed"; }
 
   // The values of an HKLM key as name=data (strings) or name=#number (32-bit values), in order.
