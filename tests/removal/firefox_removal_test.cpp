@@ -1,4 +1,5 @@
 #include "removal/firefox_removal.hpp"
+#include "removal/remove_extension.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST_F(FirefoxRemoval, EveryUsersProfilesLoseTheAddOnAndItsTraces) {
   root.write(a + "/xulstore.json", R"({"chrome://browser":{"bad@example.com-browser-action":{}}})");
   root.write(b + "/xulstore.json", R"({"chrome://browser":{}})");
 
-  Result<bool> r = removeFirefoxExtension(firefox());
+  Result<bool> r = removeExtension(firefox());
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   EXPECT_FALSE(fs::exists(at(a + "/extensions/bad@example.com.xpi")));
@@ -78,7 +79,7 @@ TEST_F(FirefoxRemoval, TheStoresFirefoxLosesTheAddOnToo) {
   root.write(p + "/extensions.json", kDatabase);
   root.write(p + "/addonStartup.json.lz4", "lz4");
 
-  Result<bool> r = removeFirefoxExtension(firefox());
+  Result<bool> r = removeExtension(firefox());
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   EXPECT_FALSE(fs::exists(at(p + "/extensions/bad@example.com.xpi")));
@@ -89,7 +90,7 @@ TEST_F(FirefoxRemoval, TheStoresFirefoxLosesTheAddOnToo) {
 TEST_F(FirefoxRemoval, AnEntryLeftAloneIsStillARemoval) {
   std::string p = profile("alice", "p");
   root.write(p + "/extensions.json", kDatabase);
-  EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+  EXPECT_TRUE(removeExtension(firefox()).value());
   EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabaseWithout);
 }
 
@@ -103,7 +104,7 @@ TEST_F(FirefoxRemoval, FoundNowhereChangesNoFile) {
   root.write(p + "/extensions.json", other);
   root.write(p + "/xulstore.json", windows);
   root.write(p + "/addonStartup.json.lz4", "lz4");
-  EXPECT_FALSE(removeFirefoxExtension(firefox()).value());
+  EXPECT_FALSE(removeExtension(firefox()).value());
   EXPECT_EQ(test::readAll(at(p + "/extensions.json")), other);
   EXPECT_EQ(test::readAll(at(p + "/xulstore.json")), windows);
   EXPECT_TRUE(fs::exists(at(p + "/addonStartup.json.lz4")));
@@ -118,7 +119,7 @@ TEST_F(FirefoxRemoval, ADatabasePastTheFileCapWhenWrittenIsLeftAsItIs) {
   database += "]}]}";
   std::string p = profile("alice", "p");
   root.write(p + "/extensions.json", database);
-  EXPECT_FALSE(removeFirefoxExtension(firefox()).value());
+  EXPECT_FALSE(removeExtension(firefox()).value());
   EXPECT_EQ(test::readAll(at(p + "/extensions.json")), database);
 }
 
@@ -129,7 +130,7 @@ TEST_F(FirefoxRemoval, WithoutAReadableDatabaseOnlyTheFilesGo) {
     if (*database) root.write(p + "/extensions.json", database);
     root.write(p + "/xulstore.json", "bad@example.com");
     root.write(p + "/addonStartup.json.lz4", "lz4");
-    EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+    EXPECT_TRUE(removeExtension(firefox()).value());
     EXPECT_FALSE(fs::exists(at(p + "/extensions/bad@example.com.xpi")));
     EXPECT_TRUE(fs::exists(at(p + "/xulstore.json"))) << database;
     EXPECT_TRUE(fs::exists(at(p + "/addonStartup.json.lz4"))) << database;
@@ -160,7 +161,7 @@ TEST_F(FirefoxRemoval, IdsWithoutFirefoxsFormActOnNothing) {
                              "{12345678-1234-1234-1234-12345678901}",
                              std::string(244, 'a') + "@example.com"};
   for (const std::string& id : ids) {
-    Result<bool> r = removeFirefoxExtension(firefox(id));
+    Result<bool> r = removeExtension(firefox(id));
     ASSERT_FALSE(r.ok()) << id;
     EXPECT_EQ(r.error().message(), id + " has no Firefox add-on ID form; nothing removed by it");
     EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabase) << id;
@@ -179,7 +180,7 @@ TEST_F(FirefoxRemoval, IdsOfFirefoxsFormThatNameNoFileDeleteNoFileButLeaveTheDat
     json::appendQuoted(database, id);
     database += "}]}";
     root.write(p + "/extensions.json", database);
-    EXPECT_EQ(removeFirefoxExtension(firefox(id)).value(), true) << id;
+    EXPECT_EQ(removeExtension(firefox(id)).value(), true) << id;
     EXPECT_EQ(test::readAll(at(p + "/extensions.json")), "{\n  \"addons\": []\n}") << id;
     EXPECT_TRUE(fs::exists(at(p + "/extensions/x@y.xpi"))) << id;
     EXPECT_TRUE(fs::exists(at(p + "/extensions/x@y"))) << id;
@@ -196,7 +197,7 @@ TEST_F(FirefoxRemoval, ALinkedProfileOrAddOnFolderIsNotFollowed) {
   fs::create_directory_symlink(root.path() / "elsewhere", at("Users/bob/AppData/Roaming/Mozilla/Firefox/Profiles"));
   root.mkdir(profile("carol", "p"));
   fs::create_directory_symlink(root.path() / "elsewhere", at(profile("carol", "p") + "/extensions"));
-  EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+  EXPECT_TRUE(removeExtension(firefox()).value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(at(profile("alice", "real") + "/extensions/bad@example.com"))));
   EXPECT_EQ(test::readAll(outside), "keep");
 }
