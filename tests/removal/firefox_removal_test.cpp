@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "json/writer.hpp"
+#include "platform/fs/dir.hpp"
 #include "support/log_capture.hpp"
 #include "support/path_forms.hpp"
 #include "support/temp_root.hpp"
@@ -204,6 +207,47 @@ TEST_F(FirefoxRemoval, ALinkedProfileOrAddOnFolderIsNotFollowed) {
 
 // Each file is written spaced and out of key order, as the writer never would: a file the
 // removal should not touch comes out byte for byte.
+// Two add-ons of one batch in the same profile: its database and window state are each read and
+// rewritten once for both; another profile without them has its database read and nothing more.
+TEST_F(FirefoxRemoval, ABatchRewritesEachFileOnceForAllItsAddOns) {
+  const std::string a = profile("alice", "a1.default"), clean = profile("alice", "c3.other");
+  root.write(a + "/extensions/bad@example.com.xpi", "zip");
+  root.write(a + "/extensions.json",
+             R"({"addons":[{"id":"bad@example.com"},{"id":"worse@example.com"},{"id":"kept@example.com"}]})");
+  root.write(a + "/xulstore.json", R"({"chrome://browser":{"bad@example.com-browser-action":{},)"
+                                   R"("worse_example_com-sidebar-action":{},"kept":{}}})");
+  root.write(a + "/addonStartup.json.lz4", "lz4");
+  root.write(clean + "/extensions.json", R"({"addons":[{"id":"kept@example.com"}],"x":"\u003c"})");
+  root.write(clean + "/xulstore.json", R"({"chrome://browser":{}})");
+  std::map<std::string, int> reads, replaced;
+  Extension bad = firefox(), worse = firefox("worse@example.com"), absent = firefox("absent@example.com");
+  std::vector<std::optional<Result<bool>>> outcomes;
+  {
+    platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path& dir, std::string_view name) {
+      std::string file = (dir.filename() / platform::pathFromUtf8(name)).generic_string();
+      if (step == platform::DirStep::Read) ++reads[file];
+      if (step == platform::DirStep::Rename) ++replaced[file];
+    });
+    outcomes = removeFirefoxExtensions({&bad, &worse, &absent}, Deadline());
+  }
+  EXPECT_TRUE(outcomes[0]->value());
+  EXPECT_TRUE(outcomes[1]->value()) << "its database entry went";
+  EXPECT_FALSE(outcomes[2]->value());
+  EXPECT_EQ(reads,
+            (std::map<std::string, int>{
+                {"a1.default/extensions.json", 1}, {"a1.default/xulstore.json", 1}, {"c3.other/extensions.json", 1}}));
+  EXPECT_EQ(replaced, (std::map<std::string, int>{{"a1.default/extensions.json", 1}, {"a1.default/xulstore.json", 1}}));
+  EXPECT_EQ(test::readAll(at(a + "/extensions.json")),
+            "{\n  \"addons\": [\n    {\n      \"id\": \"kept@example.com\"\n    }\n  ]\n}");
+  EXPECT_EQ(test::readAll(at(a + "/xulstore.json")), R"({"chrome://browser":{"kept":{}}})");
+  EXPECT_FALSE(fs::exists(at(a + "/addonStartup.json.lz4")));
+  Lines lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cleared addonStartup.json.lz4 for profile a1.default"), 1);
+  for (const char* id : {"bad@example.com", "worse@example.com"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Removed the window state naming "s + id + " from xulstore.json"),
+              1);
+}
+
 TEST(XulStore, OnlyTheWindowStateNamingTheAddOnGoes) {
   struct Case {
     const char* name;
