@@ -30,6 +30,7 @@
 #include "platform/fs/files.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "removal/firefox_removal.hpp"
+#include "removal/remove_extension.hpp"
 #include "server/records.hpp"
 #include "support/path_forms.hpp"
 
@@ -170,7 +171,7 @@ const Reader kFirefoxRewrite{"extensions.json rewrite",
                                bc::Extension ext;
                                ext.Browser = "Firefox";
                                ext.ExtID = kId;
-                               auto removed = bc::removeFirefoxExtension(ext);
+                               auto removed = bc::removeExtension(ext);
                                return removed.ok() && *removed && rewrote(file, size);
                              }};
 const Reader kXulStore{"xulstore.json", "xulstore.json", {}, [](const fs::path& root) {

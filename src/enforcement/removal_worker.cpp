@@ -34,10 +34,21 @@ std::mutex& oneBatchAtATime() {
 
 bool stopped() { return platform::clock().stopped(); }
 
-void removeOne(const removalTarget& target, bool allowlistMode) {
-  const Extension& ext = target.ext;
-  const std::string& name = ext.Name.empty() ? ext.ExtID : ext.Name;
-  if (chromiumFamily(ext.Browser)) {
+// A target the batch did not reach: still installed, so a later cycle plans it again.
+void leaveForNextCycle(const Extension& ext) {
+  BC_LOG("Removal of {} not reached in this batch's time; left for the next cycle",
+         ext.Name.empty() ? ext.ExtID : ext.Name);
+  removalInProgress.erase(ext.ExtID);
+}
+
+// One browser's targets: each blocked, all removed in one pass over the profiles, each outcome
+// reported. A target the pass did not reach before `deadline` is left for the next cycle.
+void removeAll(const std::vector<const removalTarget*>& targets, bool allowlistMode, const Deadline& deadline) {
+  std::vector<const Extension*> exts;
+  for (const removalTarget* t : targets) {
+    const Extension& ext = t->ext;
+    exts.push_back(&ext);
+    if (!chromiumFamily(ext.Browser)) continue;
     disableEdgeExtensionSync();
     // In allowlist mode the "*" entry blocks it already; a value per ID would let any user who
     // makes new extension folders grow the machine's block list without end.
@@ -46,19 +57,28 @@ void removeOne(const removalTarget& target, bool allowlistMode) {
       BC_LOG("Registry: blocked {} for {}", ext.ExtID, ext.Browser);
     }
   }
-  Result<bool> removed = removeExtension(ext);
-  std::string_view status = "removed";
-  if (!removed) {
-    BC_LOG("Remove error for {}: {}", name, removed.error().message());
-    status = "failed";
-  } else if (*removed) {
-    BC_LOG("Successfully removed: {}", name);
-  } else {
-    BC_LOG("Extension folder not found for {} — registry block applied", name);
+  std::vector<std::optional<Result<bool>>> outcomes = removeExtensions(exts, deadline);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Extension& ext = targets[i]->ext;
+    const std::string& name = ext.Name.empty() ? ext.ExtID : ext.Name;
+    const std::optional<Result<bool>>& removed = outcomes[i];
+    std::string_view status = "removed";
+    if (!removed) {
+      leaveForNextCycle(ext);
+      continue;
+    }
+    if (!*removed) {
+      BC_LOG("Remove error for {}: {}", name, removed->error().message());
+      status = "failed";
+    } else if (**removed) {
+      BC_LOG("Successfully removed: {}", name);
+    } else {
+      BC_LOG("Extension folder not found for {} — registry block applied", name);
+    }
+    // Kept in the outbox, and sent once the browser is running again.
+    reportRemoval(ext, status);
+    removalInProgress.erase(ext.ExtID);
   }
-  // Kept in the outbox, and sent once the browser is running again.
-  reportRemoval(ext, status);
-  removalInProgress.erase(ext.ExtID);
 }
 
 // The accounts whose profiles hold the targets of each browser. A target found in a user folder
@@ -93,15 +113,20 @@ void runBatch(std::vector<removalTarget>& targets, const CommandsResponse& cmds,
   platform::clock().sleep(grace);
 
   auto running = seen.begin();
+  const Deadline deadline(platform::clock().now() + kRemovalBatchTime);
   for (const auto& [browser, browserTargets] : byBrowser) {
     // Safe points: before a browser is closed, and between two targets. A target not reached
     // is still installed, so the next start plans it again.
     if (stopped()) return;
+    if (deadline.passed()) {  // the batch's time is up: this browser is not even closed
+      ++running;
+      for (const removalTarget* t : browserTargets) leaveForNextCycle(t->ext);
+      continue;
+    }
     BC_LOG("Quitting browser: {}", browser);
     closed = quitBrowser(*running++);
     platform::clock().sleep(browser == "Firefox" ? 4s : 2s);
-    for (const removalTarget* t : browserTargets)
-      if (!stopped()) removeOne(*t, allowlistMode);
+    if (!stopped()) removeAll(browserTargets, allowlistMode, deadline);
     // A browser this batch closed is started again, stop or not.
     BC_LOG("Relaunching browser: {}", browser);
     relaunchBrowser(*std::exchange(closed, std::nullopt), folders);

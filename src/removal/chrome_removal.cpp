@@ -1,5 +1,7 @@
 #include "removal/chrome_removal.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -17,66 +19,97 @@ using platform::pathToUtf8;
 namespace {
 
 // One channel's user-data folder of one user (`home`, opened once for all channels): every
-// profile's folder and preference entries.
-bool removeFromUserData(const UserFolder& user, const Result<Dir>& home, const AppName& app, const std::string& id) {
-  bool removed = false;
+// profile's folders and preference entries of every ID (each given once); `found[i]` is set when
+// `ids[i]`'s folder was found in a profile.
+void removeFromUserData(const UserFolder& user, const Result<Dir>& home, const AppName& app,
+                        const std::vector<std::string>& ids, std::vector<bool>& found) {
   const fs::path shownBase = user.path / chromeUserDataBelow(app);
   // Every folder from the user's down is held, and none is a link (a junction planted as
   // "User Data", say, is not walked through): what is deleted is what was checked.
   Result<Dir> base = home ? home->descend(chromeUserDataBelow(app)) : home.error();
   // Few users have a browser's other channels: one they do not have is passed over silently.
-  if (!base && base.error().kind() == ErrorKind::NotFound && app.channel != "stable") return false;
-  BC_LOG("removeChromeExtension: scanning base={} for ext={}", pathToUtf8(shownBase), id);
+  if (!base && base.error().kind() == ErrorKind::NotFound && app.channel != "stable") return;
+  for (const std::string& id : ids)
+    BC_LOG("removeChromeExtension: scanning base={} for ext={}", pathToUtf8(shownBase), id);
   Result<std::vector<platform::DirEntry>> entries = base ? base->list() : base.error();
   if (!entries) {
     BC_LOG("removeChromeExtension: cannot read {}: {}", pathToUtf8(shownBase), entries.error().message());
-    return false;
+    return;
   }
   ReadCache once;  // never in a cycle: everything is read afresh
   for (const ChromeProfile& p : chromeProfiles(once, *base)) {
     Result<Dir> profile = base->openDir(p.folder);
-    const fs::path folder = base->path() / platform::pathFromUtf8(p.folder) / "Extensions" / platform::pathFromUtf8(id);
-    BC_LOG("removeChromeExtension: checking {}", pathToUtf8(folder));
+    const fs::path shownExtensions = base->path() / platform::pathFromUtf8(p.folder) / "Extensions";
     Result<Dir> extensions = profile ? profile->openDir("Extensions") : profile.error();
     Result<std::vector<platform::DirEntry>> listed = extensions ? extensions->list() : extensions.error();
-    if (!listed || !platform::holdsExactly(*listed, id)) {
-      BC_LOG("removeChromeExtension: folder not found at {} (registry block will handle it)", pathToUtf8(folder));
-    } else {
-      removed = true;
-      if (Result<void> r = extensions->removeTree(id); !r)
-        BC_LOG("removeChromeExtension: remove failed {}: {}", pathToUtf8(folder), r.error().message());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string folder = pathToUtf8(shownExtensions / platform::pathFromUtf8(ids[i]));
+      BC_LOG("removeChromeExtension: checking {}", folder);
+      if (!listed || !platform::holdsExactly(*listed, ids[i])) {
+        BC_LOG("removeChromeExtension: folder not found at {} (registry block will handle it)", folder);
+        continue;
+      }
+      found[i] = true;
+      if (Result<void> r = extensions->removeTree(ids[i]); !r)
+        BC_LOG("removeChromeExtension: remove failed {}: {}", folder, r.error().message());
       else
-        BC_LOG("removeChromeExtension: removed {}", pathToUtf8(folder));
+        BC_LOG("removeChromeExtension: removed {}", folder);
     }
     if (!profile) continue;
     // An unpacked extension's folder is the developer's and never deleted: its entry here is what
     // makes the browser load it.
     for (const char* file : {"Preferences", "Secure Preferences"})
-      if (Result<void> r = removeExtFromChromePrefs(*profile, file, id); !r)
+      if (Result<void> r = removeExtFromChromePrefs(*profile, file, ids); !r)
         BC_LOG("Prefs cleanup warning ({}): {}", file, r.error().message());
   }
-  removeExtFromLocalState(*base, id);
-  return removed;
+  removeExtFromLocalState(*base, ids);
 }
 
 }  // namespace
 
-Result<bool> removeChromeExtension(const Extension& ext) {
-  bool known = false;
-  for (const AppName& a : appNames) known |= a.browser == ext.Browser;
-  if (!known) return Error(fmt::format("unknown browser: {}", ext.Browser));
-
-  // The removal acts by the ID in every profile of every user: only an ID of Chromium's own form,
-  // which no variant in another user's folders can alias.
-  if (!isChromiumExtensionId(ext.ExtID))
-    return Error(fmt::format("{} has no Chromium extension ID form; nothing removed by it", ext.ExtID));
-  bool removed = false;
-  for (const UserFolder& user : userFolders()) {
-    const Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
-    for (const AppName& app : appNames)  // every channel of the browser keeps its own profiles
-      if (app.browser == ext.Browser) removed |= removeFromUserData(user, home, app, ext.ExtID);
+std::vector<std::optional<Result<bool>>> removeChromeExtensions(const std::vector<const Extension*>& exts,
+                                                                const Deadline& deadline) {
+  std::vector<std::optional<Result<bool>>> outcomes(exts.size());
+  std::vector<std::string> ids;     // the pass's IDs, each once
+  std::vector<std::size_t> passOf;  // for each extension its place in `ids`, or npos
+  for (const Extension* ext : exts) {
+    bool known = false;
+    for (const AppName& a : appNames) known |= a.browser == ext->Browser;
+    std::size_t place = std::string::npos;
+    if (!known) {
+      outcomes[passOf.size()] = Error(fmt::format("unknown browser: {}", ext->Browser));
+    } else if (!isChromiumExtensionId(ext->ExtID)) {
+      // The removal acts by the ID in every profile of every user: only an ID of Chromium's own
+      // form, which no variant in another user's folders can alias.
+      outcomes[passOf.size()] =
+          Error(fmt::format("{} has no Chromium extension ID form; nothing removed by it", ext->ExtID));
+    } else {
+      place = std::find(ids.begin(), ids.end(), ext->ExtID) - ids.begin();
+      if (place == ids.size()) ids.push_back(ext->ExtID);
+    }
+    passOf.push_back(place);
   }
-  return removed;
+  std::vector<bool> found(ids.size(), false);
+  bool cut = false;
+  if (!ids.empty()) {
+    const std::string& browser = exts.front()->Browser;
+    for (const UserFolder& user : userFolders()) {
+      if ((cut = deadline.passed())) break;
+      const Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
+      for (const AppName& app : appNames)  // every channel of the browser keeps its own profiles
+        if (app.browser == browser) removeFromUserData(user, home, app, ids, found);
+    }
+  }
+  // The first extension of an ID takes what was found; another of the same ID finds nothing left.
+  std::vector<bool> taken(ids.size(), false);
+  for (std::size_t e = 0; e < exts.size(); ++e) {
+    const std::size_t i = passOf[e];
+    if (i == std::string::npos) continue;
+    const bool removed = found[i] && !taken[i];
+    taken[i] = true;
+    if (removed || !cut) outcomes[e] = removed;
+  }
+  return outcomes;
 }
 
 }  // namespace bc

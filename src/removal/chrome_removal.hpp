@@ -1,12 +1,22 @@
 #pragma once
+#include <optional>
+#include <vector>
+
 #include "base/error.hpp"
+#include "removal/deadline.hpp"
 #include "server/records.hpp"
 
 namespace bc {
 
-// Deletes the extension's folder from every profile of its browser for every user, and its
-// traces from every profile's preference files and each user's "Local State". Only a browser
-// without a user-data folder name is an error; whatever happens in the profiles is logged.
-Result<bool> removeChromeExtension(const Extension& ext);
+// Deletes the extensions' folders (every one of `exts` of the same browser) from every profile
+// of their browser for every user, and their traces from every profile's preference files and
+// each user's "Local State", all of them in one pass: each file is read once for the batch.
+// Each extension's outcome, in order: an error for a browser without a user-data folder name or
+// an ID of no Chromium form; otherwise whether its folder was found somewhere (an ID given twice
+// is found by the first). Whatever happens in the profiles is logged. The pass stops before a
+// user's folder once `deadline` has passed: an extension found by then is removed, one not found
+// yet has no outcome (it is left for the next cycle).
+std::vector<std::optional<Result<bool>>> removeChromeExtensions(const std::vector<const Extension*>& exts,
+                                                                const Deadline& deadline);
 
 }  // namespace bc

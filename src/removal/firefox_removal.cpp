@@ -14,6 +14,7 @@
 #include "inventory/firefox.hpp"
 #include "inventory/walk.hpp"
 #include "json/document.hpp"
+#include "json/text_probe.hpp"
 #include "json/writer.hpp"
 #include "platform/fs/dir.hpp"
 
@@ -23,23 +24,39 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Dir;
 
-// Drops the add-on's entries from the profile's "extensions.json"; true when the file, without
-// them, was encoded again (whether or not writing it worked). A file the inventory cannot read
-// is left alone, and so is the rest of the profile's state (false, and `readable` false).
-bool dropFromDatabase(const Dir& profile, std::string_view extID, bool* readable) {
+// Drops the entries of the batch's add-ons (`ids`) from the profile's "extensions.json" and sets
+// `here[i]` for each whose entries went, once the file without them was encoded again (whether or
+// not writing it worked). `here` comes in marking the add-ons whose files were in the profile:
+// the file is parsed only when its bytes can hold one of the IDs or one was here, for the rest of
+// the profile's state waits on it. Whether the inventory can read the file; a file it cannot is
+// left alone.
+bool dropFromDatabase(const Dir& profile, const std::vector<std::string>& ids, std::vector<bool>& here) {
   constexpr std::string_view kFile = "extensions.json";
   Result<std::string> text = profile.readFile(kFile);
-  *readable = text && parseFirefoxExtensions(*text).ok();
-  if (!*readable) return false;
+  if (!text) return false;
+  std::vector<bool> held(ids.size(), false);
+  const json::TextProbe probe(*text);
+  for (std::size_t i = 0; i < ids.size(); ++i) held[i] = probe.mayHold(ids[i]);
+  if (std::none_of(held.begin(), held.end(), std::identity()) &&
+      std::none_of(here.begin(), here.end(), std::identity()))
+    return false;
+  if (!parseFirefoxExtensions(*text).ok()) return false;
   Result<json::Document> doc = json::parse(std::move(*text));
-  if (!doc) return false;
+  if (!doc) return true;
   std::optional<json::Node> addons = doc->root().find("addons");
-  if (!addons || !addons->isArray()) return false;
-  std::size_t dropped = doc->eraseElements(*addons, [&](json::Node entry) {
+  if (!addons || !addons->isArray()) return true;
+  std::vector<bool> dropped(ids.size(), false);
+  doc->eraseElements(*addons, [&](json::Node entry) {
     std::optional<json::Node> id = entry.find("id");
-    return id && id->isString() && id->string() == extID;
+    if (!id || !id->isString()) return false;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (held[i] && id->string() == ids[i]) {
+        dropped[i] = true;
+        return true;
+      }
+    return false;
   });
-  if (dropped == 0) return false;
+  if (std::none_of(dropped.begin(), dropped.end(), std::identity())) return true;
   // Every other member of the file and of the remaining entries goes back as it was read; a text
   // the inventory could not read back (deep nesting multiplies the indentation) is not written.
   Result<std::string> out = json::Writer("  ")
@@ -47,8 +64,10 @@ bool dropFromDatabase(const Dir& profile, std::string_view extID, bool* readable
                                 .reserve(std::min(doc->text().size() * 2, platform::kMaxFileBytes))
                                 .value(doc->root())
                                 .finish();
-  if (!out) return false;
+  if (!out) return true;
   (void)profile.writeFile(kFile, *out, platform::FileAccess::Shared);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (dropped[i]) here[i] = true;
   return true;
 }
 
@@ -139,72 +158,106 @@ std::size_t dropXulStoreMembers(json::Document& doc, const AddOnNames& names) {
   return erased;
 }
 
-// The add-on out of every profile in one profiles folder; whether it was in one of them.
-bool removeFromProfiles(const Dir& profiles, const std::string& id, const std::string& packed, bool namesFile) {
-  bool removed = false;
+// One add-on of a Firefox pass: its ID, its packed file's name, and whether they name files.
+struct AddOn {
+  std::string id, packed;
+  bool namesFile;
+};
+
+// The batch's add-ons out of every profile in one profiles folder; `removed[i]` is set when
+// `addOns[i]` was in one of them.
+void removeFromProfiles(const Dir& profiles, const std::vector<AddOn>& addOns, const std::vector<std::string>& ids,
+                        std::vector<bool>& removed) {
   Result<std::vector<platform::DirEntry>> entries = profiles.list();
-  if (!entries) return false;
+  if (!entries) return;
   for (const platform::DirEntry& entry : *entries) {
     if (entry.kind != platform::EntryKind::Directory) continue;
     Result<Dir> profile = profiles.openDir(entry.name);
     if (!profile) continue;
-    bool here = false;  // whether the add-on was in this profile
-    if (namesFile) {
-      Result<Dir> extensions = profile->openDir("extensions");
-      Result<std::vector<platform::DirEntry>> listed = extensions ? extensions->list() : extensions.error();
-      if (listed && platform::holdsExactly(*listed, packed)) {
-        here = true;
-        (void)extensions->removeFile(packed);
+    std::vector<bool> here(addOns.size(), false);  // whether each add-on was in this profile
+    Result<Dir> extensions = profile->openDir("extensions");
+    Result<std::vector<platform::DirEntry>> listed = extensions ? extensions->list() : extensions.error();
+    for (std::size_t i = 0; listed && i < addOns.size(); ++i) {
+      if (!addOns[i].namesFile) continue;
+      if (platform::holdsExactly(*listed, addOns[i].packed)) {
+        here[i] = true;
+        (void)extensions->removeFile(addOns[i].packed);
       }
-      if (listed && platform::holdsExactly(*listed, id)) {
-        here = true;
-        (void)extensions->removeTree(id);
+      if (platform::holdsExactly(*listed, addOns[i].id)) {
+        here[i] = true;
+        (void)extensions->removeTree(addOns[i].id);
       }
     }
-    bool readable = false;
-    here |= dropFromDatabase(*profile, id, &readable);
-    removed |= here;
-    // Another user's profile without the add-on keeps its window state and startup cache.
-    if (!readable || !here) continue;
-    removeFromXulStore(*profile, "xulstore.json", id);
+    const bool readable = dropFromDatabase(*profile, ids, here);
+    std::vector<std::string> gone;
+    for (std::size_t i = 0; i < addOns.size(); ++i)
+      if (here[i]) {
+        removed[i] = true;
+        gone.push_back(addOns[i].id);
+      }
+    // Another user's profile without the add-ons keeps its window state and startup cache.
+    if (!readable || gone.empty()) continue;
+    removeFromXulStore(*profile, "xulstore.json", gone);
     if (profile->kindOf("addonStartup.json.lz4")) {
       (void)profile->removeFile("addonStartup.json.lz4");
       BC_LOG("Cleared addonStartup.json.lz4 for profile {}", entry.name);
     }
   }
-  return removed;
 }
 
 }  // namespace
 
-Result<bool> removeFirefoxExtension(const Extension& ext) {
-  const std::string& id = ext.ExtID;
-  // The removal acts by the ID in every profile of every user: only an ID of Firefox's own form.
-  if (!isFirefoxAddonId(id)) return Error(fmt::format("{} has no Firefox add-on ID form; nothing removed by it", id));
-  const std::string packed = id + ".xpi";
-  const bool namesFile = platform::namesOneWindowsFile(id) && platform::namesOneWindowsFile(packed);
-  if (!namesFile)
-    BC_LOG("removeFirefoxExtension: {} names no file Windows would open as it; nothing deleted by it", id);
-  bool removed = false;
+std::vector<std::optional<Result<bool>>> removeFirefoxExtensions(const std::vector<const Extension*>& exts,
+                                                                 const Deadline& deadline) {
+  std::vector<std::optional<Result<bool>>> outcomes(exts.size());
+  std::vector<AddOn> addOns;  // the pass's add-ons, each ID once
+  std::vector<std::string> ids;
+  std::vector<std::size_t> passOf;  // for each extension its place in `addOns`, or npos
+  for (std::size_t e = 0; e < exts.size(); ++e) {
+    const std::string& id = exts[e]->ExtID;
+    std::size_t place = std::string::npos;
+    // The removal acts by the ID in every profile of every user: only an ID of Firefox's own form.
+    if (!isFirefoxAddonId(id)) {
+      outcomes[e] = Error(fmt::format("{} has no Firefox add-on ID form; nothing removed by it", id));
+    } else if ((place = std::find(ids.begin(), ids.end(), id) - ids.begin()) == ids.size()) {
+      std::string packed = id + ".xpi";
+      const bool namesFile = platform::namesOneWindowsFile(id) && platform::namesOneWindowsFile(packed);
+      if (!namesFile)
+        BC_LOG("removeFirefoxExtension: {} names no file Windows would open as it; nothing deleted by it", id);
+      addOns.push_back({id, std::move(packed), namesFile});
+      ids.push_back(id);
+    }
+    passOf.push_back(place);
+  }
+  std::vector<bool> removed(addOns.size(), false);
+  bool cut = false;
   auto listing = [](const Dir& d) -> std::shared_ptr<const std::vector<platform::DirEntry>> {
     Result<std::vector<platform::DirEntry>> entries = d.list();
     if (!entries) return nullptr;
     return std::make_shared<const std::vector<platform::DirEntry>>(std::move(*entries));
   };
-  for (const UserFolder& user : userFolders()) {
+  for (const UserFolder& user : addOns.empty() ? std::vector<UserFolder>() : userFolders()) {
+    if ((cut = deadline.passed())) break;
     // Every folder from the user's down is held, and none is a link (a junction planted as
     // "Profiles", say, is not walked through): what is deleted is what was checked.
     Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
     if (!home) continue;
     for (const Dir& firefox : firefoxDataFolders(*home, listing))
-      if (Result<Dir> profiles = firefox.openDir("Profiles"))
-        removed |= removeFromProfiles(*profiles, id, packed, namesFile);
+      if (Result<Dir> profiles = firefox.openDir("Profiles")) removeFromProfiles(*profiles, addOns, ids, removed);
   }
-  return removed;
+  // The first extension of an ID takes what was found; another of the same ID finds nothing left.
+  std::vector<bool> taken(addOns.size(), false);
+  for (std::size_t e = 0; e < exts.size(); ++e) {
+    const std::size_t i = passOf[e];
+    if (i == std::string::npos) continue;
+    const bool found = removed[i] && !taken[i];
+    taken[i] = true;
+    if (found || !cut) outcomes[e] = found;
+  }
+  return outcomes;
 }
 
-void removeFromXulStore(const Dir& profile, std::string_view file, std::string_view extID) {
-  if (extID.empty()) return;
+void removeFromXulStore(const Dir& profile, std::string_view file, const std::vector<std::string>& extIDs) {
   Result<std::string> text = profile.readFile(file);
   if (!text) return;
   Result<json::Document> doc = json::parse(std::move(*text));
@@ -212,11 +265,14 @@ void removeFromXulStore(const Dir& profile, std::string_view file, std::string_v
     BC_LOG("Left xulstore.json as it is (not readable as JSON: {})", doc.error().message());
     return;
   }
-  if (dropXulStoreMembers(*doc, AddOnNames(extID)) == 0) return;
+  std::vector<std::string_view> named;
+  for (const std::string& id : extIDs)
+    if (!id.empty() && dropXulStoreMembers(*doc, AddOnNames(id)) > 0) named.push_back(id);
+  if (named.empty()) return;
   Result<std::string> out = json::Writer().limit(platform::kMaxFileBytes).value(doc->root()).finish();
   if (!out) return;
   (void)profile.writeFile(file, *out, platform::FileAccess::Shared);
-  BC_LOG("Removed the window state naming {} from xulstore.json", extID);
+  for (std::string_view id : named) BC_LOG("Removed the window state naming {} from xulstore.json", id);
 }
 
 }  // namespace bc

@@ -1,21 +1,30 @@
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "platform/fs/dir.hpp"
+#include "removal/deadline.hpp"
 #include "server/records.hpp"
 
 namespace bc {
 
-// Deletes the add-on from every Firefox profile of every user: its packed file or unpacked
-// folder, its entries in "extensions.json", the window state in "xulstore.json" that names it,
-// and "addonStartup.json.lz4". Never an error.
-Result<bool> removeFirefoxExtension(const Extension& ext);
+// Deletes the add-ons (`exts`) from every Firefox profile of every user, all of them in one pass:
+// their packed files or unpacked folders, their entries in "extensions.json" (each read once,
+// parsed only where it can hold one of them), the window state in "xulstore.json" that names
+// them, and "addonStartup.json.lz4". Each add-on's outcome, in order: an error for an ID of no
+// Firefox form, otherwise whether it was found somewhere (an ID given twice is found by the
+// first). The pass stops before a user's folder once `deadline` has passed: an add-on found by
+// then is removed, one not found yet has no outcome (it is left for the next cycle).
+std::vector<std::optional<Result<bool>>> removeFirefoxExtensions(const std::vector<const Extension*>& exts,
+                                                                 const Deadline& deadline);
 
 // Removes from a profile's "xulstore.json" (`file` in the held profile folder) the window
-// documents and elements that name the add-on, by its ID or its widget ID, and keeps the rest;
-// a file that is not JSON is left as it is.
-void removeFromXulStore(const platform::Dir& profile, std::string_view file, std::string_view extID);
+// documents and elements that name one of the add-ons, by its ID or its widget ID, and keeps the
+// rest, in one rewrite; a file that is not JSON is left as it is.
+void removeFromXulStore(const platform::Dir& profile, std::string_view file, const std::vector<std::string>& extIDs);
 
 }  // namespace bc

@@ -1,13 +1,28 @@
 #pragma once
-// Removing a condemned extension from disk, by browser. Each removal gives `removed` (the
+// Removing condemned extensions from disk, by browser. Each removal gives `removed` (the
 // extension's files were found somewhere and their deletion was attempted) or an error (no
 // route for the record's browser, or a Safari bundle that could not be found or deleted).
+#include <chrono>
+#include <optional>
+#include <vector>
+
 #include "base/error.hpp"
+#include "removal/deadline.hpp"
 #include "server/records.hpp"
 
 namespace bc {
 
-// Routes by the exact browser name: Chrome, Edge and Brave; Firefox; Safari.
+// How long one batch's removals may take once its browsers are closed: what is not reached by
+// then is left for the next cycle.
+inline constexpr std::chrono::minutes kRemovalBatchTime{10};
+
+// A batch: the extensions of each browser in one pass over its profiles (each file read once
+// for all of them). Each extension's outcome in order, or nothing for one the pass did not reach
+// before `deadline`. Routes by the exact browser name: Chrome, Edge and Brave; Firefox; Safari.
+std::vector<std::optional<Result<bool>>> removeExtensions(const std::vector<const Extension*>& exts,
+                                                          const Deadline& deadline);
+
+// One extension, with no deadline.
 Result<bool> removeExtension(const Extension& ext);
 
 }  // namespace bc

@@ -9,6 +9,7 @@
 #include "enforcement/support.hpp"
 #include "hostile/profile_files.hpp"
 #include "json/document.hpp"
+#include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
 
 namespace bc {
@@ -389,6 +390,37 @@ TEST_F(RemovalWorker, AStopAtEveryStepOfABatchLeavesNothingHalfDone) {
     EXPECT_FALSE(removalInProgress.contains(chromeVictim));
     EXPECT_FALSE(removalInProgress.contains(kFirefoxVictim));
   }
+}
+
+// The batch's time runs out while alice's Chrome profiles are cleaned: her target is removed and
+// reported; the one only bob has, and the Firefox target behind them, are neither reported nor
+// kept marked, so the next cycle plans them again; Firefox is not even closed.
+TEST_F(RemovalWorker, TargetsTheBatchsTimeDoesNotReachAreLeftForTheNextCycle) {
+  const std::string alices = test::chromiumId(1), bobs = test::chromiumId(2);
+  root.write(std::string(kUserData) + "/Default/Extensions/" + alices + "/1.0_0/manifest.json", "{}");
+  root.write("Users/bob/AppData/Local/Google/Chrome/User Data/Default/Extensions/" + bobs + "/1.0_0/manifest.json",
+             "{}");
+  processes.add(2, 1, R"(C:\Program Files\Mozilla Firefox\firefox.exe)", "S-1-5-21-1-1001");
+  platform::ScopedDirStepHook slow([&](platform::DirStep step, const fs::path& dir, std::string_view name) {
+    if (step == platform::DirStep::List && name.empty() && dir.filename() == "Extensions") clock.sleep(11min);
+  });
+  for (const std::string& id : {alices, bobs, std::string(kFirefoxVictim)}) removalInProgress.insert(id);
+  runRemovalBatch({target("Chrome", alices, "Alice's"), target("Chrome", bobs, "Bob's"),
+                   target("Firefox", kFirefoxVictim, "Tracker")},
+                  {}, false, {});
+
+  Lines lines = logLines();
+  EXPECT_EQ(count(lines, "Successfully removed: Alice's"), 1u);
+  EXPECT_EQ(count(lines, "Removal of Bob's not reached in this batch's time; left for the next cycle"), 1u);
+  EXPECT_EQ(count(lines, "Removal of Tracker not reached in this batch's time; left for the next cycle"), 1u);
+  EXPECT_EQ(count(lines, "Quitting browser: Firefox"), 0u);
+  EXPECT_TRUE(processes.ended().empty()) << "Firefox keeps running";
+  EXPECT_TRUE(fs::exists(root.path() / "Users/bob/AppData/Local/Google/Chrome/User Data/Default/Extensions" / bobs));
+  Lines posts = server.posts();
+  ASSERT_EQ(count(posts, "/api/removed "), 1u);
+  EXPECT_EQ(count(posts, alices), 1u);
+  for (const std::string& id : {alices, bobs, std::string(kFirefoxVictim)})
+    EXPECT_FALSE(removalInProgress.contains(id)) << id;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/fs/files.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "removal/firefox_removal.hpp"
+#include "removal/remove_extension.hpp"
 #include "platform/net/http.hpp"
 #include "server/client_scope.hpp"
 #include "server/removal_outbox.hpp"
@@ -121,7 +122,7 @@ class KillInjection : public ::testing::Test {
     Extension firefox;
     firefox.Browser = "Firefox";
     firefox.ExtID = kFirefoxVictim;
-    (void)removeFirefoxExtension(firefox);
+    (void)removeExtension(firefox);
   }
 
   // Puts the old contents back in place, as plain writes: leftovers beside them stay.

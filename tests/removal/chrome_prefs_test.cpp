@@ -97,11 +97,18 @@ TEST_F(ChromePrefs, AFileWithoutTheIdIsNotTouched) {
 TEST_F(ChromePrefs, UnreadableIsNoErrorUnparsableIsAndNeitherIsTouched) {
   EXPECT_TRUE(removeExtFromChromePrefs(root.path() / "Profile 1" / "Secure Preferences", kId).ok());
 
-  for (const char* bad : {"{\"extensions\":", "[\"abcdefghijklmnopabcdefghijklmnop\"]", "\xEF\xBB\xBF{}"}) {
+  for (const char* bad : {"{\"extensions\":{\"settings\":{\"abcdefghijklmnopabcdefghijklmnop\"",
+                          "[\"abcdefghijklmnopabcdefghijklmnop\"]", "\xEF\xBB\xBF{\"abcdefghijklmnopabcdefghijklmnop\":1}"}) {
     fs::path file = prefs(bad);
     Result<void> r = removeExtFromChromePrefs(file, kId);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_TRUE(r.error().message().starts_with("parse prefs: ")) << r.error().message();
+    EXPECT_EQ(test::readAll(file), bad);
+  }
+  // One that cannot hold the ID has nothing to clean and is not parsed at all.
+  for (const char* bad : {"{\"extensions\":", "\xEF\xBB\xBF{}"}) {
+    fs::path file = prefs(bad);
+    EXPECT_TRUE(removeExtFromChromePrefs(file, kId).ok()) << bad;
     EXPECT_EQ(test::readAll(file), bad);
   }
   EXPECT_TRUE(log.lines().empty());

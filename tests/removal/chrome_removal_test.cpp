@@ -1,12 +1,16 @@
 #include "removal/chrome_removal.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/dir.hpp"
+#include "platform/override.hpp"
+#include "removal/chrome_prefs.hpp"
 #include "removal/remove_extension.hpp"
 #include "support/log_capture.hpp"
+#include "support/path_forms.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc {
@@ -85,7 +89,7 @@ TEST_F(ChromeRemoval, NoFolderAnywhereIsNotRemovedButPrefsAreStillCleaned) {
   root.write(userData("alice") + "/Default/Preferences", kPrefs);
   root.mkdir(userData("alice") + "/Profile 1");
   root.write(userData("alice") + "/Profile 2", "a file is no profile, whatever its name");
-  Result<bool> r = removeChromeExtension(chrome());
+  Result<bool> r = removeExtension(chrome());
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);
   EXPECT_EQ(test::readAll(root.path() / (userData("alice") + "/Default/Preferences")).find(kId), std::string::npos);
@@ -104,7 +108,7 @@ TEST_F(ChromeRemoval, LinksAreRemovedAsLinksAndNothingOutsideIsTouched) {
   root.mkdir(userData("bob") + "/Default/Extensions");
   fs::create_directory_symlink(outside.parent_path(), root.path() / (userData("bob") + "/Default/Extensions/" + kId));
 
-  ASSERT_TRUE(removeChromeExtension(chrome()).ok());
+  ASSERT_TRUE(removeExtension(chrome()).ok());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / (userData("bob") + "/Default/Extensions/" + kId))));
   EXPECT_EQ(test::readAll(outside), "keep");
@@ -120,7 +124,7 @@ TEST_F(ChromeRemoval, LinksOnTheWayAreNotWalkedThrough) {
   root.mkdir(userData("carol"));
   fs::create_directory_symlink(root.path() / "Elsewhere/Default", root.path() / (userData("carol") + "/Profile 1"));
 
-  EXPECT_FALSE(removeChromeExtension(chrome()).value());
+  EXPECT_FALSE(removeExtension(chrome()).value());
   EXPECT_EQ(test::readAll(outside), "keep");
   Lines lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -157,7 +161,7 @@ TEST_F(ChromeRemoval, AnEntryInUseLeavesTheFolderWholeUntilTheNextRemoval) {
     const std::vector<std::string> before = files();
     {
       platform::ScopedDirBusyHook hook([&](const fs::path& dir, std::string_view name) { return dir / name == busy; });
-      Result<bool> r = removeChromeExtension(chrome());
+      Result<bool> r = removeExtension(chrome());
       ASSERT_TRUE(r.ok());
       EXPECT_TRUE(*r) << "found, though it could not go";
     }
@@ -171,7 +175,7 @@ TEST_F(ChromeRemoval, AnEntryInUseLeavesTheFolderWholeUntilTheNextRemoval) {
               1)
         << ::testing::PrintToString(lines);
 
-    ASSERT_TRUE(removeChromeExtension(chrome()).ok());
+    ASSERT_TRUE(removeExtension(chrome()).ok());
     EXPECT_FALSE(fs::exists(folder));
   }
 }
@@ -204,7 +208,7 @@ TEST_F(ChromeRemoval, IdsWithoutChromiumsFormActOnNothing) {
                          "abcdefghijklmnopabcdefghijklmnoq",
                          "abcdefghijklmnopabcdefghijklmno",
                          "abcdefghijklmnopabcdefghijklmnopa"}) {
-    Result<bool> r = removeChromeExtension(chrome(id));
+    Result<bool> r = removeExtension(chrome(id));
     ASSERT_FALSE(r.ok()) << id;
     EXPECT_EQ(r.error().message(), std::string(id) + " has no Chromium extension ID form; nothing removed by it");
     EXPECT_TRUE(fs::exists(extensions / kId)) << id;
@@ -226,10 +230,91 @@ TEST_F(ChromeRemoval, RoutesByTheExactBrowserName) {
   }
   Extension e = chrome();
   e.Browser = "Firefox";
-  EXPECT_TRUE(removeChromeExtension(e).error().message() == "unknown browser: Firefox");
+  EXPECT_EQ(removeChromeExtensions({&e}, {})[0]->error().message(), "unknown browser: Firefox");
   EXPECT_EQ(removeExtension(e).error().message(),
             std::string(kId) + " has no Firefox add-on ID form; nothing removed by it")
       << "Firefox has a route of its own";
+}
+
+// A batch in one pass: 200 profiles whose files cannot hold any of the IDs are read once each and
+// never parsed (were they, each would give a parse warning); the file that holds all three IDs
+// is parsed and rewritten once, to the bytes three removals one after another would leave; an ID
+// spelled with escapes is found all the same.
+TEST_F(ChromeRemoval, ABatchReadsEachFileOnceAndParsesAndRewritesOnlyWhereItsIdsAre) {
+  const std::string second = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", third = "cccccccccccccccccccccccccccccccc";
+  const std::string notJson =
+      R"({"extensions":{"settings":{"dddddddddddddddddddddddddddddddd":{}, "path":"C:\\x\u003c)";
+  for (int i = 0; i < 200; ++i) {
+    const std::string profile = i ? "Profile " + std::to_string(i) : "Default";
+    root.write(userData("alice") + "/" + profile + "/Preferences", notJson);
+    root.write(userData("alice") + "/" + profile + "/Secure Preferences", notJson);
+  }
+  const std::string all =
+      R"({"extensions":{"settings":{"abcdefghijklmnopabcdefghijklmnop":{},"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":{},)"
+      R"("cccccccccccccccccccccccccccccccc":{},"keep":{}},"pinned_extensions":["cccccccccccccccccccccccccccccccc"]},)"
+      R"("protection":{"macs":{"extensions":{"settings":{"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":"M"}}}}})";
+  install("alice", "Profile 7");
+  root.write(userData("alice") + "/Profile 7/Preferences", all);
+  root.write(userData("alice") + "/Profile 8/Secure Preferences",
+             R"({"extensions":{"settings":{"\u0062bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":{},"keep":{}}}})");
+  // What three removals one after another make of the same file.
+  const fs::path alone = root.write("Elsewhere/Preferences", all);
+  for (const std::string& id : {std::string(kId), second, third}) ASSERT_TRUE(removeExtFromChromePrefs(alone, id).ok());
+  log.take();
+
+  std::map<std::string, int> reads, replaced;
+  Extension a = chrome(), b = chrome(second), c = chrome(third), again = chrome();
+  std::vector<std::optional<Result<bool>>> outcomes;
+  {
+    platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path& dir, std::string_view name) {
+      std::string file = platform::pathToUtf8(dir / platform::pathFromUtf8(name));
+      if (step == platform::DirStep::Read) ++reads[file];
+      if (step == platform::DirStep::Rename) ++replaced[file];
+    });
+    outcomes = removeChromeExtensions({&a, &b, &c, &again}, Deadline());
+  }
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_TRUE(outcomes[0]->value());
+  EXPECT_FALSE(outcomes[1]->value());
+  EXPECT_FALSE(outcomes[2]->value());
+  EXPECT_FALSE(outcomes[3]->value()) << "the ID's second target finds nothing left, as it would after the first";
+
+  std::size_t preferenceReads = 0;
+  for (const auto& [file, n] : reads)
+    if (file.ends_with("Preferences")) {
+      EXPECT_EQ(n, 1) << file;
+      ++preferenceReads;
+    }
+  EXPECT_EQ(preferenceReads, 400u);
+  EXPECT_EQ(replaced, (std::map<std::string, int>{{p(userData("alice") + "/Profile 7/Preferences"), 1},
+                                                  {p(userData("alice") + "/Profile 8/Secure Preferences"), 1}}));
+  EXPECT_EQ(test::readAll(root.path() / (userData("alice") + "/Profile 7/Preferences")), test::readAll(alone));
+  EXPECT_EQ(test::readAll(root.path() / (userData("alice") + "/Profile 8/Secure Preferences")),
+            "{\n   \"extensions\": {\n      \"settings\": {\n         \"keep\": {}\n      }\n   }\n}");
+  EXPECT_EQ(test::readAll(root.path() / (userData("alice") + "/Profile 9/Preferences")), notJson);
+  for (const std::string& line : log.lines()) EXPECT_FALSE(line.starts_with("Prefs cleanup warning")) << line;
+}
+
+// Time runs out while alice's folders are cleaned: the pass ends before bob's. What it found by
+// then is removed; what it had not found yet is left, and bob's files stay as they were.
+TEST_F(ChromeRemoval, APassEndsBeforeTheNextUserOnceItsDeadlineHasPassed) {
+  const std::string bobsOnly = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+  install("alice", "Default");
+  fs::path bobs = install("bob", "Default");
+  root.write(userData("bob") + "/Default/Extensions/" + bobsOnly + "/1.0_0/manifest.json", "{}");
+  platform::VirtualClock clock;
+  platform::ScopedOverride<platform::Clock> clockScope(clock);
+  const Deadline deadline(clock.now() + std::chrono::minutes(10));
+  platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path&, std::string_view name) {
+    if (step == platform::DirStep::Read && name == "Preferences") clock.sleep(std::chrono::minutes(11));
+  });
+  Extension a = chrome(), b = chrome(bobsOnly);
+  std::vector<std::optional<Result<bool>>> outcomes = removeChromeExtensions({&a, &b}, deadline);
+  EXPECT_TRUE(outcomes[0]->value());
+  EXPECT_FALSE(outcomes[1].has_value());
+  EXPECT_TRUE(fs::exists(bobs));
+  EXPECT_EQ(test::readAll(root.path() / (userData("bob") + "/Default/Preferences")), kPrefs);
+  EXPECT_EQ(removeChromeExtensions({&a, &b}, Deadline(clock.now()))[0], std::nullopt) << "nothing once it has passed";
 }
 
 }  // namespace

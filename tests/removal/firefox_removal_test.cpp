@@ -1,8 +1,12 @@
 #include "removal/firefox_removal.hpp"
+#include "removal/remove_extension.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "json/writer.hpp"
+#include "platform/fs/dir.hpp"
 #include "support/log_capture.hpp"
 #include "support/path_forms.hpp"
 #include "support/temp_root.hpp"
@@ -53,7 +57,7 @@ TEST_F(FirefoxRemoval, EveryUsersProfilesLoseTheAddOnAndItsTraces) {
   root.write(a + "/xulstore.json", R"({"chrome://browser":{"bad@example.com-browser-action":{}}})");
   root.write(b + "/xulstore.json", R"({"chrome://browser":{}})");
 
-  Result<bool> r = removeFirefoxExtension(firefox());
+  Result<bool> r = removeExtension(firefox());
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   EXPECT_FALSE(fs::exists(at(a + "/extensions/bad@example.com.xpi")));
@@ -78,7 +82,7 @@ TEST_F(FirefoxRemoval, TheStoresFirefoxLosesTheAddOnToo) {
   root.write(p + "/extensions.json", kDatabase);
   root.write(p + "/addonStartup.json.lz4", "lz4");
 
-  Result<bool> r = removeFirefoxExtension(firefox());
+  Result<bool> r = removeExtension(firefox());
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   EXPECT_FALSE(fs::exists(at(p + "/extensions/bad@example.com.xpi")));
@@ -89,7 +93,7 @@ TEST_F(FirefoxRemoval, TheStoresFirefoxLosesTheAddOnToo) {
 TEST_F(FirefoxRemoval, AnEntryLeftAloneIsStillARemoval) {
   std::string p = profile("alice", "p");
   root.write(p + "/extensions.json", kDatabase);
-  EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+  EXPECT_TRUE(removeExtension(firefox()).value());
   EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabaseWithout);
 }
 
@@ -103,7 +107,7 @@ TEST_F(FirefoxRemoval, FoundNowhereChangesNoFile) {
   root.write(p + "/extensions.json", other);
   root.write(p + "/xulstore.json", windows);
   root.write(p + "/addonStartup.json.lz4", "lz4");
-  EXPECT_FALSE(removeFirefoxExtension(firefox()).value());
+  EXPECT_FALSE(removeExtension(firefox()).value());
   EXPECT_EQ(test::readAll(at(p + "/extensions.json")), other);
   EXPECT_EQ(test::readAll(at(p + "/xulstore.json")), windows);
   EXPECT_TRUE(fs::exists(at(p + "/addonStartup.json.lz4")));
@@ -118,7 +122,7 @@ TEST_F(FirefoxRemoval, ADatabasePastTheFileCapWhenWrittenIsLeftAsItIs) {
   database += "]}]}";
   std::string p = profile("alice", "p");
   root.write(p + "/extensions.json", database);
-  EXPECT_FALSE(removeFirefoxExtension(firefox()).value());
+  EXPECT_FALSE(removeExtension(firefox()).value());
   EXPECT_EQ(test::readAll(at(p + "/extensions.json")), database);
 }
 
@@ -129,7 +133,7 @@ TEST_F(FirefoxRemoval, WithoutAReadableDatabaseOnlyTheFilesGo) {
     if (*database) root.write(p + "/extensions.json", database);
     root.write(p + "/xulstore.json", "bad@example.com");
     root.write(p + "/addonStartup.json.lz4", "lz4");
-    EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+    EXPECT_TRUE(removeExtension(firefox()).value());
     EXPECT_FALSE(fs::exists(at(p + "/extensions/bad@example.com.xpi")));
     EXPECT_TRUE(fs::exists(at(p + "/xulstore.json"))) << database;
     EXPECT_TRUE(fs::exists(at(p + "/addonStartup.json.lz4"))) << database;
@@ -160,7 +164,7 @@ TEST_F(FirefoxRemoval, IdsWithoutFirefoxsFormActOnNothing) {
                              "{12345678-1234-1234-1234-12345678901}",
                              std::string(244, 'a') + "@example.com"};
   for (const std::string& id : ids) {
-    Result<bool> r = removeFirefoxExtension(firefox(id));
+    Result<bool> r = removeExtension(firefox(id));
     ASSERT_FALSE(r.ok()) << id;
     EXPECT_EQ(r.error().message(), id + " has no Firefox add-on ID form; nothing removed by it");
     EXPECT_EQ(test::readAll(at(p + "/extensions.json")), kDatabase) << id;
@@ -179,7 +183,7 @@ TEST_F(FirefoxRemoval, IdsOfFirefoxsFormThatNameNoFileDeleteNoFileButLeaveTheDat
     json::appendQuoted(database, id);
     database += "}]}";
     root.write(p + "/extensions.json", database);
-    EXPECT_EQ(removeFirefoxExtension(firefox(id)).value(), true) << id;
+    EXPECT_EQ(removeExtension(firefox(id)).value(), true) << id;
     EXPECT_EQ(test::readAll(at(p + "/extensions.json")), "{\n  \"addons\": []\n}") << id;
     EXPECT_TRUE(fs::exists(at(p + "/extensions/x@y.xpi"))) << id;
     EXPECT_TRUE(fs::exists(at(p + "/extensions/x@y"))) << id;
@@ -196,13 +200,54 @@ TEST_F(FirefoxRemoval, ALinkedProfileOrAddOnFolderIsNotFollowed) {
   fs::create_directory_symlink(root.path() / "elsewhere", at("Users/bob/AppData/Roaming/Mozilla/Firefox/Profiles"));
   root.mkdir(profile("carol", "p"));
   fs::create_directory_symlink(root.path() / "elsewhere", at(profile("carol", "p") + "/extensions"));
-  EXPECT_TRUE(removeFirefoxExtension(firefox()).value());
+  EXPECT_TRUE(removeExtension(firefox()).value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(at(profile("alice", "real") + "/extensions/bad@example.com"))));
   EXPECT_EQ(test::readAll(outside), "keep");
 }
 
 // Each file is written spaced and out of key order, as the writer never would: a file the
 // removal should not touch comes out byte for byte.
+// Two add-ons of one batch in the same profile: its database and window state are each read and
+// rewritten once for both; another profile without them has its database read and nothing more.
+TEST_F(FirefoxRemoval, ABatchRewritesEachFileOnceForAllItsAddOns) {
+  const std::string a = profile("alice", "a1.default"), clean = profile("alice", "c3.other");
+  root.write(a + "/extensions/bad@example.com.xpi", "zip");
+  root.write(a + "/extensions.json",
+             R"({"addons":[{"id":"bad@example.com"},{"id":"worse@example.com"},{"id":"kept@example.com"}]})");
+  root.write(a + "/xulstore.json", R"({"chrome://browser":{"bad@example.com-browser-action":{},)"
+                                   R"("worse_example_com-sidebar-action":{},"kept":{}}})");
+  root.write(a + "/addonStartup.json.lz4", "lz4");
+  root.write(clean + "/extensions.json", R"({"addons":[{"id":"kept@example.com"}],"x":"\u003c"})");
+  root.write(clean + "/xulstore.json", R"({"chrome://browser":{}})");
+  std::map<std::string, int> reads, replaced;
+  Extension bad = firefox(), worse = firefox("worse@example.com"), absent = firefox("absent@example.com");
+  std::vector<std::optional<Result<bool>>> outcomes;
+  {
+    platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path& dir, std::string_view name) {
+      std::string file = (dir.filename() / platform::pathFromUtf8(name)).generic_string();
+      if (step == platform::DirStep::Read) ++reads[file];
+      if (step == platform::DirStep::Rename) ++replaced[file];
+    });
+    outcomes = removeFirefoxExtensions({&bad, &worse, &absent}, Deadline());
+  }
+  EXPECT_TRUE(outcomes[0]->value());
+  EXPECT_TRUE(outcomes[1]->value()) << "its database entry went";
+  EXPECT_FALSE(outcomes[2]->value());
+  EXPECT_EQ(reads,
+            (std::map<std::string, int>{
+                {"a1.default/extensions.json", 1}, {"a1.default/xulstore.json", 1}, {"c3.other/extensions.json", 1}}));
+  EXPECT_EQ(replaced, (std::map<std::string, int>{{"a1.default/extensions.json", 1}, {"a1.default/xulstore.json", 1}}));
+  EXPECT_EQ(test::readAll(at(a + "/extensions.json")),
+            "{\n  \"addons\": [\n    {\n      \"id\": \"kept@example.com\"\n    }\n  ]\n}");
+  EXPECT_EQ(test::readAll(at(a + "/xulstore.json")), R"({"chrome://browser":{"kept":{}}})");
+  EXPECT_FALSE(fs::exists(at(a + "/addonStartup.json.lz4")));
+  Lines lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cleared addonStartup.json.lz4 for profile a1.default"), 1);
+  for (const char* id : {"bad@example.com", "worse@example.com"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Removed the window state naming "s + id + " from xulstore.json"),
+              1);
+}
+
 TEST(XulStore, OnlyTheWindowStateNamingTheAddOnGoes) {
   struct Case {
     const char* name;

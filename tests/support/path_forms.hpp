@@ -19,17 +19,17 @@ namespace bc {
 inline Result<void> removeExtFromChromePrefs(const std::filesystem::path& prefPath, std::string_view extID) {
   Result<platform::Dir> dir = platform::Dir::open(prefPath.parent_path(), platform::DirAccess::Modify);
   if (!dir) return {};
-  return removeExtFromChromePrefs(*dir, platform::pathToUtf8(prefPath.filename()), extID);
+  return removeExtFromChromePrefs(*dir, platform::pathToUtf8(prefPath.filename()), {std::string(extID)});
 }
 
 inline void removeExtFromLocalState(const std::filesystem::path& baseDir, std::string_view extID) {
   if (Result<platform::Dir> dir = platform::Dir::open(baseDir, platform::DirAccess::Modify))
-    removeExtFromLocalState(*dir, extID);
+    removeExtFromLocalState(*dir, {std::string(extID)});
 }
 
 inline void removeFromXulStore(const std::filesystem::path& xulStorePath, std::string_view extID) {
   if (Result<platform::Dir> dir = platform::Dir::open(xulStorePath.parent_path(), platform::DirAccess::Modify))
-    removeFromXulStore(*dir, platform::pathToUtf8(xulStorePath.filename()), extID);
+    removeFromXulStore(*dir, platform::pathToUtf8(xulStorePath.filename()), {std::string(extID)});
 }
 
 // resolve() of a fresh LocaleMessages of `extRoot`, the version folder.
