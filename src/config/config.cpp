@@ -7,6 +7,7 @@
 #include "json/decode.hpp"
 #include "json/writer.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/net/http_url.hpp"
 
 namespace bc {
 
@@ -28,6 +29,15 @@ static std::span<const json::Field<AgentConfig>> fieldsOf(AgentConfig*) {
 
 Result<void> decodeConfig(std::string_view text, AgentConfig& c) { return json::decode(text, c); }
 
+Result<void> checkServerURL(std::string_view url) {
+  auto parsed = platform::parseUrl(url);
+  if (!parsed || parsed->secure || platform::isLoopbackHost(parsed->host)) return {};
+  return Error(
+      fmt::format("server_url \"{}\" is not https: only localhost, 127.0.0.0/8 and ::1 may be reached "
+                  "over plain http",
+                  url));
+}
+
 Result<void> loadConfig() {
   const auto path = paths::configFile();
   // A data folder that is a link or junction (any user may plant one) is not read through.
@@ -36,6 +46,7 @@ Result<void> loadConfig() {
   if (!data) return Error(fmt::format("config not found at {} — run installer first", platform::pathToUtf8(path)));
   AgentConfig loaded;
   if (auto r = decodeConfig(*data, loaded); !r) return Error::wrap("invalid config: ", r.error());
+  if (auto r = checkServerURL(loaded.ServerURL); !r) return Error::wrap("invalid config: ", r.error());
   if (loaded.APIKey.empty()) return Error("api_key missing from config");
   if (loaded.ServerURL.empty()) loaded.ServerURL = kDefaultServerURL;
   cfg = std::move(loaded);

@@ -92,6 +92,21 @@ TEST_F(EntryServiceTest, ServiceOptionsComeFirstAnywhereOnTheLine) {
   EXPECT_EQ(err, "Error: service not found — run --install-service first\n");
 }
 
+TEST_F(EntryServiceTest, ConfigureRefusesPlainHttpToAnotherHost) {
+  const std::string config = paths::configFile().string();
+  for (const char* url : {"http://console.example/api/report", "http://10.1.2.3:8080/api/report"}) {
+    EXPECT_EQ(run({"agent", "--configure", "--key", "K", "--server", url}), 1) << url;
+    EXPECT_EQ(err, "Refused: server_url \"" + std::string(url) +
+                       "\" is not https: only localhost, 127.0.0.0/8 and ::1 may be reached over plain http\n");
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(std::filesystem::exists(config)) << url;
+  }
+  for (const char* url : {"https://console.example/api/report", "http://127.0.0.1:9/api/report"}) {
+    EXPECT_EQ(run({"agent", "--configure", "--key", "K", "--server", url}), 0) << url << ": " << err;
+    EXPECT_NE(test::readAll(config).find(url), std::string::npos) << url;
+  }
+}
+
 TEST_F(EntryServiceTest, ServiceModeLogsToTheAgentLog) {
   configure();
   sc.startedBySCM = true;

@@ -80,7 +80,7 @@ class SteppingServer : public platform::Http {
 class StopTest : public test::EnforcementTest {
  protected:
   void SetUp() override {
-    root.write("ProgramData/Brindlecap/config.json", R"({"server_url":"http://mgmt.test/api/report","api_key":"K"})");
+    root.write("ProgramData/Brindlecap/config.json", R"({"server_url":"https://mgmt.test/api/report","api_key":"K"})");
     server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":")" + kVictim + R"(","reason":"malware"}]})";
   }
   void layMachine() {

@@ -47,6 +47,15 @@ TEST_F(Config, LoadCases) {
       {R"({"api_key":"A","API_KEY":"B"})", "", kDefaultServerURL.data(), "B"},  // members set fields in order
       {R"({"API_KEY":"B","api_key":"A","Api_Key":null})", "", kDefaultServerURL.data(), "A"},
       {"{\"api_key\":\"k\"}\0{\"api_key\":1}"sv, "invalid config: ", "", ""},  // a NUL is not the end
+      // Plain http only to this machine: the key and the policy never cross a network in clear.
+      {R"({"server_url":"http://127.0.0.1:8080/api/report","api_key":"k"})", "", "http://127.0.0.1:8080/api/report",
+       "k"},
+      {R"({"server_url":"http://localhost/api/report","api_key":"k"})", "", "http://localhost/api/report", "k"},
+      {R"({"server_url":"HTTP://[::1]:9/api/report","api_key":"k"})", "", "HTTP://[::1]:9/api/report", "k"},
+      {R"({"server_url":"http://mgmt.example/api/report","api_key":"k"})",
+       R"(invalid config: server_url "http://mgmt.example/api/report" is not https)", "", ""},
+      {R"({"server_url":"HTTP://10.0.0.5/api/report","api_key":"k"})", "invalid config: server_url ", "", ""},
+      {R"({"server_url":"http://127.0.0.1.evil.example/","api_key":"k"})", "invalid config: server_url ", "", ""},
   };
   for (const auto& c : cases) {
     cfg = {};

@@ -67,4 +67,16 @@ expect_file_is "$config" '{
   "server_url": "http://127.0.0.1:9/api/report",
   "api_key": "K3"
 }'
+
+# Plain http to another host would carry the key in clear: refused, and the file stays as it was.
+run_agent --configure --key K4 --server http://console.example/api/report
+expect_status 1
+expect_file_is "$ERR" 'Refused: server_url "http://console.example/api/report" is not https: only localhost, 127.0.0.0/8 and ::1 may be reached over plain http
+'
+expect_contains "$config" '"api_key": "K3"'
+# A configuration file holding one does not load.
+echo '{"server_url":"http://console.example/api/report","api_key":"M"}' >"$config"
+run_agent
+expect_status 1
+expect_contains "$ERR" 'Configuration error: invalid config: server_url "http://console.example/api/report" is not https'
 pass

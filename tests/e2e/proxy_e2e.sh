@@ -55,8 +55,11 @@ https_proxy=$proxy run_agent --uninstall
 [ "$(grep -c 'POST /api/deregister 200 ' "$DEVSERVER_LOG")" = 2 ] || fail "direct goodbyes: $(cat "$DEVSERVER_LOG")"
 [ "$(wc -l <"$proxy_log")" = 1 ] || fail "proxied: $(cat "$proxy_log")"
 
-# A cycle with the proxy set: the report and the policy go to the server directly.
-export http_proxy=$proxy
+# A cycle with the proxy set: the report and the policy go to the server directly. (Wine's
+# WinHttpGetDefaultProxyConfiguration, unlike Windows', takes http_proxy for the machine's WinHTTP
+# setting when the registry holds none, but only with a lower-case "http://": the scheme written
+# in capitals keeps the variable the agent's alone.)
+export http_proxy=HTTP://${proxy#http://}
 start_agent
 unset http_proxy
 await "$DEVSERVER_LOG" "GET /api/commands 200 "
@@ -131,6 +134,23 @@ expect_status 0
 grep -qE 'Call winhttp\.WinHttpOpen\([0-9a-f]+ L"BrindlecapAgent/1\.0\.0",00000004,' "$ERR" ||
   fail "the session did not take the automatic proxy: $(grep -a 'WinHttpOpen' "$ERR")"
 expect_contains "$ERR" "Goodbye sent to server (status 200)"
+
+# The machine's WinHTTP setting (what `netsh winhttp set proxy` writes) naming the demanding proxy:
+# the administrator's, so its 407 gets the machine's credentials, once.
+hex() { printf '%08x' "$1" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/'; }
+settings='HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'
+named=${auth_proxy#http://}
+blob="18000000$(hex 0)$(hex 3)$(hex ${#named})$(printf '%s' "$named" | od -An -tx1 | tr -d ' \n')$(hex 0)"
+wine reg add "$settings" /v WinHttpSettings /t REG_BINARY /d "$blob" /f >/dev/null 2>&1
+: >"$auth_log"
+WINEDEBUG=+relay run_agent --uninstall
+expect_status 0
+head -1 "$auth_log" | grep -qE "^POST .*/api/deregister HTTP/1\.1 agent=BrindlecapAgent/1\.0\.0 credentials=none" ||
+  fail "through the machine's proxy: $(cat "$auth_log")"
+grep -qE "Call winhttp\.WinHttpOpen\([0-9a-f]+ L\"BrindlecapAgent/1\.0\.0\",00000003,[0-9a-f]+ L\"$named\"" "$ERR" ||
+  fail "the session did not take the machine's proxy: $(grep -a 'WinHttpOpen' "$ERR")"
+[ "$(grep -c 'Call winhttp\.WinHttpSetCredentials' "$ERR")" = 1 ] || fail "the machine's proxy got no credentials"
+wine reg delete "$settings" /v WinHttpSettings /f >/dev/null 2>&1
 wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
 
 # A proxy that cannot be reached: the goodbye is lost, logged, and the option still ends well.

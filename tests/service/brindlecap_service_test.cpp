@@ -25,8 +25,8 @@ constexpr std::uint32_t kControlPause = 2, kControlContinue = 3, kControlParamCh
 class ExecuteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root.write("ProgramData/Brindlecap/config.json", R"({"server_url":"http://reloaded/api/report","api_key":"K"})");
-    cfg = {"http://loaded-at-start/api/report", "K0"};
+    root.write("ProgramData/Brindlecap/config.json", R"({"server_url":"https://reloaded/api/report","api_key":"K"})");
+    cfg = {"https://loaded-at-start/api/report", "K0"};
   }
   void TearDown() override {
     clock.release();
@@ -82,7 +82,7 @@ TEST_F(ExecuteTest, StatusesForEachControlStream) {
     EXPECT_EQ(changes.texts(), c.statuses);
     EXPECT_EQ(taken, c.taken);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Brindlecap Agent v1.0.0 starting as Windows service"});
-    EXPECT_EQ(cfg.ServerURL, "http://reloaded/api/report") << "the configuration is loaded again";
+    EXPECT_EQ(cfg.ServerURL, "https://reloaded/api/report") << "the configuration is loaded again";
   }
 }
 

@@ -6,14 +6,13 @@
 //           direct), HTTP/1.1;
 //   Shared  the process-wide client: the proxy named by the environment (http_proxy.hpp), else
 //           the machine's own as for Own; idle connections kept for reuse, HTTP/2 allowed.
-// A proxy's demand for authentication (407) is answered once with the machine's own
-// credentials (Negotiate or NTLM with no user name: on Windows the computer account's, natively
-// the Kerberos ticket at hand); a second 407 is the answer. No other credentials are ever sent.
-// Both verify the server's certificate chain and host name against the system's trusted roots,
-// follow no redirects and send a body with its length known (Content-Length, never chunked).
-// The time limit covers the whole exchange: name lookup, connecting, sending, waiting and reading
-// the body; a call still under way at the limit is cut off. An answer body read into memory is
-// bounded by kMaxAnswerBytes.
+// A proxy's demand for authentication (407) is answered once, only for a proxy an administrator
+// named (answersWithMachineCredentials), with the machine's own credentials (Negotiate or NTLM with no user name: on
+// Windows the computer account's, natively the Kerberos ticket at hand); a second 407 is the answer. No other
+// credentials are ever sent. Both verify the server's certificate chain and host name against the system's trusted
+// roots, follow no redirects and send a body with its length known (Content-Length, never chunked). The time limit
+// covers the whole exchange: name lookup, connecting, sending, waiting and reading the body; a call still under way at
+// the limit is cut off. An answer body read into memory is bounded by kMaxAnswerBytes.
 #include <chrono>
 #include <cstddef>
 #include <optional>

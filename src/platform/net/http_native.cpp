@@ -147,7 +147,8 @@ class CurlHttp : public Http {
       if (route->kind == ProxyRoute::Kind::Named) proxy = route->proxy.text;
     }
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    if (!proxy.empty()) {
+    // Only the environment names a proxy here, and it is the administrator's.
+    if (!proxy.empty() && answersWithMachineCredentials(ProxySource::Environment)) {
       // A 407 is answered once with SPNEGO from the Kerberos ticket at hand (the empty user name
       // and password say "the default credentials"); libcurl's NTLM would need a password.
       curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));

@@ -55,4 +55,12 @@ Result<ProxyRoute> proxyFor(const Url& url) {
   return ProxyRoute{Kind::Named, std::move(*parsed)};
 }
 
+bool answersWithMachineCredentials(ProxySource source) { return source != ProxySource::Discovered; }
+
+std::optional<std::string> UnansweredProxyNotice::line() {
+  if (said_.exchange(true)) return std::nullopt;
+  return "proxy: a proxy found by automatic detection (WPAD) asked for credentials and got none; the machine's "
+         "own are given only to a proxy named by netsh winhttp, a configured PAC URL or the proxy variables";
+}
+
 }  // namespace bc::platform

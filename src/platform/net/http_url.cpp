@@ -67,4 +67,19 @@ Result<Url> parseUrl(std::string_view text) {
   return url;
 }
 
+bool isLoopbackHost(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  unsigned parts[4];
+  for (unsigned& value : parts) {
+    std::size_t dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || p != part.data() + part.size() || value > 255)
+      return false;
+    host = dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
+    if ((dot == std::string_view::npos) != (&value == &parts[3])) return false;  // exactly four parts
+  }
+  return parts[0] == 127;
+}
+
 }  // namespace bc::platform

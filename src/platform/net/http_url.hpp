@@ -20,4 +20,9 @@ struct Url {
 // Fails, naming the URL, for anything but an absolute http or https URL with a host.
 Result<Url> parseUrl(std::string_view text);
 
+// A host that is this machine itself, so plain http to it crosses no network: "localhost", an
+// IPv4 address of 127.0.0.0/8 written as four decimal numbers, or "::1". Any other spelling
+// (a short or hexadecimal form, "localhost.", a mapped address) is not taken for it.
+bool isLoopbackHost(std::string_view host);
+
 }  // namespace bc::platform

@@ -18,7 +18,9 @@
 #include <fmt/format.h>
 
 #include "platform/handle_win.hpp"
+#include "base/log.hpp"
 #include "platform/net/http.hpp"
+#include "platform/net/http_machine_proxy_win.hpp"
 #include "platform/net/http_proxy.hpp"
 #include "platform/override.hpp"
 #include "platform/utf16_win.hpp"
@@ -170,24 +172,40 @@ std::optional<unsigned long long> announcedLength(HINTERNET request) {
 }
 
 // WinHTTP names a proxy "host:port", without a scheme.
-std::string proxyName(const Url& proxy) {
+std::wstring proxyName(const Url& proxy) {
   std::string host = proxy.host.find(':') == std::string::npos ? proxy.host : "[" + proxy.host + "]";
-  return host + ":" + std::to_string(proxy.port);
+  return widen(host + ":" + std::to_string(proxy.port));
 }
 
-// A session through the named proxy, or (no name) through the machine's own proxy setting:
-// WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY takes the `netsh winhttp` setting and then WPAD/PAC, the
-// only proxy settings a service has (the environment reaches a service only after a reboot, and
-// the per-user settings mean nothing for SYSTEM). The automatic type exists from Windows 8.1;
-// before it WinHttpOpen refuses it, and the `netsh` setting alone (DEFAULT_PROXY) serves.
-InternetHandle openSession(const std::string& agent, const std::string& proxy) {
+// How a request reaches the server, and who named its proxy.
+struct Path {
+  enum class Via { Automatic, Direct, Named };
+  Via via = Via::Automatic;
+  ProxySource source = ProxySource::Discovered;
+  std::wstring proxy, bypass;  // for Named, in WinHTTP's list form
+};
+
+Path machinePath(const Url& url) {
+  MachineProxy m = machineProxyFor(url);
+  if (m.direct) return {Path::Via::Direct, m.source, {}, {}};
+  if (!m.proxy.empty()) return {Path::Via::Named, m.source, m.proxy, m.bypass};
+  return {};
+}
+
+// A session along the path. Automatic: WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WinHTTP's own choice
+// (its setting, the Internet settings, WPAD), what is left once the administrator's settings
+// named nothing. The automatic type exists from Windows 8.1; before it WinHttpOpen refuses it,
+// and the `netsh` setting alone (DEFAULT_PROXY) serves.
+InternetHandle openSession(const std::string& agent, const Path& path) {
   std::wstring ua = widen(agent);
   const wchar_t* uaName = ua.empty() ? nullptr : ua.c_str();
-  if (!proxy.empty()) {
-    std::wstring name = widen(proxy);
-    return InternetHandle(WinHttpOpen(uaName, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS,
+  if (path.via == Path::Via::Named)
+    return InternetHandle(WinHttpOpen(uaName, WINHTTP_ACCESS_TYPE_NAMED_PROXY, path.proxy.c_str(),
+                                      path.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : path.bypass.c_str(),
                                       WINHTTP_FLAG_ASYNC));
-  }
+  if (path.via == Path::Via::Direct)
+    return InternetHandle(WinHttpOpen(uaName, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   HINTERNET session = WinHttpOpen(uaName, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (!session && GetLastError() == ERROR_INVALID_PARAMETER)
@@ -196,23 +214,15 @@ InternetHandle openSession(const std::string& agent, const std::string& proxy) {
   return InternetHandle(session);
 }
 
-// A session that never takes a proxy: for a host that NO_PROXY lists.
-InternetHandle openDirectSession(const std::string& agent) {
-  std::wstring ua = widen(agent);
-  return InternetHandle(WinHttpOpen(ua.empty() ? nullptr : ua.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-}
-
-// The shared client: one session per route and agent name, kept for the process's life, so
+// The shared client: one session per path and agent name, kept for the process's life, so
 // WinHTTP keeps their idle connections.
 class SharedSessions {
  public:
-  HINTERNET get(const std::string& agent, const ProxyRoute& route) {
-    std::string proxy = route.kind == ProxyRoute::Kind::Named ? proxyName(route.proxy) : std::string();
+  HINTERNET get(const std::string& agent, const Path& path) {
     std::lock_guard lock(mu_);
-    InternetHandle& s = sessions_[{agent, route.kind, proxy}];
+    InternetHandle& s = sessions_[{agent, path.via, path.proxy, path.bypass}];
     if (!s) {
-      s = route.kind == ProxyRoute::Kind::Direct ? openDirectSession(agent) : openSession(agent, proxy);
+      s = openSession(agent, path);
       DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;  // refused by older systems: HTTP/1.1 then
       if (s) WinHttpSetOption(s.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
     }
@@ -221,7 +231,7 @@ class SharedSessions {
 
  private:
   std::mutex mu_;
-  std::map<std::tuple<std::string, ProxyRoute::Kind, std::string>, InternetHandle> sessions_;
+  std::map<std::tuple<std::string, Path::Via, std::wstring, std::wstring>, InternetHandle> sessions_;
 };
 
 // After a proxy's 407: hands WinHTTP the machine's own credentials for the proxy (Negotiate,
@@ -255,14 +265,23 @@ class WinHttp : public Http {
 
     InternetHandle own;
     HINTERNET session = nullptr;
+    Path path;
     if (request.connection == Connection::Own) {
-      own = openSession(request.userAgent, {});
+      path = machinePath(request.url);
+      own = openSession(request.userAgent, path);
       session = own.get();
     } else {
       auto route = proxyFor(request.url);
       if (!route) return transportError(request, Failure::Other, route.error().message());
-      session = shared_.get(request.userAgent, *route);
+      if (route->kind == ProxyRoute::Kind::Named)
+        path = {Path::Via::Named, ProxySource::Environment, proxyName(route->proxy), {}};
+      else if (route->kind == ProxyRoute::Kind::Direct)
+        path = {Path::Via::Direct, ProxySource::Environment, {}, {}};
+      else
+        path = machinePath(request.url);
+      session = shared_.get(request.userAgent, path);
     }
+    const bool mayAnswer = answersWithMachineCredentials(path.source);
     if (!session) return fail(GetLastError());
 
     InternetHandle connection(WinHttpConnect(session, widen(request.url.host).c_str(), request.url.port, 0));
@@ -275,6 +294,10 @@ class WinHttp : public Http {
     if (!req) return fail(GetLastError());
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    // Nor may WinHTTP log on to a proxy nobody named by itself.
+    DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    if (!mayAnswer && !WinHttpSetOption(req.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon))
+      return fail(GetLastError());
 
     // The handle takes its share of the exchange once the callback that drops it is in place.
     auto context = reinterpret_cast<DWORD_PTR>(x.get());
@@ -311,7 +334,8 @@ class WinHttp : public Http {
     if (request.body) x->sent = *request.body;
     DWORD length = static_cast<DWORD>(x->sent.size());
     HttpResponse response;
-    // A proxy's 407 is answered once; the answer to the second attempt stands.
+    // A proxy's 407 is answered once, when an administrator named the proxy; the answer to the
+    // second attempt stands.
     for (bool answered = false;;) {
       if (auto e = step([&] {
             return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
@@ -325,7 +349,12 @@ class WinHttp : public Http {
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
         return fail(GetLastError());
       response.status = static_cast<int>(status);
-      if (status != HTTP_STATUS_PROXY_AUTH_REQ || answered || !answerProxy(req.get())) break;
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ || answered) break;
+      if (!mayAnswer) {
+        if (auto line = unanswered_.line()) BC_LOG("{}", *line);
+        break;
+      }
+      if (!answerProxy(req.get())) break;
       answered = true;
     }
     if (!request.readBody) return response;
@@ -344,6 +373,7 @@ class WinHttp : public Http {
 
  private:
   SharedSessions shared_;
+  UnansweredProxyNotice unanswered_;
 };
 
 }  // namespace

@@ -70,5 +70,30 @@ TEST(ProxyFor, NoProxyListGoesDirect) {
   }
 }
 
+// The computer account's logon goes only to a proxy an administrator named: one found by
+// automatic detection may be anyone on the network who answers DHCP or the "wpad" name.
+TEST(ProxyCredentials, OnlyForANamedProxy) {
+  struct Case {
+    ProxySource source;
+    bool answered;
+  } cases[] = {
+      {ProxySource::Environment, true},
+      {ProxySource::MachineSetting, true},
+      {ProxySource::ConfiguredPac, true},
+      {ProxySource::Discovered, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answersWithMachineCredentials(c.source), c.answered) << int(c.source);
+}
+
+TEST(ProxyCredentials, AnUnansweredProxyIsSaidOncePerProcess) {
+  UnansweredProxyNotice notice;
+  std::optional<std::string> first = notice.line();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->rfind("proxy: a proxy found by automatic detection (WPAD) asked for credentials and got none", 0),
+            0u)
+      << *first;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(notice.line(), std::nullopt) << "said again";
+}
+
 }  // namespace
 }  // namespace bc::platform

@@ -31,6 +31,15 @@ TEST(ParseUrl, SplitsHostPortAndTarget) {
   }
 }
 
+TEST(LoopbackHost, OnlyThisMachineInItsPlainSpellings) {
+  for (const char* host : {"localhost", "::1", "127.0.0.1", "127.255.255.254", "127.1.2.3"})
+    EXPECT_TRUE(isLoopbackHost(host)) << host;
+  for (const char* host : {"", "localhost.", "localhost.evil.example", "127.0.0.1.evil.example", "127.evil.example",
+                           "128.0.0.1", "10.0.0.1", "127.1", "127.0.0", "127.0.0.1.", "127.0.0.256", "127.0.0.0001",
+                           "0x7f.0.0.1", "127.0.0.-1", "::ffff:127.0.0.1", "::2", "evil.example", "127..0.1"})
+    EXPECT_FALSE(isLoopbackHost(host)) << host;
+}
+
 TEST(ParseUrl, RefusesWhatCannotBeRequested) {
   struct Case {
     const char* text;
