@@ -71,13 +71,20 @@ UNICODE_STRING counted(std::wstring& wide) {
 
 // The NT form of a drive or UNC path ("\??\C:\Users", "\??\UNC\server\share"), in which the
 // system neither shortens nor reinterprets anything (a trailing dot or space, a device name) and
-// which NtCreateFile opens. A relative path is made absolute first; anything else (a device
-// path) has none.
+// which NtCreateFile opens. A Win32 path is first made absolute and normal, as CreateFileW would
+// make it; one in the "\\?\" form is already taken as it is. Anything else (a device path) has
+// none.
 std::optional<std::wstring> ntPathOf(const fs::path& p) {
-  fs::path full = p.is_absolute() ? p : fs::absolute(p);
-  std::wstring text = full.lexically_normal().make_preferred().native();
-  if (text.starts_with(L"\\\\?\\")) text = text.substr(4);
-  if (text.starts_with(L"UNC\\")) text = L"\\\\" + text.substr(4);
+  std::wstring text = p.native();
+  if (text.starts_with(L"\\\\?\\")) {
+    text = text.substr(4);
+    if (text.starts_with(L"UNC\\")) text = L"\\\\" + text.substr(4);
+  } else {
+    std::error_code failed;
+    fs::path full = p.is_absolute() ? p : fs::absolute(p, failed);
+    if (failed) return std::nullopt;
+    text = full.lexically_normal().make_preferred().native();
+  }
   // A trailing separator names the same folder, except at a drive's root.
   while (text.size() > 3 && text.back() == L'\\') text.pop_back();
   if (text.size() >= 3 && text[1] == L':' && text[2] == L'\\') return L"\\??\\" + text;
