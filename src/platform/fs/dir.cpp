@@ -151,7 +151,13 @@ Result<void> Dir::removeTree(std::string_view name, const TreeLimits& limits) co
   if (!free)
     return Error(fmt::format("{} left whole: {}", pathToUtf8(pathOf(name)), free.error().message()),
                  free.error().kind());
-  return walkTree(name, alone, false, limits);
+  // The deletion needs no more than the check had a moment before; should memory still run out,
+  // what is left stays for the next removal, as after any other failure on the way.
+  try {
+    return walkTree(name, alone, false, limits);
+  } catch (const std::bad_alloc&) {
+    return Error(fmt::format("{}: out of memory while removing it", pathToUtf8(pathOf(name))));
+  }
 }
 
 Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe, const TreeLimits& limits) const {

@@ -83,6 +83,7 @@ class Dir {
  public:
   // The folder at `path`; a link there, or anything but a folder, is refused. For the top of a
   // walk only: its own parents must be folders the user cannot change (C:\Users, ProgramData).
+  // Like every open here, it never waits on another program's oplock.
   static Result<Dir> open(const fs::path& path, DirAccess access = DirAccess::Read);
   // The folder at `path` where an administrator decides what is there (a folder Windows' profile
   // list names): as open(), but a link there is followed, once, when SYSTEM or the Administrators
@@ -127,7 +128,8 @@ class Dir {
   // when nobody else has it open, and a folder still holding names pending deletion is tried
   // again, kInUseAttempts times in all, kInUsePause apart. A tree past `limits` is left whole
   // too, and said in the log; so is one whose check runs out of memory. Once deleting has begun
-  // it goes on past failures and gives the first; nothing there is NotFound.
+  // it goes on past failures and gives the first (memory running out there ends it, as an
+  // error); nothing there is NotFound.
   Result<void> removeTree(std::string_view name, const TreeLimits& limits = {}) const;
   // Replaces the whole file `name`: a temporary file of an unpredictable name is written in this
   // folder, flushed and renamed over it, so a crash leaves the old file or the new one. An
@@ -242,8 +244,9 @@ using ScopedDirReplaceHook = ScopedDirHook<DirRefuseHook, struct ReplaceStep>;
 // open where deleting a name waits for the last handle (the folder is not empty yet).
 using ScopedDirRemoveHook = ScopedDirHook<DirRefuseHook, struct RemoveStep>;
 
-// The entries whose opens the native build finds in use, as Windows finds a file whose owner
-// holds an oplock and has not yet let it go. The Windows build never waits for such a break: the
+// The entries whose opens the native build finds in use, as Windows finds a file or folder whose
+// owner holds an oplock and has not yet let it go; `name` is a top's own name in `dir` for a
+// top's open. The Windows build never waits for such a break, on any open, a top's included: the
 // open comes back at once and the entry is passed over this time (one log line).
 using DirBusyHook = std::function<bool(const fs::path& dir, std::string_view name)>;
 using ScopedDirBusyHook = ScopedDirHook<DirBusyHook>;

@@ -132,6 +132,15 @@ TEST_F(TreeBounds, MemoryRunningOutWhileTheTreeIsCheckedLeavesItWhole) {
     EXPECT_EQ(test::readAll(tree() / "1.0/_locales/en/messages.json"), "x");
     EXPECT_EQ(test::readAll(tree() / "1.0/manifest.json"), "x");
   }
+  // Once the deletion has begun, memory refused there is a failure like another: the removal
+  // gives it, and the agent goes on.
+  int lists = 0;
+  ScopedDirStepHook hook([&](DirStep step, const fs::path&, std::string_view) {
+    if (step == DirStep::List && ++lists == kFolders + 2) throw std::bad_alloc();
+  });
+  Result<void> r = extensions().removeTree("tree");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), pathToUtf8(tree()) + ": out of memory while removing it");
 }
 
 // A user's folder (a top, opened by its path) whose open an oplock break holds up is passed
