@@ -8,6 +8,7 @@
 #include "platform/host.hpp"
 #include "platform/override.hpp"
 #include "platform/utf16_win.hpp"
+#include "platform/wine_win.hpp"
 
 namespace bc::platform {
 namespace {
@@ -69,13 +70,12 @@ bool findProcess(DWORD pid, ProcessInfo& out) {
   return false;
 }
 
-// Wine runs every process, services included, in session 1.
+}  // namespace
+
 bool runningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
-
-}  // namespace
 
 Host& host() { return active<Host, WindowsHost>(); }
 
@@ -99,7 +99,7 @@ bool startedByServiceManager() {
   ProcessInfo self, parent;
   if (!findProcess(GetCurrentProcessId(), self) || !findProcess(self.parent, parent)) return false;
   if (lstrcmpiW(parent.image.c_str(), L"services.exe") != 0) return false;
-  if (runningUnderWine()) return true;
+  if (runningUnderWine()) return true;  // Wine runs every process, services included, in session 1
   DWORD session = 0;
   return ProcessIdToSessionId(self.parent, &session) && session == 0;
 }

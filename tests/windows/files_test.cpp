@@ -3,6 +3,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/fs/dir.hpp"
@@ -43,6 +45,32 @@ TEST_F(WinFiles, ListsInByteOrderAndTellsKinds) {
   EXPECT_EQ((*list)[2].name, "b");
   EXPECT_EQ((*list)[2].kind, EntryKind::Directory);
   EXPECT_EQ(listDir(dir / "missing").error().kind(), ErrorKind::NotFound);
+}
+
+// A top is opened by its NT path ("\??\C:\..."), which the system takes as it is: each form a
+// Win32 path may come in reaches the same folder, and what has no NT form is refused.
+TEST_F(WinFiles, ATopOpensByEveryFormOfItsPath) {
+  std::wstring text = dir.native();
+  std::wstring slashes = text;
+  std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.parent_path().c_str()));
+  for (const fs::path& form : {fs::path(text), fs::path(text + L"\\"), fs::path(slashes), fs::path(L"\\\\?\\" + text),
+                               dir / "b" / ".." / "b" / "..", dir.filename()}) {
+    SCOPED_TRACE(pathToUtf8(form));
+    Result<Dir> top = Dir::open(form);
+    ASSERT_TRUE(top.ok()) << top.error().message();
+    Result<std::vector<DirEntry>> listed = top->list();
+    ASSERT_TRUE(listed.ok());
+    EXPECT_TRUE(holdsExactly(*listed, "b"));
+    EXPECT_TRUE(Dir::openAdministered(form).ok());
+  }
+  SetCurrentDirectoryW(cwd);
+  ASSERT_TRUE(writeFileAtomic(dir / "file", "x", FileAccess::Shared).ok());
+  EXPECT_NE(Dir::open(dir / "file").error().message().find("not a folder"), std::string::npos);
+  EXPECT_EQ(Dir::open(dir / "missing").error().kind(), ErrorKind::NotFound);
+  EXPECT_FALSE(Dir::open(fs::path(L"\\\\.\\" + text)).ok());  // a device path
 }
 
 TEST_F(WinFiles, AtomicWriteReplacesWholeFileAndReadsBackBytes) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 
 #include "base/ascii.hpp"
@@ -28,9 +29,26 @@ void reportStep(DirStep step, const fs::path& dir, std::string_view name) {
   if (const DirStepHook& hook = ScopedDirStepHook::active()) hook(step, dir, name);
 }
 
+void reportStep(DirStep step, const Dir& dir, std::string_view name) {
+  if (const DirStepHook& hook = ScopedDirStepHook::active()) hook(step, dir.path(), name);
+}
+
 bool busyInTest(const fs::path& dir, std::string_view name) {
   const DirBusyHook& hook = ScopedDirBusyHook::active();
   return hook && hook(dir, name);
+}
+
+bool busyInTest(const Dir& dir, std::string_view name) {
+  const DirBusyHook& hook = ScopedDirBusyHook::active();
+  return hook && hook(dir.path(), name);
+}
+
+fs::path Dir::path() const {
+  std::vector<const Place*> chain;
+  for (const Place* at = place_.get(); at; at = at->up.get()) chain.push_back(at);
+  fs::path out;
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) out /= (*at)->name;
+  return out;
 }
 
 Error entryBusy(const fs::path& entry) {
@@ -38,11 +56,11 @@ Error entryBusy(const fs::path& entry) {
   return Error(fmt::format("{}: in use by another program", pathToUtf8(entry)));
 }
 
-AttemptOutcome retryWhileInUse(const DirRefuseHook& refuse, const fs::path& entry,
+AttemptOutcome retryWhileInUse(const DirRefuseHook& refuse, const Shown& entry,
                                const std::function<AttemptOutcome()>& attempt) {
   AttemptOutcome outcome = AttemptOutcome::Failed;
   for (int turn = 1; turn <= kInUseAttempts; ++turn) {
-    outcome = refuse && refuse(entry) ? AttemptOutcome::InUse : attempt();
+    outcome = refuse && refuse(entry()) ? AttemptOutcome::InUse : attempt();
     if (outcome != AttemptOutcome::InUse || turn == kInUseAttempts) break;
     clock().sleep(kInUsePause);
   }
@@ -117,20 +135,34 @@ Result<void> Dir::removeFile(std::string_view name) const {
   return removeEntry(name, *kind);
 }
 
-Result<void> Dir::removeTree(std::string_view name) const {
+Result<void> Dir::removeTree(std::string_view name, const TreeLimits& limits) const {
   Result<EntryKind> kind = kindOf(name);
   if (!kind) return kind.error();
   if (*kind != EntryKind::Directory) return removeEntry(name, *kind);
   const bool alone = !namesGoAtOnce();
-  if (Result<void> free = walkTree(name, alone, true); !free)
+  Result<void> free = [&]() -> Result<void> {
+    // The check holds the tree's listings: memory it cannot have leaves the tree as it was.
+    try {
+      return walkTree(name, alone, true, limits);
+    } catch (const std::bad_alloc&) {
+      return Error("out of memory while checking it");
+    }
+  }();
+  if (!free)
     return Error(fmt::format("{} left whole: {}", pathToUtf8(pathOf(name)), free.error().message()),
                  free.error().kind());
-  return walkTree(name, alone, false);
+  // The deletion needs no more than the check had a moment before; should memory still run out,
+  // what is left stays for the next removal, as after any other failure on the way.
+  try {
+    return walkTree(name, alone, false, limits);
+  } catch (const std::bad_alloc&) {
+    return Error(fmt::format("{}: out of memory while removing it", pathToUtf8(pathOf(name))));
+  }
 }
 
-Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe) const {
+Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe, const TreeLimits& limits) const {
   // Each folder on the way down stays held until it is done with, so nothing below can be moved
-  // elsewhere meanwhile; depth costs handles, not stack.
+  // elsewhere meanwhile; depth costs handles, not stack. A level keeps its own name only.
   struct Level {
     Dir dir;
     std::string name;  // in the level above
@@ -139,6 +171,7 @@ Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe) const 
     bool emptied = true;  // whether everything in it has gone so far
   };
   std::vector<Level> levels;
+  std::size_t listed = 0;  // entries listed so far, in the whole tree
   std::optional<Error> first;
   // Whether it went (or was never there); the first failure is kept.
   auto ok = [&](const Result<void>& r) {
@@ -146,11 +179,19 @@ Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe) const 
     if (!first) first = r.error();
     return false;
   };
+  // A tree past the bounds, said once, by the check that finds it.
+  auto overBounds = [&](std::string what) {
+    if (probe) BC_LOG("{}: {}; left whole", pathToUtf8(pathOf(name)), what);
+    return Result<void>(Error(std::move(what)));
+  };
   // A link or a file: opened as for deletion (probe), or deleted.
   auto entry = [&](const Dir& in, const std::string& child, EntryKind kind) {
     return ok(probe ? in.probeEntry(child, kind, alone) : in.removeEntry(child, kind, alone));
   };
   auto enter = [&](const Dir& parent, const std::string& child) {
+    // Beyond the bounds nothing is entered: the check stops there, and a deletion (of a tree
+    // grown since it was checked) keeps that folder.
+    if (levels.size() == limits.depth) return ok(overBounds(fmt::format("deeper than {} levels", limits.depth)));
     Result<Dir> dir = parent.openDirAs(child, DirAccess::Remove);
     if (!dir) {
       // Made a link (or removed) since it was listed: a link goes as a link, never followed.
@@ -160,6 +201,8 @@ Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe) const 
     }
     Result<std::vector<DirEntry>> entries = dir->list();
     if (!entries) ok(entries.error());  // the folder itself is still tried: it may be empty
+    if (entries && (listed += entries->size()) > limits.entries)
+      return ok(overBounds(fmt::format("more than {} entries", limits.entries)));
     levels.push_back({std::move(*dir), child, entries ? std::move(*entries) : std::vector<DirEntry>{}});
     return true;  // its own level tells whether it went
   };

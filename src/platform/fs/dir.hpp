@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,18 @@ class AppendFile {
   std::uint64_t size_;
 };
 
+// The largest tree a removal takes. An extension's folder is a few levels deep (the ID, the
+// version, the package's own folders) and holds some thousands of files: these bounds leave
+// several times that room, while a chain of folders thousands deep, or millions of entries,
+// planted to make the agent spend memory and time, is left whole. The check keeps one listing
+// per level, so it never holds more than kMaxTreeEntries entries.
+inline constexpr std::size_t kMaxTreeDepth = 64;
+inline constexpr std::size_t kMaxTreeEntries = 100'000;
+struct TreeLimits {
+  std::size_t depth = kMaxTreeDepth;      // levels, the top folder the first
+  std::size_t entries = kMaxTreeEntries;  // listed, in all its folders
+};
+
 // What a held folder may do: only look (the inventory), also delete and replace inside it, or
 // also be removed itself (the folders of a tree removal).
 enum class DirAccess { Read, Modify, Remove };
@@ -70,6 +83,7 @@ class Dir {
  public:
   // The folder at `path`; a link there, or anything but a folder, is refused. For the top of a
   // walk only: its own parents must be folders the user cannot change (C:\Users, ProgramData).
+  // Like every open here, it never waits on another program's oplock.
   static Result<Dir> open(const fs::path& path, DirAccess access = DirAccess::Read);
   // The folder at `path` where an administrator decides what is there (a folder Windows' profile
   // list names): as open(), but a link there is followed, once, when SYSTEM or the Administrators
@@ -112,9 +126,11 @@ class Dir {
   // tree as it was, so the browser never finds half an extension. Where the volume deletes a name
   // only when its last handle closes (older Windows 10 and Server, FAT), a file is deleted only
   // when nobody else has it open, and a folder still holding names pending deletion is tried
-  // again, kInUseAttempts times in all, kInUsePause apart. Once deleting has begun it goes on
-  // past failures and gives the first; nothing there is NotFound.
-  Result<void> removeTree(std::string_view name) const;
+  // again, kInUseAttempts times in all, kInUsePause apart. A tree past `limits` is left whole
+  // too, and said in the log; so is one whose check runs out of memory. Once deleting has begun
+  // it goes on past failures and gives the first (memory running out there ends it, as an
+  // error); nothing there is NotFound.
+  Result<void> removeTree(std::string_view name, const TreeLimits& limits = {}) const;
   // Replaces the whole file `name`: a temporary file of an unpredictable name is written in this
   // folder, flushed and renamed over it, so a crash leaves the old file or the new one. An
   // existing file keeps its permissions. What killed writes of the same file left goes first. A
@@ -124,11 +140,25 @@ class Dir {
   Result<void> writeFile(std::string_view name, std::string_view bytes, FileAccess access) const;
 
   // The path the folder was opened by, for messages and records.
-  const fs::path& path() const { return path_; }
+  fs::path path() const;
 
  private:
+  // Where a folder is: the place of the folder it was opened in and its own name there (a top
+  // holds its whole path). Shared by the folders opened inside it, so that a walk stores each
+  // name once, however deep, and builds a path only when a message needs one.
+  struct Place {
+    std::shared_ptr<const Place> up;
+    fs::path name;
+  };
   Dir(DirHandle handle, fs::path path, DirAccess access)
-      : handle_(std::move(handle)), path_(std::move(path)), access_(access) {}
+      : handle_(std::move(handle)),
+        place_(std::make_shared<const Place>(Place{nullptr, std::move(path)})),
+        access_(access) {}
+  // The folder `name` opened inside `parent`.
+  Dir(DirHandle handle, const Dir& parent, std::string_view name, DirAccess access)
+      : handle_(std::move(handle)),
+        place_(std::make_shared<const Place>(Place{parent.place_, pathFromUtf8(name)})),
+        access_(access) {}
   Result<Dir> openDirAs(std::string_view name, DirAccess access) const;
   // A file, a link or an empty folder, by name. With `alone`, only while no other program has it
   // open (where its name would otherwise stay until their handle closes).
@@ -143,12 +173,12 @@ class Dir {
   bool namesGoAtOnce() const;
   // One pass over the tree `name`: with `probe`, each entry opened as for deletion and the first
   // refusal given; otherwise each deleted, depth first.
-  Result<void> walkTree(std::string_view name, bool alone, bool probe) const;
+  Result<void> walkTree(std::string_view name, bool alone, bool probe, const TreeLimits& limits) const;
   void removeLeftoverTemporaries(std::string_view name) const;
-  fs::path pathOf(std::string_view name) const { return path_ / pathFromUtf8(name); }
+  fs::path pathOf(std::string_view name) const { return path() / pathFromUtf8(name); }
 
   DirHandle handle_;
-  fs::path path_;
+  std::shared_ptr<const Place> place_;
   DirAccess access_;
 };
 
@@ -214,8 +244,9 @@ using ScopedDirReplaceHook = ScopedDirHook<DirRefuseHook, struct ReplaceStep>;
 // open where deleting a name waits for the last handle (the folder is not empty yet).
 using ScopedDirRemoveHook = ScopedDirHook<DirRefuseHook, struct RemoveStep>;
 
-// The entries whose opens the native build finds in use, as Windows finds a file whose owner
-// holds an oplock and has not yet let it go. The Windows build never waits for such a break: the
+// The entries whose opens the native build finds in use, as Windows finds a file or folder whose
+// owner holds an oplock and has not yet let it go; `name` is a top's own name in `dir` for a
+// top's open. The Windows build never waits for such a break, on any open, a top's included: the
 // open comes back at once and the entry is passed over this time (one log line).
 using DirBusyHook = std::function<bool(const fs::path& dir, std::string_view name)>;
 using ScopedDirBusyHook = ScopedDirHook<DirBusyHook>;

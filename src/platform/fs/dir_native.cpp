@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -56,15 +57,15 @@ Result<void> onePlainFile(const struct stat& st, std::string_view op, const fs::
 }
 
 // A folder opened at `name` in `at` (AT_FDCWD: a path), never through a link.
-Result<DirHandle> openFolder(int at, const char* name, const fs::path& shown) {
+Result<DirHandle> openFolder(int at, const char* name, const Shown& shown) {
   int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return DirHandle(fd);
   int err = errno;
   struct stat st;
   if (err == ELOOP || (err == ENOTDIR && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
-    return Error(fmt::format("{}: a link, not followed", shown.string()));
-  if (err == ENOTDIR) return Error(fmt::format("{}: not a folder", shown.string()), ErrorKind::NotFound);
-  return errnoError("open", shown, err);
+    return Error(fmt::format("{}: a link, not followed", shown().string()));
+  if (err == ENOTDIR) return Error(fmt::format("{}: not a folder", shown().string()), ErrorKind::NotFound);
+  return errnoError("open", shown(), err);
 }
 
 struct DirStreamTraits {
@@ -82,15 +83,15 @@ void DirHandleTraits::close(std::intptr_t h) { ::close(static_cast<int>(h)); }
 unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 // The entries of the folder held by `fd` (shown as `shown` in errors), read with `read`.
-static Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& shown, const ReadDir& read) {
+static Result<std::vector<DirEntry>> listFolderWith(int fd, const Shown& shown, const ReadDir& read) {
   // A description of its own ("." of the held folder), so each listing starts at the beginning.
   int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return errnoError("open", shown, errno);
+  if (own < 0) return errnoError("open", shown(), errno);
   DirStream d(::fdopendir(own));
   if (!d) {
     int err = errno;
     ::close(own);
-    return errnoError("open", shown, err);
+    return errnoError("open", shown(), err);
   }
   std::vector<DirEntry> out;
   for (;;) {
@@ -98,7 +99,7 @@ static Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& show
     errno = 0;
     dirent* e = read(d.get());
     if (!e) {
-      if (errno != 0) return Error(fmt::format("list {}: {}", shown.string(), std::strerror(errno)));
+      if (errno != 0) return Error(fmt::format("list {}: {}", shown().string(), std::strerror(errno)));
       break;
     }
     std::string_view name = e->d_name;
@@ -122,20 +123,23 @@ static Result<std::vector<DirEntry>> listFolderWith(int fd, const fs::path& show
 }
 
 Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read) {
-  Result<DirHandle> h = openFolder(AT_FDCWD, dir.c_str(), dir);
+  Shown shown = [&] { return dir; };
+  Result<DirHandle> h = openFolder(AT_FDCWD, dir.c_str(), shown);
   if (!h) return h.error();
-  return listFolderWith(fdOf(*h), dir, read);
+  return listFolderWith(fdOf(*h), shown, read);
 }
 
 Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
   reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
-  Result<DirHandle> h = openFolder(AT_FDCWD, path.c_str(), path);
+  if (busyInTest(path.parent_path(), pathToUtf8(path.filename()))) return entryBusy(path);
+  Result<DirHandle> h = openFolder(AT_FDCWD, path.c_str(), [&] { return path; });
   if (!h) return h.error();
   return Dir(std::move(*h), path, access);
 }
 
 Result<Dir> Dir::openAdministered(const fs::path& path, DirAccess access) {
-  Result<DirHandle> parent = openFolder(AT_FDCWD, path.parent_path().c_str(), path.parent_path());
+  if (busyInTest(path.parent_path(), pathToUtf8(path.filename()))) return entryBusy(path);
+  Result<DirHandle> parent = openFolder(AT_FDCWD, path.parent_path().c_str(), [&] { return path.parent_path(); });
   if (!parent) return parent.error();
   const std::string name = path.filename().string();
   struct stat link;
@@ -157,22 +161,23 @@ Result<Dir> Dir::openAdministered(const fs::path& path, DirAccess access) {
 }
 
 Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Open, path_, name);
-  if (busyInTest(path_, name)) return entryBusy(pathOf(name));
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Open, *this, name);
+  if (busyInTest(*this, name)) return entryBusy(pathOf(name));
   std::string z(name);
-  Result<DirHandle> h = openFolder(fdOf(handle_), z.c_str(), pathOf(name));
+  Result<DirHandle> h = openFolder(fdOf(handle_), z.c_str(), [&] { return pathOf(name); });
   if (!h) return h.error();
-  return Dir(std::move(*h), pathOf(name), access);
+  return Dir(std::move(*h), *this, name, access);
 }
 
 Result<std::vector<DirEntry>> Dir::list() const {
-  reportStep(DirStep::List, path_, "");
-  return listFolderWith(fdOf(handle_), path_, ::readdir);
+  reportStep(DirStep::List, *this, "");
+  return listFolderWith(
+      fdOf(handle_), [&] { return path(); }, ::readdir);
 }
 
 Result<EntryKind> Dir::kindOf(std::string_view name) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
   std::string z(name);
   struct stat st;
   if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -181,8 +186,8 @@ Result<EntryKind> Dir::kindOf(std::string_view name) const {
 }
 
 Result<FileStamp> Dir::stamp(std::string_view name) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Stat, path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Stat, *this, name);
   std::string z(name);
   struct stat st;
   if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -191,17 +196,17 @@ Result<FileStamp> Dir::stamp(std::string_view name) const {
 }
 
 Result<FileStamp> Dir::ownStamp() const {
-  reportStep(DirStep::Stat, path_, "");
+  reportStep(DirStep::Stat, *this, "");
   struct stat st;
-  if (::fstat(fdOf(handle_), &st) != 0) return errnoError("stat", path_, errno);
+  if (::fstat(fdOf(handle_), &st) != 0) return errnoError("stat", path(), errno);
   return stampOf(st);
 }
 
 Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp,
                                   FileOwner owner) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Read, path_, name);
-  if (busyInTest(path_, name)) return entryBusy(pathOf(name));
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Read, *this, name);
+  if (busyInTest(*this, name)) return entryBusy(pathOf(name));
   const fs::path shown = pathOf(name);
   std::string z(name);
   // O_NONBLOCK: a planted pipe must not keep the open waiting for a writer.
@@ -228,9 +233,9 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
 
 // Linux deletes a name at once whoever holds the file, so `alone` asks nothing more here.
 Result<void> Dir::removeEntry(std::string_view name, EntryKind kind, bool) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Remove, path_, name);
-  if (busyInTest(path_, name)) return entryBusy(pathOf(name));
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Remove, *this, name);
+  if (busyInTest(*this, name)) return entryBusy(pathOf(name));
   std::string z(name);
   if (::unlinkat(fdOf(handle_), z.c_str(), kind == EntryKind::Directory ? AT_REMOVEDIR : 0) != 0)
     return errnoError("remove", pathOf(name), errno);
@@ -238,9 +243,9 @@ Result<void> Dir::removeEntry(std::string_view name, EntryKind kind, bool) const
 }
 
 Result<void> Dir::probeEntry(std::string_view name, EntryKind, bool) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Open, path_, name);
-  if (busyInTest(path_, name)) return entryBusy(pathOf(name));
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Open, *this, name);
+  if (busyInTest(*this, name)) return entryBusy(pathOf(name));
   Result<EntryKind> there = kindOf(name);
   if (!there) return there.error();
   return {};
@@ -249,9 +254,9 @@ Result<void> Dir::probeEntry(std::string_view name, EntryKind, bool) const {
 bool Dir::namesGoAtOnce() const { return true; }
 
 Result<void> Dir::rename(std::string_view from, std::string_view to) const {
-  if (!isEntryName(from)) return notEntryName(path_, from);
-  if (!isEntryName(to)) return notEntryName(path_, to);
-  reportStep(DirStep::Rename, path_, from);
+  if (!isEntryName(from)) return notEntryName(path(), from);
+  if (!isEntryName(to)) return notEntryName(path(), to);
+  reportStep(DirStep::Rename, *this, from);
   std::string a(from), b(to);
   if (::renameat2(fdOf(handle_), a.c_str(), fdOf(handle_), b.c_str(), RENAME_NOREPLACE) != 0)
     return errnoError("rename", pathOf(from), errno);
@@ -259,8 +264,8 @@ Result<void> Dir::rename(std::string_view from, std::string_view to) const {
 }
 
 Result<AppendFile> Dir::openAppend(std::string_view name) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Create, path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Create, *this, name);
   const fs::path shown = pathOf(name);
   std::string z(name);
   Fd fd(::openat(fdOf(handle_), z.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -287,22 +292,23 @@ Result<void> Dir::removeEmptied(Dir, std::string_view name) const {
   // the name meanwhile is at most an empty folder of the user's own, and never a link's target.
   // One not empty (an entry added meanwhile, or the test's stand-in for names pending deletion)
   // is tried again, as on Windows.
-  reportStep(DirStep::Remove, path_, name);
-  const fs::path shown = pathOf(name);
-  if (busyInTest(path_, name)) return entryBusy(shown);
+  reportStep(DirStep::Remove, *this, name);
+  if (busyInTest(*this, name)) return entryBusy(pathOf(name));
   std::string z(name);
   int err = ENOTEMPTY;  // what a refusal by the test hook stands for
-  AttemptOutcome outcome = retryWhileInUse(ScopedDirRemoveHook::active(), shown, [&] {
-    if (::unlinkat(fdOf(handle_), z.c_str(), AT_REMOVEDIR) == 0) return AttemptOutcome::Done;
-    err = errno;
-    return err == ENOTEMPTY ? AttemptOutcome::InUse : AttemptOutcome::Failed;
-  });
+  AttemptOutcome outcome = retryWhileInUse(
+      ScopedDirRemoveHook::active(), [&] { return pathOf(name); },
+      [&] {
+        if (::unlinkat(fdOf(handle_), z.c_str(), AT_REMOVEDIR) == 0) return AttemptOutcome::Done;
+        err = errno;
+        return err == ENOTEMPTY ? AttemptOutcome::InUse : AttemptOutcome::Failed;
+      });
   if (outcome == AttemptOutcome::Done) return {};
-  return errnoError("remove", shown, err);
+  return errnoError("remove", pathOf(name), err);
 }
 
 Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileAccess access) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
   const int dir = fdOf(handle_);
   const fs::path shown = pathOf(name);
   std::string target(name);
@@ -313,7 +319,7 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
 
   removeLeftoverTemporaries(name);
   const std::string tmp = temporaryNameFor(name, currentProcessId());
-  reportStep(DirStep::Create, path_, tmp);
+  reportStep(DirStep::Create, *this, tmp);
   Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return errnoError("open", pathOf(tmp), errno);
   auto fail = [&](std::string_view op) {
@@ -330,13 +336,15 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   }
   if (::fsync(fd.get()) != 0) return fail("sync");
   if (::close(fd.release()) != 0) return fail("close");
-  reportStep(DirStep::Rename, path_, name);
+  reportStep(DirStep::Rename, *this, name);
   int refused = EBUSY;  // what a refusal by the test hook stands for
-  AttemptOutcome outcome = retryWhileInUse(ScopedDirReplaceHook::active(), shown, [&] {
-    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return AttemptOutcome::Done;
-    refused = errno;
-    return errno == EBUSY ? AttemptOutcome::InUse : AttemptOutcome::Failed;
-  });
+  AttemptOutcome outcome = retryWhileInUse(
+      ScopedDirReplaceHook::active(), [&] { return shown; },
+      [&] {
+        if (::renameat(dir, tmp.c_str(), dir, target.c_str()) == 0) return AttemptOutcome::Done;
+        refused = errno;
+        return errno == EBUSY ? AttemptOutcome::InUse : AttemptOutcome::Failed;
+      });
   if (outcome == AttemptOutcome::Done) return {};
   errno = refused;
   return fail("rename");

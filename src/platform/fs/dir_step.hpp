@@ -7,11 +7,19 @@
 
 namespace bc::platform {
 
+// The path of what a call acts on, built only when a message or a test hook needs one: a deep
+// walk never builds the path of each level.
+using Shown = std::function<fs::path()>;
+
 // Tells the test hook, if one is set, that `step` is about to act on `name` in `dir`.
 void reportStep(DirStep step, const fs::path& dir, std::string_view name);
 
+// The same for a held folder, whose path is built only when a hook is set.
+void reportStep(DirStep step, const Dir& dir, std::string_view name);
+
 // Whether the test hook, if one is set, finds `name` in `dir` in use (the native build's opens).
 bool busyInTest(const fs::path& dir, std::string_view name);
+bool busyInTest(const Dir& dir, std::string_view name);
 
 // The refusal of an entry in use, an oplock break under way on it: logged, and passed over.
 Error entryBusy(const fs::path& entry);
@@ -27,8 +35,9 @@ Result<void> moveAside(const fs::path& dir);
 // entry is in use, or failed otherwise.
 enum class AttemptOutcome { Done, InUse, Failed };
 // Makes up to kInUseAttempts attempts on `entry`, kInUsePause apart on the clock, while they come
-// back InUse; the test hook `refuse` may refuse an attempt in place of making it. The last outcome.
-AttemptOutcome retryWhileInUse(const DirRefuseHook& refuse, const fs::path& entry,
+// back InUse; the test hook `refuse` may refuse an attempt in place of making it, asked with the
+// path `entry` builds. The last outcome.
+AttemptOutcome retryWhileInUse(const DirRefuseHook& refuse, const Shown& entry,
                                const std::function<AttemptOutcome()>& attempt);
 
 // This process's identifier, which names its temporary files.

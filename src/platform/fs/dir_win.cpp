@@ -1,16 +1,20 @@
 // Held folders on Windows: handles opened without following reparse points and without delete
-// sharing (so a held folder cannot be renamed or replaced), children opened relative to them
-// (NtCreateFile with a root directory), listings, deletions and renames through handles.
+// sharing (so a held folder cannot be renamed or replaced), tops by their NT paths and children
+// relative to them (NtCreateFile, with a root directory for a child), listings, deletions and
+// renames through handles.
 //
 // Wine 8 differs in two ways the code allows for: opening a Unix link to a folder follows it even
-// with FILE_OPEN_REPARSE_POINT, so a folder is also checked by its path, which Wine reports as a
-// reparse point (every folder above it is held, so the path names what was opened); and Wine
-// lacks FileDispositionInfoEx, so the plain disposition serves where it is refused.
+// with FILE_OPEN_REPARSE_POINT, so under Wine a folder is also checked by its path, which Wine
+// reports as a reparse point (every folder above it is held, so the path names what was opened;
+// a query relative to a held folder finds nothing under Wine 8); and Wine lacks
+// FileDispositionInfoEx, so the plain disposition serves where it is refused.
 #include <windows.h>
 #include <winternl.h>
 #include <aclapi.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -18,12 +22,15 @@
 #include "platform/fs/dir.hpp"
 #include "platform/fs/dir_step.hpp"
 #include "platform/fs/file_error_win.hpp"
+#include "platform/fs/reparse.hpp"
 #include "platform/handle_win.hpp"
 #include "platform/fs/security_win.hpp"
 #include "platform/utf16_win.hpp"
+#include "platform/wine_win.hpp"
 
 extern "C" NTSTATUS NTAPI NtSetInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
 extern "C" ULONG NTAPI RtlNtStatusToDosError(NTSTATUS);
+extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, FILE_BASIC_INFO*);
 
 namespace bc::platform {
 namespace {
@@ -54,21 +61,56 @@ HANDLE raw(const DirHandle& h) { return reinterpret_cast<HANDLE>(h.get()); }
 
 Error linkRefused(const fs::path& p) { return Error(fmt::format("{}: a link, not followed", pathToUtf8(p))); }
 
-// A reparse point is a link when its tag says so, or when it has none: Wine shows its links
-// (Unix symbolic links to folders) as reparse points without one.
-bool isLinkTag(DWORD attributes, DWORD tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
+// `name` as the system's counted string over `wide`, which must outlive it.
+UNICODE_STRING counted(std::wstring& wide) {
+  UNICODE_STRING text;
+  text.Buffer = wide.data();
+  text.Length = text.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  return text;
 }
 
-// Whether `p` is a link by its path (see the note at the top). A drive path is taken in its
-// "\\?\" form at every length, so the system neither shortens nor reinterprets it (a trailing dot
-// or space, a device name) on the way.
-bool linkByPath(const fs::path& p) {
+// The NT form of a drive or UNC path ("\??\C:\Users", "\??\UNC\server\share"), in which the
+// system neither shortens nor reinterprets anything (a trailing dot or space, a device name) and
+// which NtCreateFile opens. A Win32 path is first made absolute and normal, as CreateFileW would
+// make it; one in the "\\?\" form is already taken as it is. Anything else (a device path) has
+// none.
+std::optional<std::wstring> ntPathOf(const fs::path& p) {
   std::wstring text = p.native();
-  if (text.size() > 2 && text[1] == L':') text = L"\\\\?\\" + text;
-  DWORD a = GetFileAttributesW(text.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (text.starts_with(L"\\\\?\\")) {
+    text = text.substr(4);
+    if (text.starts_with(L"UNC\\")) text = L"\\\\" + text.substr(4);
+  } else {
+    std::error_code failed;
+    fs::path full = p.is_absolute() ? p : fs::absolute(p, failed);
+    if (failed) return std::nullopt;
+    text = full.lexically_normal().make_preferred().native();
+  }
+  // A trailing separator names the same folder, except at a drive's root.
+  while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+  if (text.size() >= 3 && text[1] == L':' && text[2] == L'\\') return L"\\??\\" + text;
+  if (text.starts_with(L"\\\\") && !text.starts_with(L"\\\\.\\") && !text.starts_with(L"\\\\?\\"))
+    return L"\\??\\UNC\\" + text.substr(2);
+  return std::nullopt;
+}
+
+// Whether the entry at `ntPath` is a link by a query by its path, which does not open it: under
+// Wine the only look that sees its links (see the note at the top), and asked only there: on
+// Windows an open as itself shows a link on its handle. Every folder above it is held, and the
+// entry itself too, without delete sharing, so the path names what was opened.
+bool wineLinkAt(const std::wstring& ntPath) {
+  static const bool wine = runningUnderWine();
+  if (!wine) return false;
+  std::wstring wide = ntPath;
+  UNICODE_STRING text = counted(wide);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  FILE_BASIC_INFO info;
+  return NtQueryAttributesFile(&attributes, &info) >= 0 && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool wineLinkAt(const fs::path& p) {
+  std::optional<std::wstring> nt = ntPathOf(p);
+  return nt && wineLinkAt(*nt);
 }
 
 struct Opened {
@@ -76,26 +118,28 @@ struct Opened {
   DWORD error = 0;  // a Win32 error when the open failed
 };
 
-// `name` opened inside the folder held by `root`, never through a reparse point, with backup
+// How an open treats a reparse point at its last step: opened as itself, or handled by the
+// system (a link followed, a filter's file read through it).
+enum class Reparse { AsItself, Handled };
+
+// `name` opened in the folder held by `root` (with none, `name` is a full NT path), with backup
 // intent: with the backup and restore privileges enabled (enableBackupPrivileges), an access list
 // a user set to shut SYSTEM out of their browser data neither hides nor keeps it. A user who holds
-// an oplock on their file and never acknowledges its break would keep a plain open waiting for
-// good: the open completes at once instead, and a break under way makes the entry busy (the
-// handle, on which reads would wait for the break, is closed).
-Opened openRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
-                    ULONG options, PSECURITY_DESCRIPTOR security = nullptr) {
-  std::wstring wide = widen(name);
-  UNICODE_STRING text;
-  text.Buffer = wide.data();
-  text.Length = text.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+// an oplock on their file or folder and never acknowledges its break would keep a plain open
+// waiting for good: the open completes at once instead, and a break under way makes the entry
+// busy (the handle, on which reads would wait for the break, is closed). Every open of the agent
+// comes here, by path or relative.
+Opened openNt(HANDLE root, std::wstring name, ACCESS_MASK access, ULONG sharing, ULONG disposition, ULONG options,
+              PSECURITY_DESCRIPTOR security = nullptr, Reparse reparse = Reparse::AsItself) {
+  UNICODE_STRING text = counted(name);
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, security);
   IO_STATUS_BLOCK io;
   HANDLE h = nullptr;
-  NTSTATUS status = NtCreateFile(&h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
-                                 options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
-                                     FILE_COMPLETE_IF_OPLOCKED | FILE_OPEN_FOR_BACKUP_INTENT,
-                                 nullptr, 0);
+  if (reparse == Reparse::AsItself) options |= FILE_OPEN_REPARSE_POINT;
+  NTSTATUS status = NtCreateFile(
+      &h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
   if (status < 0) return {Handle(), RtlNtStatusToDosError(status)};
   constexpr NTSTATUS kBreakInProgress = 0x00000108;  // STATUS_OPLOCK_BREAK_IN_PROGRESS, a success
   if (status == kBreakInProgress) {
@@ -105,18 +149,26 @@ Opened openRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULON
   return {Handle(h), 0};
 }
 
+Opened openRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                    ULONG options, PSECURITY_DESCRIPTOR security = nullptr, Reparse reparse = Reparse::AsItself) {
+  return openNt(root, widen(name), access, sharing, disposition, options, security, reparse);
+}
+
 // What the handle shows of itself.
 bool attributeTags(HANDLE h, FILE_ATTRIBUTE_TAG_INFO& info) {
   return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
 }
 
-// A folder just opened at `shown`: refused when it is a link or no folder at all.
-Result<void> checkFolder(HANDLE h, const fs::path& shown) {
+WinEntry entryOf(const FILE_ATTRIBUTE_TAG_INFO& info) { return classifyWinEntry(info.FileAttributes, info.ReparseTag); }
+
+// A folder just opened: refused when it is a link (by its handle, or by `wineLink`, asked only
+// when the handle shows none) or no folder at all.
+Result<void> checkFolder(HANDLE h, const std::function<bool()>& wineLink, const Shown& shown) {
   FILE_ATTRIBUTE_TAG_INFO info;
-  if (!attributeTags(h, info)) return winError("stat", shown, GetLastError());
-  if (isLinkTag(info.FileAttributes, info.ReparseTag) || linkByPath(shown)) return linkRefused(shown);
-  if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return Error(fmt::format("{}: not a folder", pathToUtf8(shown)));
+  if (!attributeTags(h, info)) return winError("stat", shown(), GetLastError());
+  WinEntry kind = entryOf(info);
+  if (kind == WinEntry::Link || (kind == WinEntry::Directory && wineLink())) return linkRefused(shown());
+  if (kind != WinEntry::Directory) return Error(fmt::format("{}: not a folder", pathToUtf8(shown())));
   return {};
 }
 
@@ -125,16 +177,25 @@ std::int64_t unixNanoseconds(std::int64_t fileTime) {
   return (fileTime - kFrom1601To1970) * 100;
 }
 
+EntryKind entryKindOf(WinEntry kind) {
+  switch (kind) {
+    case WinEntry::Link: return EntryKind::Link;
+    case WinEntry::Directory: return EntryKind::Directory;
+    case WinEntry::File:
+    case WinEntry::Placeholder: return EntryKind::File;
+  }
+  return EntryKind::Other;
+}
+
 // The stamp of what `h` names, from what an open for attributes gives.
 Result<FileStamp> stampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const fs::path& shown) {
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
     return winError("stat", shown, GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO tags;
+  if (!attributeTags(h, tags)) return winError("stat", shown, GetLastError());
   auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
-  EntryKind kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
-                   : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Directory
-                                                                          : EntryKind::File;
-  return FileStamp{kind,
+  return FileStamp{entryKindOf(entryOf(tags)),
                    info.nNumberOfLinks,
                    join(info.nFileIndexHigh, info.nFileIndexLow),
                    join(info.nFileSizeHigh, info.nFileSizeLow),
@@ -234,11 +295,19 @@ void copyProtectedAccessList(HANDLE dir, std::string_view target, HANDLE h, cons
 }
 
 // Refuses what `h` (with READ_CONTROL) and its `info` show is not one plain file: a folder, a
-// reparse point, a file with another name (a hard link could name another user's file); and with
-// FileOwner::Agent, one someone else owns.
+// link, a placeholder whose data is elsewhere, a file with another name (a hard link could name
+// another user's file); and with FileOwner::Agent, one someone else owns, or any reparse point.
 Result<void> onePlainFile(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, std::string_view op, const fs::path& shown,
                           FileOwner owner) {
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+  FILE_ATTRIBUTE_TAG_INFO tags;
+  if (!attributeTags(h, tags)) return winError("stat", shown, GetLastError());
+  WinEntry kind = entryOf(tags);
+  if (kind == WinEntry::Placeholder)
+    return Error(
+        fmt::format("{} {}: not read: its data is not on this machine (a cloud file), and the agent "
+                    "does not fetch it",
+                    op, pathToUtf8(shown)));
+  if (kind != WinEntry::File || (owner == FileOwner::Agent && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)))
     return Error(fmt::format("{} {}: not a regular file", op, pathToUtf8(shown)));
   if (info.nNumberOfLinks > 1)
     return Error(fmt::format("{} {}: a file with more than one name", op, pathToUtf8(shown)));
@@ -301,64 +370,72 @@ void DirHandleTraits::close(std::intptr_t h) { CloseHandle(reinterpret_cast<HAND
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
 
+// The tops are opened by their NT paths through NtCreateFile, as every other open, so that an
+// oplock a user holds on their own folder never keeps the agent waiting.
 Result<Dir> Dir::open(const fs::path& path, DirAccess access) {
   reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
-  Handle h(CreateFileW(path.c_str(), folderAccess(access), kHoldSharing, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.valid()) return winError("open", path, GetLastError());
-  if (Result<void> ok = checkFolder(h.get(), path); !ok) return ok.error();
-  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(h.release())), path, access);
+  std::optional<std::wstring> nt = ntPathOf(path);
+  if (!nt) return winError("open", path, ERROR_BAD_PATHNAME);
+  Opened o = openNt(nullptr, *nt, folderAccess(access), kHoldSharing, FILE_OPEN, 0);
+  if (!o.handle) return winError("open", path, o.error);
+  if (Result<void> ok = checkFolder(
+          o.handle.get(), [&] { return wineLinkAt(*nt); }, [&] { return path; });
+      !ok)
+    return ok.error();
+  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), path, access);
 }
 
 Result<Dir> Dir::openAdministered(const fs::path& path, DirAccess access) {
+  std::optional<std::wstring> nt = ntPathOf(path);
+  if (!nt) return winError("open", path, ERROR_BAD_PATHNAME);
   // The entry itself, not followed, held without delete sharing: while it is held it can be
   // neither deleted nor replaced, and its access list decides who could change where it points.
-  Handle link(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          kHoldSharing, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!link.valid()) return winError("open", path, GetLastError());
+  Opened link = openNt(nullptr, *nt, FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       kHoldSharing, FILE_OPEN, 0);
+  if (!link.handle) return winError("open", path, link.error);
   FILE_ATTRIBUTE_TAG_INFO info;
-  if (!attributeTags(link.get(), info)) return winError("stat", path, GetLastError());
-  if (!isLinkTag(info.FileAttributes, info.ReparseTag) && !linkByPath(path)) {
-    link.reset();
+  if (!attributeTags(link.handle.get(), info)) return winError("stat", path, GetLastError());
+  if (entryOf(info) != WinEntry::Link && !wineLinkAt(*nt)) {
+    link.handle.reset();
     return open(path, access);
   }
   reportStep(DirStep::Open, path.parent_path(), pathToUtf8(path.filename()));
-  if (!ownedByAgent(link.get()) || !changeableOnlyByAgents(link.get()))
+  if (!ownedByAgent(link.handle.get()) || !changeableOnlyByAgents(link.handle.get()))
     return Error(fmt::format("{}: a link another account owns or may change, not followed", pathToUtf8(path)));
-  Handle h(CreateFileW(path.c_str(), folderAccess(access), kHoldSharing, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return winError("open", path, GetLastError());
+  Opened o = openNt(nullptr, *nt, folderAccess(access), kHoldSharing, FILE_OPEN, 0, nullptr, Reparse::Handled);
+  if (!o.handle) return winError("open", path, o.error);
   // What it names must be a folder of its own, whatever chain of links led there.
-  if (!attributeTags(h.get(), info)) return winError("stat", path, GetLastError());
+  if (!attributeTags(o.handle.get(), info)) return winError("stat", path, GetLastError());
   if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return Error(fmt::format("{}: not a folder", pathToUtf8(path)));
-  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(h.release())), path, access);
+  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), path, access);
 }
 
 Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Open, path_, name);
-  const fs::path shown = pathOf(name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Open, *this, name);
   Opened o = openRelative(raw(handle_), name, folderAccess(access), kHoldSharing, FILE_OPEN, FILE_DIRECTORY_FILE);
   if (!o.handle) {
     if (o.error == ERROR_DIRECTORY)
-      return Error(fmt::format("{}: not a folder", pathToUtf8(shown)), ErrorKind::NotFound);
-    return winError("open", shown, o.error);
+      return Error(fmt::format("{}: not a folder", pathToUtf8(pathOf(name))), ErrorKind::NotFound);
+    return winError("open", pathOf(name), o.error);
   }
-  if (Result<void> ok = checkFolder(o.handle.get(), shown); !ok) return ok.error();
-  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), shown, access);
+  if (Result<void> ok = checkFolder(
+          o.handle.get(), [&] { return wineLinkAt(pathOf(name)); }, [&] { return pathOf(name); });
+      !ok)
+    return ok.error();
+  return Dir(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), *this, name, access);
 }
 
 Result<std::vector<DirEntry>> Dir::list() const {
-  reportStep(DirStep::List, path_, "");
+  reportStep(DirStep::List, *this, "");
   std::vector<DirEntry> out;
   alignas(8) static thread_local char buffer[64 * 1024];
   for (FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;; next = FileIdBothDirectoryInfo) {
     if (!GetFileInformationByHandleEx(raw(handle_), next, buffer, sizeof buffer)) {
       DWORD code = GetLastError();
       if (code == ERROR_NO_MORE_FILES) break;
-      return Error(fmt::format("list {}: {}", pathToUtf8(path_), systemMessage(code)));
+      return Error(fmt::format("list {}: {}", pathToUtf8(path()), systemMessage(code)));
     }
     for (auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);;
          e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(e) + e->NextEntryOffset)) {
@@ -367,10 +444,7 @@ Result<std::vector<DirEntry>> Dir::list() const {
       // could name a neighbour, so it is left out.
       if (name != L"." && name != L".." && wellFormed(name)) {
         // With the reparse-point attribute, EaSize holds the reparse tag.
-        EntryKind kind = isLinkTag(e->FileAttributes, e->EaSize)          ? EntryKind::Link
-                         : (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory
-                                                                          : EntryKind::File;
-        out.push_back({narrow(name), kind});
+        out.push_back({narrow(name), entryKindOf(classifyWinEntry(e->FileAttributes, e->EaSize))});
       }
       if (e->NextEntryOffset == 0) break;
     }
@@ -379,22 +453,21 @@ Result<std::vector<DirEntry>> Dir::list() const {
   return out;
 }
 
-// Every reparse point counts as a link here, whatever its tag: a tree removal never goes through one.
+// Only a name surrogate is a link (classifyWinEntry): a tree removal never goes through one, and
+// a deduplicated file is a file.
 Result<EntryKind> Dir::kindOf(std::string_view name) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  const fs::path shown = pathOf(name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
   Opened o = openRelative(raw(handle_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kAllSharing, FILE_OPEN, 0);
-  if (!o.handle) return winError("stat", shown, o.error);
+  if (!o.handle) return winError("stat", pathOf(name), o.error);
   FILE_ATTRIBUTE_TAG_INFO info;
-  if (!attributeTags(o.handle.get(), info)) return winError("stat", shown, GetLastError());
-  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
-  if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return EntryKind::File;
-  return linkByPath(shown) ? EntryKind::Link : EntryKind::Directory;
+  if (!attributeTags(o.handle.get(), info)) return winError("stat", pathOf(name), GetLastError());
+  EntryKind kind = entryKindOf(entryOf(info));
+  return kind == EntryKind::Directory && wineLinkAt(pathOf(name)) ? EntryKind::Link : kind;
 }
 
 Result<FileStamp> Dir::stamp(std::string_view name) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Stat, path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Stat, *this, name);
   const fs::path shown = pathOf(name);
   // Attributes only: no data access, so nothing is scanned, and a reparse point is itself.
   Opened o = openRelative(raw(handle_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kAllSharing, FILE_OPEN, 0);
@@ -403,14 +476,14 @@ Result<FileStamp> Dir::stamp(std::string_view name) const {
 }
 
 Result<FileStamp> Dir::ownStamp() const {
-  reportStep(DirStep::Stat, path_, "");
-  return stampOf(raw(handle_), path_);
+  reportStep(DirStep::Stat, *this, "");
+  return stampOf(raw(handle_), path());
 }
 
 Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, FileStamp* readStamp,
                                   FileOwner owner) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Read, path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Read, *this, name);
   const fs::path shown = pathOf(name);
   Opened o =
       openRelative(raw(handle_), name, GENERIC_READ | SYNCHRONIZE, kAllSharing, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
@@ -430,11 +503,26 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
     if (!read) return read.error();
     *readStamp = *read;
   }
+  // A reparse point that is no link (a deduplicated file, say) opened as itself shows the
+  // filter's own stream, not the data: its data comes from an open the filter handles. That open
+  // must reach the file just checked, the one still held here.
+  Opened through;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    through = openRelative(raw(handle_), name, GENERIC_READ | SYNCHRONIZE, kAllSharing, FILE_OPEN,
+                           FILE_NON_DIRECTORY_FILE, nullptr, Reparse::Handled);
+    if (!through.handle) return winError("open", shown, through.error);
+    BY_HANDLE_FILE_INFORMATION again;
+    if (!GetFileInformationByHandle(through.handle.get(), &again)) return winError("stat", shown, GetLastError());
+    if (again.dwVolumeSerialNumber != info.dwVolumeSerialNumber || again.nFileIndexHigh != info.nFileIndexHigh ||
+        again.nFileIndexLow != info.nFileIndexLow)
+      return Error(fmt::format("read {}: replaced while being read", pathToUtf8(shown)));
+  }
+  HANDLE from = through.handle ? through.handle.get() : o.handle.get();
   std::string data(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
   while (got < data.size()) {
     DWORD n = 0;
-    if (!ReadFile(o.handle.get(), data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
+    if (!ReadFile(from, data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
       return winError("read", shown, GetLastError());
     if (n == 0) break;
     got += n;
@@ -444,18 +532,17 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
 }
 
 Result<void> Dir::removeEntry(std::string_view name, EntryKind kind, bool alone) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Remove, path_, name);
-  const fs::path shown = pathOf(name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Remove, *this, name);
   Opened o = openForDeletion(raw(handle_), name, kind, alone);
-  if (!o.handle) return winError("remove", shown, o.error);
-  if (DWORD code = dispose(o.handle.get())) return winError("remove", shown, code);
+  if (!o.handle) return winError("remove", pathOf(name), o.error);
+  if (DWORD code = dispose(o.handle.get())) return winError("remove", pathOf(name), code);
   return {};
 }
 
 Result<void> Dir::probeEntry(std::string_view name, EntryKind kind, bool alone) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Open, path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Open, *this, name);
   Opened o = openForDeletion(raw(handle_), name, kind, alone);
   if (!o.handle) return winError("remove", pathOf(name), o.error);
   return {};
@@ -471,19 +558,22 @@ Result<void> Dir::removeEmptied(Dir child, std::string_view name) const {
   // Through the folder's own handle, held since it was opened: the folder emptied is the folder
   // removed, whatever has happened to names meanwhile. Where a deleted name stays until its last
   // handle closes, a scanner that still holds a file keeps the folder from going for a moment.
-  reportStep(DirStep::Remove, path_, name);
-  const fs::path shown = pathOf(name);
+  reportStep(DirStep::Remove, *this, name);
   DWORD code = ERROR_DIR_NOT_EMPTY;  // what a refusal by the test hook stands for
-  AttemptOutcome outcome = retryWhileInUse(ScopedDirRemoveHook::active(), shown, [&] {
-    code = dispose(raw(child.handle_));
-    return !code ? AttemptOutcome::Done : code == ERROR_DIR_NOT_EMPTY ? AttemptOutcome::InUse : AttemptOutcome::Failed;
-  });
-  if (outcome != AttemptOutcome::Done) return winError("remove", shown, code);
+  AttemptOutcome outcome = retryWhileInUse(
+      ScopedDirRemoveHook::active(), [&] { return pathOf(name); },
+      [&] {
+        code = dispose(raw(child.handle_));
+        return !code                         ? AttemptOutcome::Done
+               : code == ERROR_DIR_NOT_EMPTY ? AttemptOutcome::InUse
+                                             : AttemptOutcome::Failed;
+      });
+  if (outcome != AttemptOutcome::Done) return winError("remove", pathOf(name), code);
   return {};
 }
 
 Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileAccess access) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
   const fs::path shown = pathOf(name);
   SecurityDescriptor ownerOnly(kOwnerOnlySddl);
   bool protect = access == FileAccess::OwnerOnly;
@@ -491,7 +581,7 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
 
   removeLeftoverTemporaries(name);
   const std::string tmp = temporaryNameFor(name, currentProcessId());
-  reportStep(DirStep::Create, path_, tmp);
+  reportStep(DirStep::Create, *this, tmp);
   Opened o = openRelative(raw(handle_), tmp, GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL | SYNCHRONIZE, 0,
                           FILE_CREATE, FILE_NON_DIRECTORY_FILE, protect ? ownerOnly.get() : nullptr);
   if (!o.handle) return winError("open", pathOf(tmp), o.error);
@@ -511,20 +601,22 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   // Replacing a file keeps its access list; the agent's protected files keep their own.
   if (!protect) copyProtectedAccessList(raw(handle_), name, h, shown);
 
-  reportStep(DirStep::Rename, path_, name);
+  reportStep(DirStep::Rename, *this, name);
   DWORD code = ERROR_SHARING_VIOLATION;  // what a refusal by the test hook stands for
-  AttemptOutcome outcome = retryWhileInUse(ScopedDirReplaceHook::active(), shown, [&] {
-    code = replaceInto(h, raw(handle_), name);
-    return !code ? AttemptOutcome::Done : inUse(code) ? AttemptOutcome::InUse : AttemptOutcome::Failed;
-  });
+  AttemptOutcome outcome = retryWhileInUse(
+      ScopedDirReplaceHook::active(), [&] { return shown; },
+      [&] {
+        code = replaceInto(h, raw(handle_), name);
+        return !code ? AttemptOutcome::Done : inUse(code) ? AttemptOutcome::InUse : AttemptOutcome::Failed;
+      });
   if (outcome != AttemptOutcome::Done) return fail("rename", code);
   return {};
 }
 
 Result<void> Dir::rename(std::string_view from, std::string_view to) const {
-  if (!isEntryName(from)) return notEntryName(path_, from);
-  if (!isEntryName(to)) return notEntryName(path_, to);
-  reportStep(DirStep::Rename, path_, from);
+  if (!isEntryName(from)) return notEntryName(path(), from);
+  if (!isEntryName(to)) return notEntryName(path(), to);
+  reportStep(DirStep::Rename, *this, from);
   Opened o = openRelative(raw(handle_), from, DELETE | SYNCHRONIZE, kAllSharing, FILE_OPEN, 0);
   if (!o.handle) return winError("rename", pathOf(from), o.error);
   if (DWORD code = renameInto(o.handle.get(), raw(handle_), to)) return winError("rename", pathOf(from), code);
@@ -532,8 +624,8 @@ Result<void> Dir::rename(std::string_view from, std::string_view to) const {
 }
 
 Result<AppendFile> Dir::openAppend(std::string_view name) const {
-  if (!isEntryName(name)) return notEntryName(path_, name);
-  reportStep(DirStep::Create, path_, name);
+  if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Create, *this, name);
   const fs::path shown = pathOf(name);
   SecurityDescriptor ownerOnly(kOwnerOnlySddl);
   if (!ownerOnly.get()) return winError("secure", shown, GetLastError());

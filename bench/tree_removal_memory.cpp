@@ -1,0 +1,128 @@
+// The memory and time of a tree removal by the tree's shape: chains of folders of growing depth
+// (past the depth bound only the first levels are looked at), and folders of growing numbers of
+// files. Peak memory is what the removal allocates above what was in use when it began, counted
+// by this program's own operator new; it should grow in step with the tree (bytes per level and
+// per entry about constant) and stop growing past the bounds.
+//   build/bench/bench/bc_tree_removal_memory
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "base/log.hpp"
+#include "platform/fs/dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::size_t> live{0}, peak{0};
+
+// Each block carries its size in front of it, so that a delete knows what it frees.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* allocate(std::size_t n) {
+  void* p = std::malloc(n + kHeader);
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  std::size_t now = live += n;
+  for (std::size_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+  }
+  return static_cast<char*>(p) + kHeader;
+}
+
+void release(void* p) {
+  if (!p) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  live -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+void makeChain(const fs::path& top, std::size_t depth) {
+  fs::create_directories(top);
+  int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t i = 1; i < depth; ++i) {
+    ::mkdirat(at, "d", 0755);
+    int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+  }
+  ::close(at);
+}
+
+// A chain too deep for one path, removed one level at a time from the top.
+void removeChain(const fs::path& top) {
+  int parent = ::open(top.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string name = top.filename().string();
+  for (;;) {
+    int at = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (at < 0) break;
+    bool deeper = ::renameat(at, "d", parent, "pulled-up") == 0;
+    ::close(at);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    if (!deeper || ::renameat(parent, "pulled-up", parent, name.c_str()) != 0) break;
+  }
+  ::close(parent);
+}
+
+void makeWide(const fs::path& top, std::size_t files) {
+  fs::create_directories(top);
+  for (std::size_t i = 0; i < files; ++i) {
+    int fd = ::open((top / ("file-" + std::to_string(i) + ".js")).c_str(), O_WRONLY | O_CREAT, 0644);
+    ::close(fd);
+  }
+}
+
+void measure(const fs::path& parent, const char* shape, std::size_t size) {
+  auto dir = bc::platform::Dir::open(parent, bc::platform::DirAccess::Modify);
+  if (!dir) {
+    std::fprintf(stderr, "%s\n", dir.error().message().c_str());
+    std::exit(1);
+  }
+  const std::size_t before = live;
+  peak = before;
+  auto start = std::chrono::steady_clock::now();
+  auto removed = dir->removeTree("tree");
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::size_t used = peak - before;
+  std::printf("%-6s %7zu  %-11s %10zu bytes  %8.1f bytes each  %9.2f ms\n", shape, size,
+              removed ? "removed" : "left whole", used, double(used) / double(size), ms);
+}
+
+}  // namespace
+
+int main() {
+  bc::log::setSink([](std::string_view) {});  // the left-whole lines are not what is measured
+  const fs::path root = fs::temp_directory_path() / ("bc-tree-removal-" + std::to_string(::getpid()));
+  std::printf("shape     size  outcome     peak above the start\n");
+  for (std::size_t depth : {8, 16, 32, 64, 65, 1'000, 4'000, 16'000}) {
+    makeChain(root / "tree", depth);
+    measure(root, "chain", depth);
+    removeChain(root / "tree");
+  }
+  for (std::size_t files : {1'000, 10'000, 50'000, 100'000, 100'001}) {
+    makeWide(root / "tree", files);
+    measure(root, "wide", files);
+    fs::remove_all(root / "tree");
+  }
+  fs::remove_all(root);
+  return 0;
+}
