@@ -72,12 +72,12 @@ class ReadCache {
   // reading took through this cache (openDir, list, read): while each of them would find what it
   // found then, the same folders and the same stamps, `build` would make the same again, and is
   // not run. Only the result and the stamps are kept, not what was read on the way, so `build`
-  // may learn of the folder only through those calls. Null when the folder cannot be opened or
-  // `build` gives nothing.
+  // may learn of the folder only through those calls. The open's error when the folder cannot be
+  // opened; null when `build` gives nothing.
   template <class T, class Build>
-  std::shared_ptr<const T> derive(const platform::Dir& parent, std::string_view name, Build build) {
+  Result<std::shared_ptr<const T>> derive(const platform::Dir& parent, std::string_view name, Build build) {
     Result<platform::Dir> root = parent.openDir(name);
-    if (!root) return nullptr;
+    if (!root) return root.error();
     Key key = keyOf('D', parent, name);
     if (const Derived* kept = replayed(key, kindOf<DerivedOf<T>>(), *root))
       return std::static_pointer_cast<const T>(kept->value);
@@ -139,7 +139,7 @@ class ReadCache {
     // While recording, to number a step's folder: the paths' text, compared as text, as a path's
     // components are many allocations to copy and many comparisons to match.
     std::vector<std::filesystem::path::string_type> folders;
-    bool keepable = true;                        // every step's outcome is one a replay can check
+    bool keepable = true;  // every step's outcome is one a replay can check
   };
   struct Derived : Steps {
     std::shared_ptr<const void> value;

@@ -9,6 +9,8 @@ void boundRecord(Extension& e) {
   for (std::string* text : {&e.Name, &e.Version, &e.ProfileName}) utf8::truncate(*text, kMaxNameBytes);
   utf8::truncate(e.Description, kMaxDescriptionBytes);
   utf8::truncate(e.InstallPath, kMaxPathBytes);
+  if (e.DisableReasons.size() > kMaxDisableReasons) e.DisableReasons.resize(kMaxDisableReasons);
+  for (std::string& reason : e.DisableReasons) utf8::truncate(reason, kMaxNameBytes);
   for (StringList* list : {&e.Permissions, &e.HostPermissions}) {
     if (!*list) continue;
     if ((*list)->size() > kMaxListItems) (*list)->resize(kMaxListItems);

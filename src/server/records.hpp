@@ -70,6 +70,7 @@ inline constexpr std::size_t kMaxNameBytes = 1024;         // a name, a version,
 inline constexpr std::size_t kMaxDescriptionBytes = 4096;  // a description
 inline constexpr std::size_t kMaxPathBytes = 4096;         // an install path
 inline constexpr std::size_t kMaxListItems = 256;          // permissions, host permissions
+inline constexpr std::size_t kMaxDisableReasons = 34;      // Chromium's 26 named reasons, 8 others
 inline constexpr std::size_t kMaxRecordsPerProfile = 1000;
 
 // Cuts each text and list of `e` to its bound (a text at a character's boundary).
