@@ -42,8 +42,13 @@ class ReadCache {
   // Drops what the cycle did not reach, so only files that still exist stay.
   void endCycle();
 
-  // The entries of `dir`, reused while the folder's own stamp is unchanged; null when it cannot be
-  // listed.
+  // Entries of one listing that are read and kept: a browser's folders hold tens, and a user's
+  // folder of millions must not make the agent keep them all for every cycle. Those past it, in
+  // name order, are not read (said once per start).
+  static constexpr std::size_t kMaxListingEntries = 4096;
+
+  // The entries of `dir`, at most kMaxListingEntries of them, reused while the folder's own stamp
+  // is unchanged; null when it cannot be listed.
   std::shared_ptr<const std::vector<platform::DirEntry>> list(const platform::Dir& dir);
 
   // What `decode` (bytes to a Result<T>) made of the file `name` in `dir`, or what it made of it
@@ -94,10 +99,6 @@ class ReadCache {
   }
 
   std::size_t size() const { return entries_.size(); }
-
-  // How many records the last cycle's walk made. A walk that makes room for about as many up
-  // front spares the copies of a growing list, and the memory the old and new copies hold at once.
-  std::size_t lastRecords = 0;
 
  private:
   // What an entry holds, as the address of a tag of its own per type: a file's decoded contents

@@ -49,6 +49,13 @@ void writeJson(json::Writer& w, const Extension& e) {
   timeOrNull(w, e.UpdatedAt).endObject();
 }
 
+std::size_t encodedSize(const Extension& e) {
+  json::Writer w;
+  writeJson(w, e);
+  Result<std::string> text = w.finish();
+  return (text ? text->size() : 0) + 1;
+}
+
 Result<std::string> encodeReport(const Report& r) {
   json::Writer w;
   w.beginObject()
