@@ -25,10 +25,25 @@ std::vector<std::size_t> fairShares(const std::vector<std::size_t>& wants, std::
 
 }  // namespace
 
+void UserRecords::measureExactly() {
+  if (exact_) return;
+  exact_ = true;
+  bytes_ = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) bytes_ += sizes_[i] = encodedSize(records_[i]);
+}
+
 void UserRecords::add(std::vector<Extension>&& found) {
   for (Extension& e : found) {
-    std::size_t size = encodedSize(e);
-    if (records_.size() >= kMaxRecordsPerUser || bytes_ + size > kMaxUserBytes) {
+    if (records_.size() >= kMaxRecordsPerUser) {
+      cut_ = true;
+      return;
+    }
+    std::size_t size = exact_ ? encodedSize(e) : encodedSizeAtMost(e);
+    if (!exact_ && bytes_ + size > kMaxUserBytes) {
+      measureExactly();
+      size = encodedSize(e);
+    }
+    if (bytes_ + size > kMaxUserBytes) {
       cut_ = true;
       return;
     }
@@ -39,6 +54,11 @@ void UserRecords::add(std::vector<Extension>&& found) {
 }
 
 std::vector<Extension> shareReport(std::vector<UserRecords> users) {
+  const std::size_t budget = kMaxReportBytes - kReportHeaderBytes;
+  std::size_t total = 0;
+  for (const UserRecords& u : users) total += u.bytes_;
+  if (total > budget)
+    for (UserRecords& u : users) u.measureExactly();
   std::vector<std::size_t> counts, bytes;
   for (UserRecords& u : users) {
     if (u.cut_)
@@ -50,7 +70,7 @@ std::vector<Extension> shareReport(std::vector<UserRecords> users) {
     bytes.push_back(u.bytes_);
   }
   std::vector<std::size_t> countShares = fairShares(counts, kMaxReportRecords);
-  std::vector<std::size_t> byteShares = fairShares(bytes, kMaxReportBytes - kReportHeaderBytes);
+  std::vector<std::size_t> byteShares = fairShares(bytes, budget);
   std::vector<Extension> out;
   out.reserve(std::min(std::accumulate(countShares.begin(), countShares.end(), std::size_t{0}), kMaxReportRecords));
   for (std::size_t i = 0; i < users.size(); ++i) {

@@ -22,10 +22,16 @@ class UserRecords {
 
  private:
   friend std::vector<Extension> shareReport(std::vector<UserRecords> users);
+  // Sizes are first bounds from above (encodedSizeAtMost), cheap to find: while their sum is
+  // within a bound, nothing is cut. Only a user whose bounds exceed one is measured exactly, and
+  // only exact sizes cut.
+  void measureExactly();
+
   std::string user_;
   std::vector<Extension> records_;
   std::vector<std::size_t> sizes_;
   std::size_t bytes_ = 0;
+  bool exact_ = false;
   bool cut_ = false;
 };
 

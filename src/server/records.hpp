@@ -90,6 +90,8 @@ inline constexpr std::size_t kReportHeaderBytes = 64u << 10;
 void boundRecord(Extension& e);
 // The bytes `e` takes in a report, with the comma that separates it from the next.
 std::size_t encodedSize(const Extension& e);
+// At least encodedSize(e), found without writing it: each byte of text as its longest escape.
+std::size_t encodedSizeAtMost(const Extension& e);
 
 void writeJson(json::Writer& w, const Extension& e);
 Result<std::string> encodeReport(const Report& r);
