@@ -109,7 +109,9 @@ void collectChromeLike(ReadCache& cache, const platform::Dir& home, const platfo
 // The account the agent runs as, for the report header.
 std::string currentUser();
 
-// The whole machine's report; the walk has no failure of its own. With `cache`, one cycle of
+// The whole machine's report, each user's records within their part of it (shareReport); the
+// walk of a user's folders stops once their part is full. The walk has no failure of its own.
+// With `cache`, one cycle of
 // several: what is unchanged since the cycle before is not read again, and the report is the
 // same as a full reading's.
 Result<Report> collect(ReadCache& cache);
