@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ascii.hpp"
+#include "base/log.hpp"
 #include "inventory/chrome_manifest.hpp"
 #include "inventory/chrome_settings.hpp"
 #include "inventory/extension_id.hpp"
@@ -175,6 +176,24 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
   return record;
 }
 
+// An extension whose folder cannot be opened (its user holds it open without sharing): the
+// browser still loads it, so it is reported from the browser's record, with what only its
+// manifest tells left empty: no description, no permission lists, manifest_version 0 (which no
+// manifest the browser loads has). Without a record, only its ID and folder are known.
+void fillUnread(Extension& record, const ChromeExtensionSetting* setting, const Error& why) {
+  BC_LOG_STATE(false, "Inventory: {}; reported from the browser's record, its manifest unread", why.message());
+  if (!setting) {
+    record.Enabled = true;  // nothing tells otherwise
+    record.InstallType = "other";
+    boundRecord(record);
+    return;
+  }
+  // A placeholder name needs the folder's catalogues; none is better than one unresolved.
+  if (setting->recordedName && !isPlaceholder(*setting->recordedName)) record.Name = *setting->recordedName;
+  record.Version = recordedVersion(*setting, record.ExtID);
+  fillFromSetting(record, *setting);
+}
+
 }  // namespace
 
 std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile, const ProfileContext& who) {
@@ -199,12 +218,17 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
     }
     auto versions =
         cache.derive<Versions>(*extDir, id.name, [&](const Dir& idDir) { return readVersions(cache, idDir); });
-    if (!versions) continue;
+    // Gone since the listing; or no version folder whose manifest parses, which the browser does not load.
+    if (versions ? !*versions : versions.error().kind() == ErrorKind::NotFound) continue;
     Extension& record = out.emplace_back();
-    activeVersion(*versions, setting ? recordedVersionFolder(*setting, id.name) : "").fill(record);
     record.ExtID = id.name;
     record.InstallPath = platform::pathToUtf8(extDir->path() / platform::pathFromUtf8(id.name));
     who.fill(record);
+    if (!versions) {
+      fillUnread(record, setting, versions.error());
+      continue;
+    }
+    activeVersion(**versions, setting ? recordedVersionFolder(*setting, id.name) : "").fill(record);
     if (setting) {
       fillFromSetting(record, *setting);
     } else {

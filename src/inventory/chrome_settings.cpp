@@ -1,11 +1,15 @@
 #include "inventory/chrome_settings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 
+#include "base/utf8.hpp"
 #include "inventory/extension_id.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
+#include "server/records.hpp"
 
 namespace bc {
 namespace {
@@ -69,23 +73,52 @@ std::optional<UtcTime> timeAt(Node entry, std::string_view key) {
   return UtcTime{sinceUnix / 1'000'000, static_cast<std::uint32_t>(sinceUnix % 1'000'000 * 1000)};
 }
 
+// Values Chromium gives no name, kept beside the named ones: a newer browser's reasons, or junk.
+constexpr std::size_t kMaxUnnamedReasons = kMaxDisableReasons - kReasonNames.size();
+
+// The reasons collected once each, in the order first met: every named one, and the first
+// kMaxUnnamedReasons others. A file of millions of reasons gives a list of at most
+// kMaxDisableReasons.
+class ReasonSet {
+ public:
+  void add(std::int64_t reason) {
+    if (reason > 0 && std::has_single_bit(static_cast<std::uint64_t>(reason)) &&
+        reason < std::int64_t{1} << kReasonNames.size()) {
+      std::uint64_t bit = static_cast<std::uint64_t>(reason);
+      if (!(named_ & bit)) reasons_.push_back(reason);
+      named_ |= bit;
+      return;
+    }
+    if (unnamed_ < kMaxUnnamedReasons && std::find(reasons_.begin(), reasons_.end(), reason) == reasons_.end()) {
+      reasons_.push_back(reason);
+      ++unnamed_;
+    }
+  }
+  std::vector<std::int64_t> take() { return std::move(reasons_); }
+
+ private:
+  std::vector<std::int64_t> reasons_;
+  std::uint64_t named_ = 0;
+  std::size_t unnamed_ = 0;
+};
+
 // Older browsers keep a bit set, newer ones a list of the bits' values.
 std::optional<std::vector<std::int64_t>> reasonsAt(Node entry) {
   std::optional<Node> n = entry.find("disable_reasons");
   if (!n) return std::nullopt;
-  std::vector<std::int64_t> reasons;
+  ReasonSet reasons;
   if (n->isNumber()) {
     std::optional<std::int64_t> bits = integer(n->number());
     if (!bits || *bits < 0) return std::nullopt;
     for (int bit = 0; bit < 63; ++bit)
-      if (*bits & (std::int64_t{1} << bit)) reasons.push_back(std::int64_t{1} << bit);
-    return reasons;
+      if (*bits & (std::int64_t{1} << bit)) reasons.add(std::int64_t{1} << bit);
+    return reasons.take();
   }
   if (!n->isArray()) return std::nullopt;
   for (auto member : *n)
     if (member.value.isNumber())
-      if (std::optional<std::int64_t> reason = integer(member.value.number())) reasons.push_back(*reason);
-  return reasons;
+      if (std::optional<std::int64_t> reason = integer(member.value.number())) reasons.add(*reason);
+  return reasons.take();
 }
 
 ChromeExtensionSetting settingOf(Node entry) {
@@ -99,11 +132,17 @@ ChromeExtensionSetting settingOf(Node entry) {
   s.firstInstalled = timeAt(entry, "first_install_time");
   s.installed = timeAt(entry, "install_time");
   s.lastUpdated = timeAt(entry, "last_update_time");
-  // Only an unpacked extension's copy is wanted: older browsers keep one for every extension, and
-  // the folder's own is read for the others.
+  std::optional<Node> manifest = entry.find("manifest");
+  if (!manifest || !manifest->isObject()) return s;
+  // Only an unpacked extension's whole copy is wanted: older browsers keep one for every extension,
+  // and the folder's own is read for the others.
   if (isUnpacked(s))
-    if (std::optional<Node> manifest = entry.find("manifest"); manifest && manifest->isObject())
-      if (Result<std::string> text = json::Writer().value(*manifest).finish()) s.manifest = std::move(*text);
+    if (Result<std::string> text = json::Writer().value(*manifest).finish()) s.manifest = std::move(*text);
+  for (auto [key, into] : {std::pair{"name", &s.recordedName}, {"version", &s.recordedVersion}})
+    if (std::optional<Node> text = manifest->find(key); text && text->isString()) {
+      *into = std::string(text->string());
+      utf8::truncate(**into, kMaxNameBytes);
+    }
   return s;
 }
 
@@ -124,6 +163,8 @@ void ChromeExtensionSetting::fillFrom(const ChromeExtensionSetting& other) {
   fill(installed, other.installed);
   fill(lastUpdated, other.lastUpdated);
   fill(manifest, other.manifest);
+  fill(recordedName, other.recordedName);
+  fill(recordedVersion, other.recordedVersion);
 }
 
 Result<ChromeSettings> parseChromeSettings(std::string bytes) {
@@ -199,6 +240,12 @@ std::string recordedVersionFolder(const ChromeExtensionSetting& s, std::string_v
   std::string_view folder = std::string_view(*s.path).substr(id.size() + 1);
   if ((separator != '\\' && separator != '/') || folder.find_first_of("\\/") != std::string_view::npos) return {};
   return std::string(folder);
+}
+
+std::string recordedVersion(const ChromeExtensionSetting& s, std::string_view id) {
+  if (s.recordedVersion) return *s.recordedVersion;
+  std::string folder = recordedVersionFolder(s, id);
+  return folder.substr(0, folder.rfind('_'));
 }
 
 namespace {

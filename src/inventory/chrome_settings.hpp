@@ -41,6 +41,9 @@ struct ChromeExtensionSetting {
   std::optional<bool> fromWebstore;
   std::optional<UtcTime> firstInstalled, installed, lastUpdated;
   std::optional<std::string> manifest;  // the manifest kept in the record (unpacked), as JSON text
+  // The name and version of the manifest kept in the record, where there is one (older browsers
+  // keep it for every extension): what is known of one whose folder cannot be read.
+  std::optional<std::string> recordedName, recordedVersion;
 
   // Members this entry lacks, taken from `other`.
   void fillFrom(const ChromeExtensionSetting& other);
@@ -70,6 +73,9 @@ std::vector<std::string> disableReasonNames(const ChromeExtensionSetting& s);
 std::string_view installType(const ChromeExtensionSetting& s);
 // The version folder's name the record points at; empty when it points at none.
 std::string recordedVersionFolder(const ChromeExtensionSetting& s, std::string_view id);
+// The version the record gives: its manifest's, else its version folder's name without the
+// install counter ("1.2.0_0" gives "1.2.0"); empty when it gives none.
+std::string recordedVersion(const ChromeExtensionSetting& s, std::string_view id);
 
 // Chromium's order of version folders ("1.10.0_0" after "1.9.0_0"): the dotted numbers, then the
 // install counter after "_"; a name of another form comes before every well-formed one, and

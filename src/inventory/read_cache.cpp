@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
+
 namespace bc {
 
 using platform::Dir;
@@ -39,6 +41,12 @@ std::shared_ptr<const std::vector<platform::DirEntry>> ReadCache::list(const Dir
       trail_->keepable = false;
   }
   if (!entries) return nullptr;
+  if (entries->size() > kMaxListingEntries) {
+    BC_LOG_STATE(false, "Inventory: {} holds more than {} entries; the rest are not read",
+                 platform::pathToUtf8(dir.path()), kMaxListingEntries);
+    entries->resize(kMaxListingEntries);
+    entries->shrink_to_fit();
+  }
   auto value = std::make_shared<const std::vector<platform::DirEntry>>(std::move(*entries));
   if (stamp && key) keep(*key, kindOf<std::vector<platform::DirEntry>>(), *stamp, value);
   return value;
@@ -49,8 +57,7 @@ Result<Dir> ReadCache::openDir(const Dir& parent, std::string_view name) {
   if (!trail_) return dir;
   std::optional<std::uint8_t> folder = folderOf(parent);
   // A folder absent (or no folder) is an outcome a replay can check; a refusal (a link, no access) is not.
-  if (!folder || (!dir && dir.error().kind() != ErrorKind::NotFound) ||
-      (dir && trail_->folders.size() > UINT8_MAX)) {
+  if (!folder || (!dir && dir.error().kind() != ErrorKind::NotFound) || (dir && trail_->folders.size() > UINT8_MAX)) {
     trail_->keepable = false;
     return dir;
   }
@@ -73,11 +80,10 @@ void ReadCache::recordRead(const Dir& dir, std::string_view name, const Result<s
 void ReadCache::record(Step::Kind kind, std::uint8_t folder, bool found, std::string_view name,
                        const FileStamp& stamp) {
   Trail& t = *trail_;
-  if ((kind != Step::Open && found && !settled(stamp)) || t.names.size() + name.size() > UINT16_MAX)
-    t.keepable = false;
+  if ((kind != Step::Open && found && !settled(stamp)) || t.names.size() + name.size() > UINT16_MAX) t.keepable = false;
   if (!t.keepable) return;
-  t.steps.push_back({static_cast<std::uint16_t>(t.names.size()), static_cast<std::uint16_t>(name.size()), kind,
-                     folder, found});
+  t.steps.push_back(
+      {static_cast<std::uint16_t>(t.names.size()), static_cast<std::uint16_t>(name.size()), kind, folder, found});
   if (kind != Step::Open && found) t.stamps.push_back(stamp);
   t.names += name;
 }

@@ -42,8 +42,13 @@ class ReadCache {
   // Drops what the cycle did not reach, so only files that still exist stay.
   void endCycle();
 
-  // The entries of `dir`, reused while the folder's own stamp is unchanged; null when it cannot be
-  // listed.
+  // Entries of one listing that are read and kept: a browser's folders hold tens, and a user's
+  // folder of millions must not make the agent keep them all for every cycle. Those past it, in
+  // name order, are not read (said once per start).
+  static constexpr std::size_t kMaxListingEntries = 4096;
+
+  // The entries of `dir`, at most kMaxListingEntries of them, reused while the folder's own stamp
+  // is unchanged; null when it cannot be listed.
   std::shared_ptr<const std::vector<platform::DirEntry>> list(const platform::Dir& dir);
 
   // What `decode` (bytes to a Result<T>) made of the file `name` in `dir`, or what it made of it
@@ -72,12 +77,12 @@ class ReadCache {
   // reading took through this cache (openDir, list, read): while each of them would find what it
   // found then, the same folders and the same stamps, `build` would make the same again, and is
   // not run. Only the result and the stamps are kept, not what was read on the way, so `build`
-  // may learn of the folder only through those calls. Null when the folder cannot be opened or
-  // `build` gives nothing.
+  // may learn of the folder only through those calls. The open's error when the folder cannot be
+  // opened; null when `build` gives nothing.
   template <class T, class Build>
-  std::shared_ptr<const T> derive(const platform::Dir& parent, std::string_view name, Build build) {
+  Result<std::shared_ptr<const T>> derive(const platform::Dir& parent, std::string_view name, Build build) {
     Result<platform::Dir> root = parent.openDir(name);
-    if (!root) return nullptr;
+    if (!root) return root.error();
     Key key = keyOf('D', parent, name);
     if (const Derived* kept = replayed(key, kindOf<DerivedOf<T>>(), *root))
       return std::static_pointer_cast<const T>(kept->value);
@@ -94,10 +99,6 @@ class ReadCache {
   }
 
   std::size_t size() const { return entries_.size(); }
-
-  // How many records the last cycle's walk made. A walk that makes room for about as many up
-  // front spares the copies of a growing list, and the memory the old and new copies hold at once.
-  std::size_t lastRecords = 0;
 
  private:
   // What an entry holds, as the address of a tag of its own per type: a file's decoded contents
@@ -139,7 +140,7 @@ class ReadCache {
     // While recording, to number a step's folder: the paths' text, compared as text, as a path's
     // components are many allocations to copy and many comparisons to match.
     std::vector<std::filesystem::path::string_type> folders;
-    bool keepable = true;                        // every step's outcome is one a replay can check
+    bool keepable = true;  // every step's outcome is one a replay can check
   };
   struct Derived : Steps {
     std::shared_ptr<const void> value;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/ascii.hpp"
+#include "base/log.hpp"
 #include "base/lower.hpp"
 #include "config/constants.hpp"
 #include "config/paths.hpp"
@@ -24,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Dir;
 using platform::EntryKind;
-
-template <class Range>
-void append(std::vector<Extension>& to, Range&& from) {
-  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-}
 
 }  // namespace
 
@@ -126,10 +122,17 @@ std::vector<Dir> firefoxDataFolders(const Dir& home, const ListFolder& list) {
   auto entries = list(*packages);
   if (!entries) return found;
   const fs::path data = fs::path("LocalCache") / "Roaming" / "Mozilla" / "Firefox";
+  std::size_t seen = 0;
   for (const platform::DirEntry& e : *entries)
-    if (e.kind == EntryKind::Directory && e.name.starts_with("Mozilla.Firefox_"))
+    if (e.kind == EntryKind::Directory && e.name.starts_with("Mozilla.Firefox_")) {
+      if (++seen > kMaxFirefoxPackages) {
+        BC_LOG_STATE(false, "Inventory: {} holds more than {} Firefox packages; the rest are not read",
+                     platform::pathToUtf8(packages->path()), kMaxFirefoxPackages);
+        break;
+      }
       if (Result<Dir> package = packages->openDir(e.name))
         if (Result<Dir> store = package->descend(data)) found.push_back(std::move(*store));
+    }
   return found;
 }
 
@@ -155,6 +158,11 @@ Result<ProfileNames> parseLocalState(std::string bytes) {
   return names;
 }
 
+void tooManyProfiles(const Dir& folder) {
+  BC_LOG_STATE(false, "Inventory: {} holds more than {} profiles; the rest are not read",
+               platform::pathToUtf8(folder.path()), kMaxProfilesPerFolder);
+}
+
 }  // namespace
 
 std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const Dir& userData) {
@@ -173,16 +181,21 @@ std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const Dir& userData)
         Result<EntryKind> prefs = dir->kindOf("Preferences");
         profile = prefs && *prefs == EntryKind::File;
       }
-    if (profile) out.push_back({e.name, shown ? *shown : std::string()});
+    if (!profile) continue;
+    if (out.size() == kMaxProfilesPerFolder) {
+      tooManyProfiles(userData);
+      break;
+    }
+    out.push_back({e.name, shown ? *shown : std::string()});
   }
   return out;
 }
 
-std::vector<Extension> collectChromeLike(ReadCache& cache, const Dir& home, const Dir& userData, const AppName& app,
-                                         std::string_view hostname, std::string_view platformText,
-                                         std::string_view username) {
-  std::vector<Extension> out;
+void collectChromeLike(ReadCache& cache, const Dir& home, const Dir& userData, const AppName& app,
+                       std::string_view hostname, std::string_view platformText, std::string_view username,
+                       UserRecords& into) {
   for (const ChromeProfile& p : chromeProfiles(cache, userData)) {
+    if (into.full()) return;
     Result<Dir> profile = userData.openDir(p.folder);
     if (!profile) continue;
     ProfileContext who{.browser = app.browser,
@@ -193,9 +206,8 @@ std::vector<Extension> collectChromeLike(ReadCache& cache, const Dir& home, cons
                        .profile = p.folder,
                        .profileName = p.name,
                        .home = &home};
-    append(out, readChromeExtensions(cache, *profile, who));
+    into.add(readChromeExtensions(cache, *profile, who));
   }
-  return out;
 }
 
 std::string currentUser() {
@@ -208,46 +220,53 @@ namespace {
 Result<Report> collectWith(ReadCache& cache) {
   std::string hostname = platform::host().hostname();
   std::string username = currentUser();
-  std::vector<Extension> found;
-  found.reserve(cache.lastRecords + cache.lastRecords / 16);  // a little room for new ones
+  std::vector<UserRecords> users;
   for (const UserFolder& folder : userFolders()) {
     // From the user's folder down, every folder is held and none is a link: the agent reads as
     // SYSTEM where the user decides what is there.
     const std::string& user = folder.name;
     Result<Dir> home = openUserFolder(folder);
     if (!home) continue;
-    const std::size_t first = found.size();
-    for (const AppName& app : appNames)
+    UserRecords& mine = users.emplace_back(user, folder.sid);
+    for (const AppName& app : appNames) {
+      if (mine.full()) break;
       if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))
-        append(found, collectChromeLike(cache, *home, *userData, app, hostname, kPlatform, user));
+        collectChromeLike(cache, *home, *userData, app, hostname, kPlatform, user, mine);
+    }
     for (const Dir& firefox : firefoxDataFolders(*home, [&](const Dir& d) { return cache.list(d); })) {
       Result<Dir> profiles = firefox.openDir("Profiles");
-      if (!profiles) continue;
+      auto entries = profiles && !mine.full() ? cache.list(*profiles) : nullptr;
+      if (!entries) continue;
       auto names = cache.read<FirefoxProfileNames>(firefox, "profiles.ini", parseProfilesIni);
-      if (auto entries = cache.list(*profiles))
-        for (const auto& p : *entries)
-          if (p.kind == EntryKind::Directory)
-            if (Result<Dir> profile = profiles->openDir(p.name)) {
-              auto shown = names ? names->find(p.name) : FirefoxProfileNames::const_iterator();
-              ProfileContext who{.browser = "Firefox",
-                                 .hostname = hostname,
-                                 .platformText = kPlatform,
-                                 .username = user,
-                                 .profile = p.name,
-                                 .profileName = names && shown != names->end() ? std::string_view(shown->second) : "",
-                                 .home = &*home};
-              append(found, collectFirefox(cache, *profile, who));
-            }
+      std::size_t read = 0;
+      for (const auto& p : *entries) {
+        if (mine.full()) break;
+        if (p.kind != EntryKind::Directory) continue;
+        if (++read > kMaxProfilesPerFolder) {
+          tooManyProfiles(*profiles);
+          break;
+        }
+        if (Result<Dir> profile = profiles->openDir(p.name)) {
+          auto shown = names ? names->find(p.name) : FirefoxProfileNames::const_iterator();
+          ProfileContext who{.browser = "Firefox",
+                             .hostname = hostname,
+                             .platformText = kPlatform,
+                             .username = user,
+                             .profile = p.name,
+                             .profileName = names && shown != names->end() ? std::string_view(shown->second) : "",
+                             .home = &*home};
+          mine.add(collectFirefox(cache, *profile, who));
+        }
+      }
     }
-    for (std::size_t i = first; i < found.size(); ++i) found[i].OwnerSid = folder.sid;
   }
+  std::vector<Extension> found = shareReport(std::move(users));
   Report report;
   report.AgentVersion = kAgentVersion;
   report.CollectedAt = UtcTime::from(platform::clock().now());
   report.Hostname = std::move(hostname);
   report.Platform = kPlatform;
   report.Username = std::move(username);
-  cache.lastRecords = found.size();
   if (!found.empty()) report.Extensions = std::move(found);
   return report;
 }

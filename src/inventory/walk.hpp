@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "inventory/read_cache.hpp"
+#include "inventory/user_share.hpp"
 #include "platform/fs/dir.hpp"
 #include "server/records.hpp"
 
@@ -75,8 +76,9 @@ std::filesystem::path firefoxDataBelow();
 // "Profiles" folder, held with its access: the one of Firefox from mozilla.org (firefoxDataBelow),
 // then, in name order, those of Firefox from the Microsoft Store, which keeps its roaming data in
 // its package's cache (AppData\Local\Packages\Mozilla.Firefox_<publisher>\LocalCache\Roaming\Mozilla\Firefox).
-// Missing folders, and links anywhere on the way, are passed over. `list` lists a held folder
-// (the inventory's cache, or the folder itself).
+// Missing folders, and links anywhere on the way, are passed over, and Store packages past
+// kMaxFirefoxPackages. `list` lists a held folder (the inventory's cache, or the folder itself).
+inline constexpr std::size_t kMaxFirefoxPackages = 8;  // Mozilla publishes Firefox as one package
 using ListFolder = std::function<std::shared_ptr<const std::vector<platform::DirEntry>>(const platform::Dir&)>;
 std::vector<platform::Dir> firefoxDataFolders(const platform::Dir& home, const ListFolder& list);
 
@@ -89,21 +91,30 @@ struct ChromeProfile {
   std::string name;
 };
 
+// Profiles one browser's folder may hold: a person keeps a few, and a folder of thousands is a
+// user's doing that would make the walk as long. Those past it, in name order, are not read
+// (said once per start).
+inline constexpr std::size_t kMaxProfilesPerFolder = 100;
+
 // The profiles of one Chromium-family user-data folder, in name order: every folder "Local State"
 // lists, holds a "Preferences" file or is named by the profile rule, but not the browser's own
-// "System Profile" and "Guest Profile". Only real folders of the listing, not links.
+// "System Profile" and "Guest Profile". Only real folders of the listing, not links; at most
+// kMaxProfilesPerFolder.
 std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const platform::Dir& userData);
 
 // The records of every profile folder in one Chromium-family user-data folder of `app`, whose
-// user's folder is `home`. Links (profile folders, "Extensions") are not followed.
-std::vector<Extension> collectChromeLike(ReadCache& cache, const platform::Dir& home, const platform::Dir& userData,
-                                         const AppName& app, std::string_view hostname, std::string_view platformText,
-                                         std::string_view username);
+// user's folder is `home`, added to the user's `into` until it is full. Links (profile folders,
+// "Extensions") are not followed.
+void collectChromeLike(ReadCache& cache, const platform::Dir& home, const platform::Dir& userData, const AppName& app,
+                       std::string_view hostname, std::string_view platformText, std::string_view username,
+                       UserRecords& into);
 
 // The account the agent runs as, for the report header.
 std::string currentUser();
 
-// The whole machine's report; the walk has no failure of its own. With `cache`, one cycle of
+// The whole machine's report, each user's records within their part of it (shareReport); the
+// walk of a user's folders stops once their part is full. The walk has no failure of its own.
+// With `cache`, one cycle of
 // several: what is unchanged since the cycle before is not read again, and the report is the
 // same as a full reading's.
 Result<Report> collect(ReadCache& cache);

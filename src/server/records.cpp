@@ -9,6 +9,8 @@ void boundRecord(Extension& e) {
   for (std::string* text : {&e.Name, &e.Version, &e.ProfileName}) utf8::truncate(*text, kMaxNameBytes);
   utf8::truncate(e.Description, kMaxDescriptionBytes);
   utf8::truncate(e.InstallPath, kMaxPathBytes);
+  if (e.DisableReasons.size() > kMaxDisableReasons) e.DisableReasons.resize(kMaxDisableReasons);
+  for (std::string& reason : e.DisableReasons) utf8::truncate(reason, kMaxNameBytes);
   for (StringList* list : {&e.Permissions, &e.HostPermissions}) {
     if (!*list) continue;
     if ((*list)->size() > kMaxListItems) (*list)->resize(kMaxListItems);
@@ -45,6 +47,52 @@ void writeJson(json::Writer& w, const Extension& e) {
       .key("installed_at");
   timeOrNull(w, e.InstalledAt).key("updated_at");
   timeOrNull(w, e.UpdatedAt).endObject();
+}
+
+std::size_t encodedSize(const Extension& e) {
+  json::Writer w;
+  writeJson(w, e);
+  Result<std::string> text = w.finish();
+  return (text ? text->size() : 0) + 1;
+}
+
+namespace {
+
+// The most a text's bytes take once written: a byte the writer may escape (a control character,
+// a quote, a backslash, "<", ">", "&", any byte of a character beyond ASCII) as its longest
+// escape, six bytes ("\u003c", "\ufffd" for a byte of no character); any other as itself.
+std::size_t writtenAtMost(std::string_view text) {
+  constexpr std::size_t kLongestEscape = 6;
+  std::size_t escaped = 0;
+  for (unsigned char c : text)
+    escaped += c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  return text.size() + (kLongestEscape - 1) * escaped;
+}
+
+// What a record of empty texts takes with the widest of everything else: lists absent ("null"
+// is wider than "[]"), false, the widest number and times with all nine decimals.
+std::size_t frameBytes() {
+  Extension widest;
+  widest.ManifestVersion = INT64_MIN;
+  widest.CollectedAt = UtcTime{946'684'800, 999'999'999};
+  widest.InstalledAt = widest.UpdatedAt = widest.CollectedAt;
+  return encodedSize(widest);
+}
+
+}  // namespace
+
+std::size_t encodedSizeAtMost(const Extension& e) {
+  static const std::size_t frame = frameBytes();
+  constexpr std::size_t kItemFrame = 3;  // its quotes and a comma
+  std::size_t size = frame;
+  for (const std::string* t : {&e.Hostname, &e.Platform, &e.Username, &e.Browser, &e.ExtID, &e.Name, &e.Version,
+                               &e.Description, &e.InstallPath, &e.Profile, &e.ProfileName, &e.Channel, &e.InstallType})
+    size += writtenAtMost(*t);
+  for (const StringList* list : {&e.Permissions, &e.HostPermissions})
+    if (*list)
+      for (const std::string& item : **list) size += kItemFrame + writtenAtMost(item);
+  for (const std::string& item : e.DisableReasons) size += kItemFrame + writtenAtMost(item);
+  return size;
 }
 
 Result<std::string> encodeReport(const Report& r) {

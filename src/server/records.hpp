@@ -73,10 +73,28 @@ inline constexpr std::size_t kMaxNameBytes = 1024;         // a name, a version,
 inline constexpr std::size_t kMaxDescriptionBytes = 4096;  // a description
 inline constexpr std::size_t kMaxPathBytes = 4096;         // an install path
 inline constexpr std::size_t kMaxListItems = 256;          // permissions, host permissions
+inline constexpr std::size_t kMaxDisableReasons = 34;      // Chromium's 26 named reasons, 8 others
 inline constexpr std::size_t kMaxRecordsPerProfile = 1000;
+// What one report may carry. It is one request under a time limit of 30 s, sent every minute: a
+// report a server refuses as too large, or cannot take in that time, fails every cycle and
+// hides every person's extensions. 16 MiB is the agent's own bound on what it takes from the
+// server, lies well within the request limits servers are set up with by default (IIS and
+// ASP.NET Core take 30,000,000 bytes), and crosses a 5 Mbit/s link in the time limit; an ordinary
+// record is about 1 KB, so it holds some 15,000 of them. One user's files may fill at most a
+// quarter of it.
+inline constexpr std::size_t kMaxRecordsPerUser = 2000;
+inline constexpr std::size_t kMaxUserBytes = 4u << 20;
+inline constexpr std::size_t kMaxReportRecords = 20000;
+inline constexpr std::size_t kMaxReportBytes = 16u << 20;
+// Of kMaxReportBytes, what the report's own members may take beside its records.
+inline constexpr std::size_t kReportHeaderBytes = 64u << 10;
 
 // Cuts each text and list of `e` to its bound (a text at a character's boundary).
 void boundRecord(Extension& e);
+// The bytes `e` takes in a report, with the comma that separates it from the next.
+std::size_t encodedSize(const Extension& e);
+// At least encodedSize(e), found without writing it: each byte of text as its longest escape.
+std::size_t encodedSizeAtMost(const Extension& e);
 
 void writeJson(json::Writer& w, const Extension& e);
 Result<std::string> encodeReport(const Report& r);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "inventory/support.hpp"
+#include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace bc {
 namespace {
@@ -224,6 +226,69 @@ TEST_F(ChromeExtensions, WholeRecordWithCatalogueName) {
                 R"("profile_name":"Work","channel":"beta","disable_reasons":["external_extension"],)"
                 R"("install_type":"normal","from_webstore":true,"installed_at":"2023-09-24T03:33:20Z",)"
                 R"("updated_at":null})");
+}
+
+// A user who holds their own extension's folder open without sharing shuts the agent out of it,
+// and the browser still loads what it read before: the extension is reported from the browser's
+// record, its manifest's facts empty, with one line per start; with no record, by its ID alone.
+TEST_F(ChromeExtensions, AFolderNobodyCanOpenIsReportedFromTheRecord) {
+  prefs("Secure Preferences", "\"" + kA + R"(":{"location":1,"disable_reasons":[1],"path":")" + kA +
+                                  R"(\\1.2_0","manifest":{"name":"Held","version":"1.2.0.1"}},)"
+                                  "\"" +
+                                  kB + R"(":{"location":1,"path":")" + kB +
+                                  R"(\\2.0_0","manifest":{"name":"__MSG_n__"}},)"
+                                  "\"" +
+                                  kC + R"(":{"location":1,"path":")" + kC + R"(\\3.0_0"})");
+  manifest(fs::path(kA) / "1.2_0", R"({"name":"A","version":"1.2.0.1","description":"d","permissions":["tabs"]})");
+  manifest(fs::path(kB) / "2.0_0", R"({"name":"B","version":"2.0","manifest_version":3})");
+  version(kC, "3.0_0");
+  platform::ScopedDirBusyHook held(
+      [&](const fs::path& dir, std::string_view name) { return dir == extDir() && (name == kA || name == kB); });
+  test::LogCapture log;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    std::vector<Extension> records = read();
+    ASSERT_EQ(records.size(), 3u);
+    const Extension &a = records[0], &b = records[1];
+    EXPECT_EQ(a.ExtID, kA);
+    EXPECT_EQ(a.Name, "Held");
+    EXPECT_EQ(a.Version, "1.2.0.1");
+    EXPECT_FALSE(a.Enabled);
+    EXPECT_EQ(a.DisableReasons, std::vector<std::string>{"user_action"});
+    EXPECT_EQ(a.InstallType, "normal");
+    EXPECT_EQ(a.InstallPath, platform::pathToUtf8(extDir() / kA));
+    EXPECT_EQ(a.Browser, "Edge");
+    EXPECT_EQ(a.Profile, "Profile 3");
+    EXPECT_EQ(a.Description, "");
+    EXPECT_FALSE(a.Permissions);
+    EXPECT_FALSE(a.HostPermissions);
+    EXPECT_EQ(a.ManifestVersion, 0);
+    EXPECT_EQ(b.ExtID, kB);
+    EXPECT_EQ(b.Name, "") << "a placeholder needs the folder's catalogues";
+    EXPECT_EQ(b.Version, "2.0") << "the recorded folder's name";
+    EXPECT_TRUE(b.Enabled);
+    EXPECT_EQ(b.ManifestVersion, 0);
+    EXPECT_EQ(records[2].Version, "3.0");
+  }
+  std::vector<std::string> said;
+  for (const std::string& line : log.lines())
+    if (line.starts_with("Inventory: ")) said.push_back(line);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Inventory: " + platform::pathToUtf8(extDir() / kA) +
+                          ": in use by another program; reported from the browser's record, its manifest unread",
+                      "Inventory: " + platform::pathToUtf8(extDir() / kB) +
+                          ": in use by another program; reported from the browser's record, its manifest unread"}))
+      << "once per start";
+
+  // With no preference file, what the listing shows: the ID and its folder.
+  fs::remove(profile() / "Secure Preferences");
+  std::vector<Extension> records = read();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].ExtID, kA);
+  EXPECT_EQ(records[0].Name, "");
+  EXPECT_EQ(records[0].Version, "");
+  EXPECT_TRUE(records[0].Enabled);
+  EXPECT_EQ(records[0].InstallType, "other");
+  EXPECT_EQ(records[0].InstallPath, platform::pathToUtf8(extDir() / kA));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "inventory/support.hpp"
+#include "server/records.hpp"
 
 namespace bc {
 namespace {
@@ -66,6 +67,40 @@ TEST(ChromeSettings, EntryShapesAcrossBrowserVersions) {
     EXPECT_EQ(installType(s), c.installType) << c.entry;
     EXPECT_EQ(recordedVersionFolder(s, kId), c.folder) << c.entry;
   }
+}
+
+// A user's file may repeat reasons without end (a 3.8 MiB list of two million): the record keeps
+// each named reason once, in the order first met, and only the first few values Chromium does not
+// name.
+TEST(ChromeSettings, DisableReasonsAreBounded) {
+  std::string list;
+  for (int bit = 25; bit >= 0; --bit) list += std::to_string(1 << bit) + ",";
+  for (int i = 0; i < 20; ++i) list += std::to_string((std::int64_t{1} << 40) + i) + ",";
+  list.reserve(list.size() + 4'000'000);
+  for (int i = 0; i < 2'000'000; ++i) list += i % 2 ? "1," : "4,";
+  list += "3";
+  Result<ChromeSettings> settings = parseChromeSettings(prefs(R"({"location":1,"disable_reasons":[)" + list + "]}"));
+  ASSERT_TRUE(settings.ok());
+  std::vector<std::string> names = disableReasonNames(settings->at(std::string(kId)));
+  ASSERT_EQ(names.size(), kMaxDisableReasons);
+  EXPECT_EQ(names.front(), "unknown");
+  EXPECT_EQ(names[25], "user_action");
+  EXPECT_EQ(names[26], std::to_string(std::int64_t{1} << 40));
+  EXPECT_EQ(names.back(), std::to_string((std::int64_t{1} << 40) + 7));
+
+  // The bit set of older browsers: the same bound over its 63 bits.
+  settings = parseChromeSettings(prefs(R"({"location":1,"disable_reasons":9223372036854775807})"));
+  ASSERT_TRUE(settings.ok());
+  names = disableReasonNames(settings->at(std::string(kId)));
+  ASSERT_EQ(names.size(), kMaxDisableReasons);
+  EXPECT_EQ(names[26], std::to_string(std::int64_t{1} << 26));
+
+  // Whatever fills the list, the record keeps the bound.
+  Extension record;
+  record.DisableReasons.assign(100, std::string(5000, 'r'));
+  boundRecord(record);
+  EXPECT_EQ(record.DisableReasons.size(), kMaxDisableReasons);
+  EXPECT_EQ(record.DisableReasons.back().size(), kMaxNameBytes);
 }
 
 TEST(ChromeSettings, TimesSourceAndWhatIsNoExtension) {

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <map>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
@@ -96,6 +99,69 @@ TEST_F(Walk, TextsIdsAndRecordsAreBounded) {
   EXPECT_EQ(chrome.Permissions->size(), kMaxListItems);
   EXPECT_EQ(found[1].ExtID, "a0@x") << "the long ID is not reported";
   EXPECT_EQ(found.back().ExtID, "a999@x");
+}
+
+// One user's files cannot crowd out another's: a user with 3,000 records keeps their bound, in
+// walk order, and the next user's records all arrive, with one line per start.
+TEST_F(Walk, OneUsersRecordsCannotCrowdOutAnothers) {
+  auto addons = [](const std::string& prefix, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+      text += (i ? "," : "") + (R"({"id":")" + prefix + std::to_string(i) + R"(@x","defaultLocale":{"name":"N"}})");
+    return R"({"addons":[)" + text + "]}";
+  };
+  for (const char* p : {"p1", "p2", "p3"})
+    root.write(std::string("Users/ann/AppData/Roaming/Mozilla/Firefox/Profiles/") + p + "/extensions.json",
+               addons(p, 1000));
+  root.write("Users/bob/AppData/Roaming/Mozilla/Firefox/Profiles/b/extensions.json", addons("b", 5));
+  test::LogCapture log;
+  ReadCache cache;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    Result<Report> report = collect(cache);
+    ASSERT_TRUE(report.ok() && report->Extensions);
+    const std::vector<Extension>& found = *report->Extensions;
+    ASSERT_EQ(found.size(), kMaxRecordsPerUser + 5);
+    EXPECT_EQ(found[kMaxRecordsPerUser - 1].ExtID, "p2999@x");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(found[kMaxRecordsPerUser + i].ExtID, "b" + std::to_string(i) + "@x");
+    EXPECT_LE(encodeReport(*report)->size(), kMaxReportBytes);
+  }
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"Inventory: ann has more extensions than one user's part of the report (2000 "
+                                     "records, 4194304 bytes); the rest of theirs are not reported"});
+}
+
+// Profiles per folder and entries per listing are bounded: a user's folder of thousands is read
+// only as far as a browser's would go.
+TEST_F(Walk, ProfilesAndListingsAreBounded) {
+  const std::string userData = "Users/ann/AppData/Local/Google/Chrome/User Data/";
+  const std::string id(32, 'a');
+  for (std::size_t i = 0; i <= kMaxProfilesPerFolder; ++i) {
+    std::string name = fmt::format("Profile {:03}", i);
+    root.write(userData + name + "/Extensions/" + id + "/1_0/manifest.json", R"({"name":")" + name + R"("})");
+  }
+  const std::string firefox = "Users/bob/AppData/Roaming/Mozilla/Firefox/Profiles/";
+  for (std::size_t i = 0; i <= kMaxProfilesPerFolder; ++i)
+    root.write(firefox + fmt::format("p{:03}", i) + "/extensions.json",
+               R"({"addons":[{"id":"a@x","defaultLocale":{"name":"N"}}]})");
+  const std::string extensions = "Users/carol/AppData/Local/Google/Chrome/User Data/Default/Extensions/";
+  for (std::size_t i = 0; i <= ReadCache::kMaxListingEntries; ++i) root.mkdir(extensions + fmt::format("{:05}", i));
+  root.write(extensions + std::string(32, 'p') + "/1_0/manifest.json", R"({"name":"past the bound"})");
+  test::LogCapture log;
+  Result<Report> report = collect();
+  ASSERT_TRUE(report.ok() && report->Extensions);
+  std::map<std::string, std::size_t> counts;
+  for (const Extension& e : *report->Extensions) ++counts[e.Username];
+  EXPECT_EQ(counts,
+            (std::map<std::string, std::size_t>{{"ann", kMaxProfilesPerFolder}, {"bob", kMaxProfilesPerFolder}}));
+  EXPECT_EQ(report->Extensions->front().Name, "Profile 000");
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Inventory: " + platform::pathToUtf8(root.path() / userData.substr(0, userData.size() - 1)) +
+                    " holds more than 100 profiles; the rest are not read",
+                "Inventory: " + platform::pathToUtf8(root.path() / firefox.substr(0, firefox.size() - 1)) +
+                    " holds more than 100 profiles; the rest are not read",
+                "Inventory: " + platform::pathToUtf8(root.path() / extensions.substr(0, extensions.size() - 1)) +
+                    " holds more than 4096 entries; the rest are not read"}));
 }
 
 TEST_F(Walk, UserFolders) {
@@ -228,7 +294,11 @@ TEST_F(Walk, ChromiumProfileFolders) {
   auto dir = platform::Dir::open(userData);
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   ReadCache once;
-  for (const auto& e : collectChromeLike(once, *home, *dir, appNames[9], "h", "p", "u"))
+  UserRecords found("u");
+  collectChromeLike(once, *home, *dir, appNames[9], "h", "p", "u", found);
+  std::vector<UserRecords> users;
+  users.push_back(std::move(found));
+  for (const auto& e : shareReport(std::move(users)))
     names.push_back(e.Browser + "/" + e.Channel + ":" + e.Profile + "(" + e.ProfileName + ")=" + e.Name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"Brave/beta:Default()=Default", "Brave/beta:Listed(Listed by the browser)=Listed",

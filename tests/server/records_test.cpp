@@ -57,6 +57,26 @@ TEST(Records, BrowserStateMembersFollowTheOldOnes) {
             R"("installed_at":"2020-09-13T12:26:40Z","updated_at":null})");
 }
 
+// A record's size in a report, and the bound from above that spares writing it: whatever its
+// texts hold, the bound is never below it, and the size is exactly what the report adds.
+TEST(Records, EncodedSizeAndItsBoundFromAbove) {
+  for (std::string text :
+       {std::string("plain"), std::string(300, '<'), std::string(300, '\x01'), std::string(300, '\xff'),
+        std::string(100, '\"'), std::string("\xe2\x80\xa8", 3) + "x", std::string()}) {
+    Extension e;
+    e.Name = e.Description = e.ProfileName = text;
+    e.Permissions.emplace(3, text);
+    e.DisableReasons = {text};
+    e.ManifestVersion = INT64_MIN;
+    e.InstalledAt = e.UpdatedAt = UtcTime{253'402'300'799, 999'999'999};
+    Report one, two;
+    one.Extensions.emplace(1, e);
+    two.Extensions.emplace(2, e);
+    EXPECT_EQ(encodeReport(two)->size() - encodeReport(one)->size(), encodedSize(e)) << text;
+    EXPECT_GE(encodedSizeAtMost(e), encodedSize(e)) << text;
+  }
+}
+
 TEST(Records, ReportWithAnUnwritableTimeFails) {
   Report r{"1.0.0", {}, "", "", "", std::vector<Extension>{sample()}};
   (*r.Extensions)[0].CollectedAt = {300'000'000'000, 0};

@@ -94,6 +94,53 @@ TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
 // Wine's own profile list, read through the real registry: every user it names (its SIDs listed
 // with RegEnumKeyExW, ProfileImagePath expanded) is among the users' folders, under its folder's
 // name; the service accounts' profiles are not.
+// A user who opens their own extension's folder without sharing shuts every other open out (the
+// agent's included: backup intent does not pass a sharing violation). The extension is still
+// reported, from the browser's record, its manifest's facts empty.
+TEST_F(WinInventory, AnExtensionFolderHeldWithoutSharingIsReportedFromTheRecord) {
+  const fs::path profile = fs::path("AppData") / "Local" / "Google" / "Chrome" / "User Data" / "Default";
+  const std::string held = "aapbdbdomjkkjkaonfhkkikfgjllcleb", other = "lmjegmlicamnimmfhcmpkclmigmmcbeh";
+  for (const std::string& id : {held, other})
+    write(profile / "Extensions" / id / "1.0_0" / "manifest.json",
+          R"({"name":"Read","version":"1.0","manifest_version":3,"permissions":["tabs"]})");
+  write(profile / "Secure Preferences", R"({"extensions":{"settings":{")" + held + R"(":{"location":1,"path":")" +
+                                            held + R"(\\1.0_0","manifest":{"name":"Held","version":"1.0"}},")" + other +
+                                            R"(":{"location":1}}}})");
+  const fs::path folder = home / profile / "Extensions" / platform::pathFromUtf8(held);
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder; share mode 0 lets nobody else open it meanwhile.
+  HANDLE h = CreateFileW(folder.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE again = CreateFileW(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD refusal = GetLastError();
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+  Result<Report> report = collect();
+  CloseHandle(h);
+  EXPECT_EQ(again, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  ASSERT_TRUE(report.ok());
+  std::vector<Extension> records = mine(*report);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].ExtID, held);
+  EXPECT_EQ(records[0].Name, "Held");
+  EXPECT_EQ(records[0].Version, "1.0");
+  EXPECT_EQ(records[0].Browser, "Chrome");
+  EXPECT_EQ(records[0].Profile, "Default");
+  EXPECT_EQ(records[0].InstallPath, platform::pathToUtf8(folder));
+  EXPECT_EQ(records[0].ManifestVersion, 0) << "its manifest unread";
+  EXPECT_FALSE(records[0].Permissions);
+  EXPECT_EQ(records[1].ExtID, other);
+  EXPECT_EQ(records[1].ManifestVersion, 3);
+
+  // Let go, it is read whole again.
+  report = collect();
+  ASSERT_TRUE(report.ok());
+  records = mine(*report);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Name, "Read");
+  EXPECT_EQ(records[0].ManifestVersion, 3);
+}
+
 TEST(WinProfileList, TheUsersWindowsListsAreWalked) {
   HKEY list = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
