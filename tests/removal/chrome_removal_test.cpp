@@ -244,11 +244,13 @@ TEST_F(ChromeRemoval, ABatchReadsEachFileOnceAndParsesAndRewritesOnlyWhereItsIds
   const std::string second = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", third = "cccccccccccccccccccccccccccccccc";
   const std::string notJson =
       R"({"extensions":{"settings":{"dddddddddddddddddddddddddddddddd":{}, "path":"C:\\x\u003c)";
-  for (int i = 0; i < 200; ++i) {
-    const std::string profile = i ? "Profile " + std::to_string(i) : "Default";
-    root.write(userData("alice") + "/" + profile + "/Preferences", notJson);
-    root.write(userData("alice") + "/" + profile + "/Secure Preferences", notJson);
-  }
+  // 200 profiles: as many as a browser folder is read for (kMaxProfilesPerFolder), for two people.
+  for (const char* user : {"alice", "bob"})
+    for (int i = 0; i < 100; ++i) {
+      const std::string profile = i ? "Profile " + std::to_string(i) : "Default";
+      root.write(userData(user) + "/" + profile + "/Preferences", notJson);
+      root.write(userData(user) + "/" + profile + "/Secure Preferences", notJson);
+    }
   const std::string all =
       R"({"extensions":{"settings":{"abcdefghijklmnopabcdefghijklmnop":{},"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":{},)"
       R"("cccccccccccccccccccccccccccccccc":{},"keep":{}},"pinned_extensions":["cccccccccccccccccccccccccccccccc"]},)"
