@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "enforcement/enforce.hpp"
 #include "enforcement/removal_backoff.hpp"
 #include "platform/clock.hpp"
 #include "platform/net/http.hpp"
@@ -49,8 +50,11 @@ class FakeServer : public platform::Http {
 
 class EnforcementTest : public ::testing::Test {
  protected:
-  // Every test starts as the agent does: no extension has been removed yet.
-  EnforcementTest() { removalBackoff = RemovalBackoff{}; }
+  // Every test starts as the agent does: no extension has been removed yet, nobody told of a policy.
+  EnforcementTest() {
+    removalBackoff = RemovalBackoff{};
+    forgetNotifiedPolicy();
+  }
   void TearDown() override { platform::tasks::waitAll(); }
   std::vector<std::string> logLines() const { return client.logLines(); }
 
