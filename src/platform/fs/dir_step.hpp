@@ -19,9 +19,9 @@ Error entryBusy(const fs::path& entry);
 // The refusal of a name that is no entry name of its own (isEntryName).
 Error notEntryName(const fs::path& dir, std::string_view name);
 
-// Moves the entry at `dir` aside in its parent, as "<name>.moved-aside-<16 hex digits>", a link
-// as itself: a folder of the agent's that someone else made, or a link in its place
-// (prepareAgentDirectory). `why` ends the log line's first part ("was made by another account").
+// Moves the entry at `dir` aside in its parent, as "<name>.moved-aside-<16 hex digits>", by a
+// rename that does not follow a link: a folder of the agent's that someone else made, or a link
+// planted in its place (prepareAgentDirectory). `why` ends the log line's first part.
 Result<void> moveAside(const fs::path& dir, std::string_view why);
 inline constexpr std::string_view kSomeoneElses = "was made by another account";
 inline constexpr std::string_view kALink = "was a link or junction";

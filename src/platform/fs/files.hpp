@@ -77,9 +77,9 @@ Result<void> removeTree(const fs::path& p);
 // ProgramData before the agent is installed), and a symbolic link or junction in its place, are
 // never adopted: each is moved aside as "<name>.moved-aside-<16 hex digits>" (a link as itself,
 // never what it points to) and the agent's own made in its place; anything else that is not a
-// directory is refused. The list: full control for SYSTEM and Administrators, inherited inside,
-// nothing from the parent. The native build makes it 0700, judges owners by user ID (root or its
-// own) and sets none.
+// directory is refused, and so is a link that cannot be renamed as itself (under Wine). The list: full control for
+// SYSTEM and Administrators, inherited inside, nothing from the parent. The native build makes it 0700, judges owners
+// by user ID (root or its own) and sets none.
 Result<void> prepareAgentDirectory(const fs::path& dir);
 
 }  // namespace bc::platform

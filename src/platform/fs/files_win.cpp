@@ -80,18 +80,20 @@ Result<void> prepareAgentDirectory(const fs::path& dir) {
   if (CreateDirectoryW(dir.c_str(), &sa)) return {};
   if (DWORD code = GetLastError(); code != ERROR_ALREADY_EXISTS) return winError("mkdir", dir, code);
 
-  // Made by someone else, or a link in its place: moved aside (a link as itself, by a rename that
-  // does not follow it) with what it holds, and made anew.
+  // Made by someone else, or a link in its place: moved aside, and made anew.
   auto makeAnew = [&](std::string_view why) -> Result<void> {
     if (Result<void> r = moveAside(dir, why); !r) return r;
     if (!CreateDirectoryW(dir.c_str(), &sa)) return winError("mkdir", dir, GetLastError());
     return {};
   };
-  // Already there. A first look by name (a query that does not follow a link, and the only one
-  // that sees Wine's links); then the checks, the new owner and the list all go through one handle
-  // to the entry itself, so a link swapped in meanwhile cannot redirect them.
-  if (DWORD a = GetFileAttributesW(dir.c_str()); a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT))
-    return makeAnew(kALink);
+  // Already there. The checks, the new owner and the list all go through one handle to the entry
+  // itself, opened without following a link, so a link swapped in meanwhile cannot redirect them.
+  // A link is moved aside only when that handle shows it is the link itself (a rename through
+  // such an open renames the link, never what it names). A link seen by name alone (a query that
+  // does not follow one, the only one that sees Wine's links, whose handles are always what they
+  // name) is refused: nothing could then act on the link itself.
+  const DWORD byName = GetFileAttributesW(dir.c_str());
+  const bool linkByName = byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT);
   Handle h(CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -102,6 +104,7 @@ Result<void> prepareAgentDirectory(const fs::path& dir) {
     h.reset();
     return makeAnew(kALink);
   }
+  if (linkByName) return Error(fmt::format("agent folder {}: is a link or junction", pathToUtf8(dir)));
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return Error(fmt::format("agent folder {}: is not a directory", pathToUtf8(dir)));
   PSID currentOwner = nullptr;

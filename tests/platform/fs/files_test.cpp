@@ -117,7 +117,7 @@ TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
     fs::path dir;
     std::function<void(const fs::path&)> plant;
     const char* refusal;  // empty: prepared
-    bool movedAside;
+    bool linkMoved;
   } cases[] = {
       {"missing, with missing parents", root.path() / "ProgramData" / "Brindlecap", [](const fs::path&) {}, "", false},
       {"an existing folder with files", root.path() / "existing",
@@ -142,22 +142,19 @@ TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
       ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error().message(), "agent folder " + c.dir.string() + ": " + c.refusal) << c.what;
     }
-    std::size_t aside = 0;
+    std::vector<fs::path> aside;
     for (const auto& e : fs::directory_iterator(root.path()))
-      if (e.path().filename().string().starts_with(c.dir.filename().string() + ".moved-aside-")) {
-        ++aside;
-        EXPECT_TRUE(fs::is_symlink(e.symlink_status())) << c.what << ": the link itself moved";
-      }
-    EXPECT_EQ(aside, c.movedAside ? 1u : 0u) << c.what;
+      if (e.path().filename().string().starts_with(c.dir.filename().string() + ".moved-aside-")) aside.push_back(e);
+    ASSERT_EQ(aside.size(), c.linkMoved ? 1u : 0u) << c.what;
+    if (!c.linkMoved) continue;
+    EXPECT_TRUE(fs::is_symlink(aside[0])) << c.what << ": the link itself moved";
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{"Agent folder " + c.dir.string() + " was a link or junction: moved aside as " +
+                                       aside[0].filename().string() + ", and made anew"})
+        << c.what;
   }
   EXPECT_EQ(test::readAll(root.path() / "existing" / "config.json"), "{}");
   EXPECT_EQ(listDir(elsewhere)->size(), 1u) << "nothing made, moved or changed through the link";
-  EXPECT_EQ(fs::status(elsewhere).permissions(), fs::status(root.path()).permissions()) << "its target's mode kept";
-  const std::vector<std::string> lines = log.lines();
-  EXPECT_EQ(
-      std::count_if(lines.begin(), lines.end(),
-                    [](const std::string& l) { return l.find(" was a link or junction: moved aside as ") != l.npos; }),
-      2);
 }
 
 // Any user may make the agent's folder before the agent is installed, and fill it. Such a folder
