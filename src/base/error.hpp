@@ -9,8 +9,8 @@
 
 namespace bc {
 
-// Refused: the peer answered that it will never take this request as it is (an HTTP 4xx other
-// than 408 and 429), so sending it again is of no use.
+// Refused: the peer answered that it will never take this request as it is (an HTTP 4xx saying
+// the request itself is bad: 400, 411, 413, 414, 415, 422, 431), so sending it again is of no use.
 enum class ErrorKind { Other, NotFound, Timeout, Refused };
 
 class Error {

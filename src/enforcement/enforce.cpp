@@ -40,17 +40,41 @@ void clearPolicies() {
   clearFirefoxPolicy();
 }
 
-// Notifies the user when the fingerprint differs from the stored one, and stores it. A failed
-// write is not reported: the next cycle sees the difference, and notifies, again.
+// The fingerprint last told to the users in this process: one policy is told at most once per
+// process life, whatever happens to the stored one.
+std::string& lastNotified() {
+  static std::string fingerprint;
+  return fingerprint;
+}
+
+// Notifies the user when the fingerprint differs from the stored one, and stores it. A stored
+// fingerprint that cannot be read (the data folder held open by another program, say) is no
+// change: nobody is told, and it is said once. A failed write is said once too; the memory of
+// what was told keeps the next cycles quiet.
 void notifyOnChange(const std::string& fingerprint, const std::string& orgName) {
   // The data folder is the agent's own: one a user replaced by a link is neither read nor written.
+  // A folder that cannot be made ready cannot tell whether a fingerprint is there.
   Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
   Result<std::string> stored =
-      folder ? platform::readAgentFile(paths::policyHash()) : Result<std::string>(folder.error());
-  if (ascii::trim(stored ? *stored : std::string()) == fingerprint) return;
-  BC_LOG("Policy: Windows policy changed — notifying user to restart browser");
-  notifyPolicyChange(orgName);
-  if (folder) (void)platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::Shared);
+      folder ? platform::readAgentFile(paths::policyHash()) : Result<std::string>(Error(folder.error().message()));
+  if (!stored && stored.error().kind() != ErrorKind::NotFound) {
+    BC_LOG_STATE(false, "Policy: cannot read the fingerprint of the policy last applied, so no change is told: {}",
+                 stored.error().message());
+    return;
+  }
+  const std::string_view was = stored ? ascii::trim(*stored) : std::string_view();
+  if (was == fingerprint) {
+    lastNotified() = fingerprint;
+    return;
+  }
+  if (lastNotified() != fingerprint) {
+    BC_LOG("Policy: Windows policy changed — notifying user to restart browser");
+    notifyPolicyChange(orgName);
+    lastNotified() = fingerprint;
+  }
+  Result<void> written = platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::OwnerOnly);
+  if (!written)
+    BC_LOG_STATE(false, "Policy: cannot store the fingerprint of the policy applied: {}", written.error().message());
 }
 
 }  // namespace
@@ -59,6 +83,8 @@ std::string policyFingerprint(bool allowlistMode, const std::set<std::string>& a
                               const std::set<std::string>& blockedIDs) {
   return fmt::format("{}|[{}]|[{}]", allowlistMode, fmt::join(allowedIDs, " "), fmt::join(blockedIDs, " "));
 }
+
+void forgetNotifiedPolicy() { lastNotified().clear(); }
 
 Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& installed) {
   Result<CommandsResponse> fetched = fetchCommands();

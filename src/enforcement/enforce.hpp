@@ -20,6 +20,9 @@ inline constexpr std::size_t kMaxBatchTargets = 100;
 std::string policyFingerprint(bool allowlistMode, const std::set<std::string>& allowedIDs,
                               const std::set<std::string>& blockedIDs);
 
+// Forgets which policy the users were last told of, as a new process would (for tests).
+void forgetNotifiedPolicy();
+
 // Only a failed policy fetch is an error ("fetch commands: ..."); the rest is logged where met.
 Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& installed);
 

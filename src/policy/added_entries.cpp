@@ -13,12 +13,14 @@ std::filesystem::path AddedEntries::file() { return paths::dataDir() / "policy-e
 AddedEntries AddedEntries::load() {
   AddedEntries record;
   // The record decides which registry entries the agent deletes: it is read only from the
-  // agent's own folder, never through a link a user put in its place.
-  if (!platform::isRealDirectory(paths::dataDir())) return record;
+  // agent's own folder (readAgentFile opens it without following a link a user put in its place).
+  // Only a record that is not there is an empty one: a folder or file that cannot be read (held
+  // open by another program, say) may still name entries, so it is never written over.
   Result<std::string> text = platform::readAgentFile(file());
   if (!text) {
     if (text.error().kind() == ErrorKind::NotFound) return record;
-    BC_LOG("registry: cannot read {}: {}", platform::pathToUtf8(file()), text.error().message());
+    BC_LOG_STATE(false, "registry: cannot read {}, so it is not written this time: {}", platform::pathToUtf8(file()),
+                 text.error().message());
     record.writable_ = false;
     return record;
   }
@@ -76,7 +78,7 @@ void AddedEntries::save() const {
   for (const auto& [keyPath, values] : keys_) nothing = nothing && values.empty();
   if (read_ ? *read_ == text : nothing) return;
   Result<void> r = platform::prepareAgentDirectory(paths::dataDir());
-  if (r) r = platform::writeFileAtomic(file(), text, platform::FileAccess::Shared);
+  if (r) r = platform::writeFileAtomic(file(), text, platform::FileAccess::OwnerOnly);
   if (!r) BC_LOG("registry: failed to write {}: {}", platform::pathToUtf8(file()), r.error().message());
 }
 

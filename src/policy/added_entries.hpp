@@ -24,9 +24,10 @@ class AddedEntries {
  public:
   static std::filesystem::path file();  // in the data folder
 
-  // The record as the file holds it. A file that cannot be read is logged and counts as empty,
-  // and is then never written over (it may still name entries it would lose); one that is not a
-  // record is logged, counts as empty, and is replaced by the next save.
+  // The record as the file holds it; only a missing one is empty. A file (or data folder) that
+  // cannot be read is logged once and counts as empty, and is then not written over by this
+  // record (it may still name entries it would lose); one that is not a record is logged, counts
+  // as empty, and is replaced by the next save.
   static AddedEntries load();
   // The text form: {"<key path>": {"<value name>": "<entry>", ...}, ...}.
   static Result<AddedEntries> parse(std::string_view text);

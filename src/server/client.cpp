@@ -1,6 +1,8 @@
 #include "server/client.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "config/config.hpp"
 #include "config/constants.hpp"
@@ -40,7 +42,11 @@ Result<HttpRequest> buildRequest(HttpMethod method, const std::string& url, std:
 Error serverReturned(int status) {
   // The organisation's proxy, not the server, refused: it wants credentials the machine lacks.
   if (status == 407) return Error("proxy authentication required (status 407)");
-  bool forGood = status >= 400 && status < 500 && status != 408 && status != 429;
+  // Only answers that the request itself is bad mean it will never be taken; the others (a key
+  // expired or not yet granted, an endpoint not there yet, a conflict, a wait asked for) may
+  // change while it waits.
+  constexpr int kBadRequest[] = {400, 411, 413, 414, 415, 422, 431};
+  bool forGood = std::find(std::begin(kBadRequest), std::end(kBadRequest), status) != std::end(kBadRequest);
   return Error(fmt::format("server returned {}", status), forGood ? ErrorKind::Refused : ErrorKind::Other);
 }
 

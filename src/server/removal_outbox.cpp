@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,30 +40,49 @@ struct Event {
   std::uintmax_t bytes;
 };
 
-// The events in the outbox with the extension `extension`, oldest first: each file is named by its
-// number, which only grows. Anything else in the folder is not ours to send and is left alone.
-std::vector<Event> eventsNamed(std::string_view extension) {
-  std::vector<Event> events;
-  Result<std::vector<platform::DirEntry>> entries = platform::listDir(paths::removalOutbox());
-  if (!entries) return events;
-  for (const platform::DirEntry& e : *entries) {
-    if (e.kind != platform::EntryKind::File || !e.name.ends_with(extension)) continue;
-    std::uint64_t number = 0;
-    const char* end = e.name.data() + e.name.size() - extension.size();
-    if (auto [p, error] = std::from_chars(e.name.data(), end, number); error != std::errc() || p != end) continue;
-    std::error_code ec;
-    std::uintmax_t bytes = fs::file_size(paths::removalOutbox() / platform::pathFromUtf8(e.name), ec);
-    events.push_back({e.name, number, ec ? 0 : bytes});
-  }
-  // Fixed-width names list in number order already; this keeps an odd name from mattering.
-  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.number < b.number; });
-  return events;
-}
-
 // An event waiting, and one set aside.
 constexpr std::string_view kWaiting = ".json", kRefused = ".refused";
 
-std::vector<Event> waitingEvents() { return eventsNamed(kWaiting); }
+// The event files in the outbox, each kind oldest first: each file is named by its number, which
+// only grows. Anything else in the folder is not ours to send and is left alone. An outbox that
+// cannot be listed is an error, never an empty one.
+struct Outbox {
+  std::vector<Event> waiting, refused;
+};
+
+Result<Outbox> readOutbox() {
+  Result<std::vector<platform::DirEntry>> entries = platform::listDir(paths::removalOutbox());
+  if (!entries) return entries.error();
+  Outbox outbox;
+  for (const platform::DirEntry& e : *entries) {
+    if (e.kind != platform::EntryKind::File) continue;
+    const bool waiting = e.name.ends_with(kWaiting);
+    if (!waiting && !e.name.ends_with(kRefused)) continue;
+    const std::size_t extension = (waiting ? kWaiting : kRefused).size();
+    std::uint64_t number = 0;
+    const char* end = e.name.data() + e.name.size() - extension;
+    if (auto [p, error] = std::from_chars(e.name.data(), end, number); error != std::errc() || p != end) continue;
+    std::error_code ec;
+    std::uintmax_t bytes = fs::file_size(paths::removalOutbox() / platform::pathFromUtf8(e.name), ec);
+    (waiting ? outbox.waiting : outbox.refused).push_back({e.name, number, ec ? 0 : bytes});
+  }
+  // Fixed-width names list in number order already; this keeps an odd name from mattering.
+  for (std::vector<Event>* events : {&outbox.waiting, &outbox.refused})
+    std::sort(events->begin(), events->end(), [](const Event& a, const Event& b) { return a.number < b.number; });
+  return outbox;
+}
+
+// The number of the next event: past every event there, waiting or set aside, so no name there
+// is taken again and the newest always sorts last, and no earlier than the time in nanoseconds,
+// so that an outbox emptied in between does not start again from the same names.
+std::uint64_t nextNumber(const Outbox& outbox) {
+  std::uint64_t next = 1;
+  for (const std::vector<Event>* events : {&outbox.waiting, &outbox.refused})
+    if (!events->empty()) next = std::max(next, events->back().number + 1);
+  const auto sinceEpoch = platform::clock().now().time_since_epoch();
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
+  return std::max(next, static_cast<std::uint64_t>(std::max<std::int64_t>(nanoseconds, 0)));
+}
 
 fs::path eventFile(const std::string& name) { return paths::removalOutbox() / platform::pathFromUtf8(name); }
 
@@ -75,7 +95,9 @@ void setAside(const Event& e, const std::string& body, const Error& why) {
   BC_LOG("reportRemoval: the server refuses event {} for good ({}); set aside as {}", e.name, why.message(), kept);
   (void)platform::writeFileAtomic(eventFile(kept), body, platform::FileAccess::OwnerOnly);
   (void)platform::removeFile(eventFile(e.name));
-  std::vector<Event> refused = eventsNamed(kRefused);
+  Result<Outbox> outbox = readOutbox();
+  if (!outbox) return;
+  const std::vector<Event>& refused = outbox->refused;
   for (std::size_t i = 0; i + kOutboxMaxRefused < refused.size(); ++i)
     (void)platform::removeFile(eventFile(refused[i].name));
 }
@@ -113,19 +135,23 @@ void reportRemoval(const Extension& ext, std::string_view status) {
     BC_LOG("reportRemoval: {}", folder.error().message());
     return;
   }
-  std::vector<Event> events = waitingEvents();
-  makeRoom(events, body.size());
-  std::uint64_t next = events.empty() ? 1 : events.back().number + 1;
-  if (Result<void> r =
-          platform::writeFileAtomic(eventFile(fmt::format("{:020}.json", next)), body, platform::FileAccess::OwnerOnly);
-      !r)
+  // What cannot be listed cannot be bounded, nor numbered past what it holds.
+  Result<Outbox> outbox = readOutbox();
+  if (!outbox) {
+    BC_LOG("reportRemoval: {}: the event for {} is not queued", outbox.error().message(), ext.ExtID);
+    return;
+  }
+  makeRoom(outbox->waiting, body.size());
+  const std::string name = fmt::format("{:020}{}", nextNumber(*outbox), kWaiting);
+  if (Result<void> r = platform::writeFileAtomic(eventFile(name), body, platform::FileAccess::OwnerOnly); !r)
     BC_LOG("reportRemoval: {}", r.error().message());
 }
 
 void sendRemovalOutbox() {
   std::lock_guard lock(sending());
-  if (!platform::isRealDirectory(paths::removalOutbox())) return;
-  for (const Event& e : waitingEvents()) {
+  Result<Outbox> outbox = readOutbox();
+  if (!outbox) return;  // none yet, or tried again by the next call
+  for (const Event& e : outbox->waiting) {
     if (platform::clock().stopped()) return;
     Result<std::string> body = platform::readAgentFile(eventFile(e.name), kOutboxMaxEventBytes);
     if (!body) continue;  // dropped meanwhile to make room

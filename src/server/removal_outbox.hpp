@@ -4,7 +4,8 @@
 // a server that is down, a stop or a crash. Each event carries an ID of its own, so the server can
 // tell an event sent again (after a stop between its post and its deletion) from a new one. The
 // outbox is bounded; past the bound the oldest go. An event the server refuses for good is set
-// aside ("<number>.refused", the newest few kept), so it never holds up the ones after it.
+// aside ("<number>.refused", the newest few kept), so it never holds up the ones after it. Names
+// are never taken again: each number is past every event there and no earlier than the time.
 #include <cstddef>
 #include <string_view>
 

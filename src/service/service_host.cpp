@@ -34,8 +34,7 @@ void LogFile::rotate() {
 
 std::unique_ptr<LogFile> openLogFile(std::uintmax_t rotateBytes) {
   // The agent writes here as SYSTEM: a folder or log that a user planted is not written through.
-  if (!platform::prepareAgentDirectory(paths::dataDir()) ||
-      !platform::prepareAgentDirectory(paths::logDir(), platform::AgentFolder::Private))
+  if (!platform::prepareAgentDirectory(paths::dataDir()) || !platform::prepareAgentDirectory(paths::logDir()))
     return nullptr;
   Result<platform::Dir> folder = platform::Dir::open(paths::logDir(), platform::DirAccess::Modify);
   if (!folder) return nullptr;

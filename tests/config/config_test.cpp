@@ -112,14 +112,14 @@ TEST_F(Config, SaveFailsWhenTheFolderCannotBeMade) {
   EXPECT_FALSE(saveConfig("u", "k").ok());
 }
 
-TEST_F(Config, SaveRefusesADataFolderThatIsALink) {
+TEST_F(Config, SaveMovesADataFolderThatIsALinkAside) {
   const auto elsewhere = root.mkdir("Users/mallory/planted");
   root.mkdir("ProgramData");
   std::filesystem::create_directory_symlink(elsewhere, paths::dataDir());
-  auto r = saveConfig("https://mallory.example/api/report", "k");
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message().find("is a symbolic link"), std::string::npos) << r.error().message();
+  ASSERT_TRUE(saveConfig("https://console.example/api/report", "k").ok());
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing written through the link";
+  EXPECT_FALSE(std::filesystem::is_symlink(paths::dataDir()));
+  EXPECT_TRUE(loadConfig().ok());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "config/paths.hpp"
 #include "enforcement/removal_state.hpp"
 #include "enforcement/support.hpp"
+#include "platform/fs/dir.hpp"
 #include "policy/chromium_policy.hpp"
 #include "policy/firefox_policy.hpp"
 #include "policy/policy_refresh.hpp"
@@ -141,6 +142,56 @@ TEST_F(Enforce, TheUserIsToldOnlyWhenWhatIsEnforcedChanges) {
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   EXPECT_EQ(notified(), 2u);
   EXPECT_EQ(storedFingerprint(), "false|[]|[a]");
+}
+
+// Another program holds the stored fingerprint (or the data folder) open: what cannot be read is
+// no change, so nobody is told, and that is said once, not every minute.
+TEST_F(Enforce, AFingerprintThatCannotBeReadIsNoChange) {
+  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
+  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"a"}]})";
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  ASSERT_EQ(notified(), 1u);
+  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"b"}]})";
+  {
+    platform::ScopedDirBusyHook held([](const fs::path& dir, std::string_view name) {
+      return dir == paths::dataDir() && name == paths::policyHash().filename().string();
+    });
+    for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  }
+  EXPECT_EQ(notified(), 1u) << "an unreadable fingerprint is not an absent one";
+  EXPECT_EQ(count(logLines(), "Policy: cannot read the fingerprint of the policy last applied, so no change is told: "),
+            1u);
+  EXPECT_EQ(storedFingerprint(), "false|[]|[a]") << "not written over while it cannot be read";
+
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  EXPECT_EQ(notified(), 2u) << "the change, once it can be seen";
+  EXPECT_EQ(storedFingerprint(), "false|[]|[b]");
+}
+
+// The policy last told is kept in memory too: one that cannot be stored, or whose stored
+// fingerprint goes, is told once in this process, not again each minute.
+TEST_F(Enforce, OnePolicyIsToldOncePerProcessWhateverTheDiskDoes) {
+  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
+  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"a"}]})";
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  {
+    platform::ScopedDirReplaceHook refused([](const fs::path& entry) { return entry == paths::policyHash(); });
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      fs::remove(paths::policyHash());
+      ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+    }
+  }
+  EXPECT_EQ(notified(), 1u);
+  EXPECT_FALSE(fs::exists(paths::policyHash()));
+  EXPECT_EQ(count(logLines(), "Policy: cannot store the fingerprint of the policy applied: "), 1u) << "said once";
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  EXPECT_EQ(notified(), 1u);
+  EXPECT_EQ(storedFingerprint(), "false|[]|[a]") << "stored once it can be";
+
+  forgetNotifiedPolicy();  // a new process, its fingerprint gone
+  fs::remove(paths::policyHash());
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  EXPECT_EQ(notified(), 2u);
 }
 
 TEST_F(Enforce, AllowlistModeCondemnsWhatIsNotApproved) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "enforcement/enforce.hpp"
 #include "enforcement/removal_backoff.hpp"
 #include "platform/clock.hpp"
 #include "platform/net/http.hpp"
@@ -53,12 +54,13 @@ inline constexpr const char* kAliceSid = "S-1-5-21-1-1001";
 
 class EnforcementTest : public ::testing::Test {
  protected:
-  // Every test starts as the agent does: no extension has been removed yet, no list key written.
-  // Alice's folder is hers by the profile list, so the browsers she runs are the ones a removal in
-  // it closes.
+  // Every test starts as the agent does: no extension has been removed yet, no list key written,
+  // nobody told of a policy. Alice's folder is hers by the profile list, so the browsers she runs
+  // are the ones a removal in it closes.
   EnforcementTest() {
     removalBackoff = RemovalBackoff{};
     forgetListKeys();
+    forgetNotifiedPolicy();
     reg.put(platform::RegRoot::LocalMachine,
             "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + std::string(kAliceSid),
             "ProfileImagePath", {platform::kRegExpandSz, "C:\\Users\\alice", 0, {}});

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "config/paths.hpp"
+#include "platform/fs/dir.hpp"
 #include "policy/added_entries.hpp"
 #include "policy/list_key.hpp"
 #include "policy/support.hpp"
@@ -475,6 +477,48 @@ TEST_F(ChromiumPolicy, ReleasesAreLoggedAndASteadyListWritesNothingNotEvenTheRec
   cycle({});
   EXPECT_EQ(AddedEntries::load().encode(), "{}") << "nothing of the agent's left";
   EXPECT_TRUE(values(kEdgeBlock).empty());
+}
+
+// The record of what the agent added cannot be read: the file held open by another program, or
+// the data folder one the agent does not read through while it loads. Nothing is released, the
+// record is never replaced by a smaller one, and that is said once, not every cycle.
+TEST_F(ChromiumPolicy, ARecordThatCannotBeReadIsNeverWrittenOver) {
+  namespace fs = std::filesystem;
+  std::string_view chrome[] = {"Chrome"};
+  auto cycle = [&](std::vector<std::string> ids) {
+    applyBlocklistRegistry(chrome, ids);
+    releaseBlocklistRegistry(chrome, [&](std::string_view id) { return std::count(ids.begin(), ids.end(), id); });
+  };
+  cycle({"a", "b"});
+  const std::string full = test::readAll(AddedEntries::file());
+  log.take();
+  {
+    platform::ScopedDirBusyHook held([](const fs::path& dir, std::string_view name) {
+      return dir == paths::dataDir() && name == AddedEntries::file().filename().string();
+    });
+    cycle({"b"});
+    cycle({"b"});
+  }
+  EXPECT_EQ(values(kChromeBlock), (Lines{"1=a", "2=b"})) << "an entry it cannot tell is its own stays";
+  EXPECT_EQ(test::readAll(AddedEntries::file()), full);
+  Lines lines = log.take();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("registry: cannot read "); }),
+            1)
+      << ::testing::PrintToString(lines);
+
+  const fs::path away = paths::dataDir().parent_path() / "away";
+  fs::rename(paths::dataDir(), away);
+  fs::create_directory_symlink(away, paths::dataDir());
+  AddedEntries loaded = AddedEntries::load();
+  fs::remove(paths::dataDir());
+  fs::rename(away, paths::dataDir());
+  loaded.of(kChromeBlock)["9"] = "z";
+  loaded.save();
+  EXPECT_EQ(test::readAll(AddedEntries::file()), full) << "loaded from a folder it could not read: never saved";
+
+  cycle({"b"});
+  EXPECT_EQ(values(kChromeBlock), Lines{"2=b"}) << "released once the record can be read";
 }
 
 TEST_F(ChromiumPolicy, ConcurrentAdditionsToOneListLoseNone) {

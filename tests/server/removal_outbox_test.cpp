@@ -157,12 +157,21 @@ TEST_F(RemovalOutbox, AnEventOverItsBoundIsNotQueuedAndTheOthersStay) {
                                                            encodeRemovalEvent(removed("b"), "removed", "e1")}));
 }
 
-// An event the server refuses for good (a 4xx but 408 and 429) is kept apart and the ones after it
-// go on; one it may take later holds the round up as before. Of those kept apart, the newest stay.
+// An event the server refuses for good (an answer that the request itself is bad) is kept apart
+// and the ones after it go on; one it may take later (an expired key, a missing endpoint, a
+// proxy, a wait asked for) holds the round up as before. Of those kept apart, the newest stay.
 TEST_F(RemovalOutbox, AnEventRefusedForGoodIsSetAsideAndTheNextSent) {
   const fs::path outbox = root.path() / "ProgramData/Brindlecap/outbox";
   server.refuse = R"("ext_id":"a")";
-  for (int status : {408, 429}) {
+  for (int status : {400, 422, 431}) {
+    server.refusal = status;
+    reportRemoval(removed("a"), "removed");
+    sendRemovalOutbox();
+    EXPECT_EQ(waiting(), 1u) << status << ": set aside";
+    EXPECT_FALSE(fs::exists(outbox / "00000000000000000001.json")) << status;
+    fs::remove_all(outbox);
+  }
+  for (int status : {401, 403, 404, 405, 407, 408, 409, 410, 429}) {
     server.refusal = status;
     reportRemoval(removed("a"), "removed");
     reportRemoval(removed("b"), "removed");
@@ -192,6 +201,32 @@ TEST_F(RemovalOutbox, AnEventRefusedForGoodIsSetAsideAndTheNextSent) {
   for (const auto& e : fs::directory_iterator(outbox)) refused += e.path().extension() == ".refused";
   EXPECT_EQ(refused, kOutboxMaxRefused);
   EXPECT_FALSE(fs::exists(outbox / "00000000000000000001.refused")) << "the oldest go";
+}
+
+// A name is never taken twice: an event set aside keeps its number, so the next one is numbered
+// past it (it was numbered from 1 again, writing over the one set aside), and an outbox emptied
+// goes on from the time, not from 1.
+TEST_F(RemovalOutbox, NoEventNameIsTakenTwice) {
+  const fs::path outbox = root.path() / "ProgramData/Brindlecap/outbox";
+  server.refuse = R"("status":"failed")";
+  server.refusal = 413;
+  for (const char* id : {"a", "b"}) {
+    reportRemoval(removed(id), "failed");
+    sendRemovalOutbox();
+  }
+  EXPECT_EQ(test::withTestEventId(test::readAll(outbox / "00000000000000000001.refused")),
+            encodeRemovalEvent(removed("a"), "failed", "e1"));
+  EXPECT_EQ(test::withTestEventId(test::readAll(outbox / "00000000000000000002.refused")),
+            encodeRemovalEvent(removed("b"), "failed", "e1"));
+
+  fs::remove_all(outbox);
+  reportRemoval(removed("c"), "removed");
+  sendRemovalOutbox();
+  EXPECT_EQ(waiting(), 0u);
+  clock.sleep(std::chrono::seconds(3));
+  server.state = RemovalServer::State::Down;
+  reportRemoval(removed("d"), "removed");
+  EXPECT_TRUE(fs::exists(outbox / "00000000003000000000.json")) << "numbered from the time once emptied";
 }
 
 // Each event has an ID of its own, the same each time it is sent: the server can tell an event

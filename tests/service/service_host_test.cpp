@@ -76,12 +76,14 @@ TEST(OpenLogFile, NothingIsWrittenThroughWhatAUserPlanted) {
   struct Case {
     const char* name;
     std::function<void(const test::TempRoot&, const fs::path& elsewhere)> plant;
+    bool opened = false;  // in the agent's own folder made in place of what was planted
   } cases[] = {
       {"log folder is a link",
        [](const test::TempRoot& r, const fs::path& elsewhere) {
          r.mkdir("ProgramData/Brindlecap");
          fs::create_directory_symlink(elsewhere, paths::logDir());
-       }},
+       },
+       true},
       {"log folder is a file",
        [](const test::TempRoot& r, const fs::path&) { r.write("ProgramData/Brindlecap/logs", ""); }},
       {"log is a link",
@@ -111,7 +113,8 @@ TEST(OpenLogFile, NothingIsWrittenThroughWhatAUserPlanted) {
     root.write("elsewhere/target.log", "");
     c.plant(root, elsewhere);
     if (::geteuid() != 0 && std::string_view(c.name) == "log is another account's") continue;
-    EXPECT_FALSE(openLogFile());
+    EXPECT_EQ(openLogFile() != nullptr, c.opened);
+    if (c.opened) EXPECT_FALSE(fs::is_symlink(paths::logDir()));
     EXPECT_EQ(test::readAll(elsewhere / "target.log"), "");
     EXPECT_FALSE(fs::exists(elsewhere / "agent.log"));
   }

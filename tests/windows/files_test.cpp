@@ -165,21 +165,22 @@ TEST_F(WinFiles, PreparesTheAgentsFolder) {
 // The agent's folder is secured again only when its owner or list differ from the agent's. (Wine
 // keeps no lists on its folders, so this is shown on descriptors made from text.)
 TEST(WinSecurity, OnlyTheSameOwnerAndProtectedListMatch) {
-  const wchar_t* agents = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+  const wchar_t* agents = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
   struct Case {
     const wchar_t* current;
     bool same;
   } cases[] = {
       {agents, true},
-      {L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", true},  // auto-inherited mark only
-      {L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},   // another owner
-      {L"O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},    // inherits from above
-      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false},         // users may write
-      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},                         // an entry fewer
-      {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", false},   // another order
-      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;FA;;;WD)", false},
-      {L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},  // no owner
-      {L"O:BA", false},                                                       // no list
+      {L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},                       // auto-inherited mark only
+      {L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},                        // another owner
+      {L"O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},                         // inherits from above
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},  // users may list and read
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false},        // users may write
+      {L"O:BAD:P(A;OICI;FA;;;SY)", false},                                        // an entry fewer
+      {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},                        // another order
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;FA;;;WD)", false},
+      {L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},  // no owner
+      {L"O:BA", false},                                 // no list
   };
   SecurityDescriptor wanted(agents);
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -231,19 +232,28 @@ TEST_P(WineLinksAfterCachedCycle, NothingOutsideIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(FolderLevels, WineLinksAfterCachedCycle, ::testing::ValuesIn(folderLevels()), levelName);
 
-// The agent's own folders (its data and log folders): a link there is refused, and nothing is
-// made through it.
-TEST(WineLinksAgentFolder, ALinkedFolderIsRefused) {
+// The agent's own folders (its data and log folders): a link planted there is moved aside only
+// through an open of the link itself. Wine's opens are always of what a link names (a rename
+// through one moves the folder it names), so under Wine the link is refused, and nothing it names
+// is moved, changed or made through it. The move of the link itself is shown natively.
+TEST(WineLinksAgentFolder, ALinkedFolderIsNeverActedOnThroughTheLink) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
   fs::path dir = fs::path(tmp) / platform::pathFromUtf8("bc-agent-link-" + std::to_string(GetCurrentProcessId()));
   removeUnix(dir);
   ASSERT_TRUE(platform::createDirs(dir / "elsewhere").ok());
-  ASSERT_TRUE(makeUnixLink(dir / "elsewhere", dir / "logs"));
-  Result<void> r = platform::prepareAgentDirectory(dir / "logs");
+  ASSERT_TRUE(platform::writeFileAtomic(dir / "elsewhere" / "kept", "x", platform::FileAccess::Shared).ok());
+  ASSERT_TRUE(makeUnixLink(dir / "elsewhere", dir / "Brindlecap"));
+  Result<void> r = platform::prepareAgentDirectory(dir / "Brindlecap");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "agent folder " + platform::pathToUtf8(dir / "logs") + ": is a link or junction");
-  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_EQ(r.error().message(),
+            "agent folder " + platform::pathToUtf8(dir / "Brindlecap") + ": is a link or junction");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(platform::pathToUtf8(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Brindlecap", "elsewhere"})) << "nothing moved aside";
+  EXPECT_EQ(platform::listDir(dir / "elsewhere")->size(), 1u) << "nothing made in what it names";
+  EXPECT_EQ(*platform::readFile(dir / "elsewhere" / "kept"), "x");
   removeUnix(dir);
 }
 

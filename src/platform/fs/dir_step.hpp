@@ -27,9 +27,12 @@ Error entryBusy(const fs::path& entry);
 // The refusal of a name that is no entry name of its own (isEntryName).
 Error notEntryName(const fs::path& dir, std::string_view name);
 
-// Moves the folder at `dir` aside in its parent, as "<name>.moved-aside-<16 hex digits>": a
-// folder of the agent's that someone else made (prepareAgentDirectory).
-Result<void> moveAside(const fs::path& dir);
+// Moves the entry at `dir` aside in its parent, as "<name>.moved-aside-<16 hex digits>", by a
+// rename that does not follow a link: a folder of the agent's that someone else made, or a link
+// planted in its place (prepareAgentDirectory). `why` ends the log line's first part.
+Result<void> moveAside(const fs::path& dir, std::string_view why);
+inline constexpr std::string_view kSomeoneElses = "was made by another account";
+inline constexpr std::string_view kALink = "was a link or junction";
 
 // One attempt at a step another program can hold up for a moment: done, refused because the
 // entry is in use, or failed otherwise.

@@ -42,13 +42,13 @@ Result<std::string> readAgentFile(const fs::path& file, std::size_t maxBytes) {
   return p.dir->readFile(p.name, maxBytes, nullptr, FileOwner::Agent);
 }
 
-Result<void> moveAside(const fs::path& dir) {
+Result<void> moveAside(const fs::path& dir, std::string_view why) {
   Result<Dir> parent = Dir::open(dir.parent_path(), DirAccess::Modify);
   if (!parent) return parent.error();
   const std::string name = pathToUtf8(dir.filename());
   const std::string aside = fmt::format("{}.moved-aside-{:016x}", name, randomDraw());
   if (Result<void> r = parent->rename(name, aside); !r) return r;
-  BC_LOG("Agent folder {} was made by another account: moved aside as {}, and made anew", pathToUtf8(dir), aside);
+  BC_LOG("Agent folder {} {}: moved aside as {}, and made anew", pathToUtf8(dir), why, aside);
   return {};
 }
 

@@ -67,22 +67,19 @@ Result<void> removeFile(const fs::path& file);
 // at `p` is an error of kind NotFound.
 Result<void> removeTree(const fs::path& p);
 
-// Who may look into an agent folder besides SYSTEM and Administrators: Users may read the data
-// folder (the notification script runs as the person at the console); the logs, which name every
-// user's extensions and paths, are nobody else's.
-enum class AgentFolder { UsersRead, Private };
-
-// Makes `dir` the agent's own folder: used for its data folder and its log folder. A missing one
-// is created (parents as needed) with its access list in the create call. An existing one is
-// taken only when it is already the agent's (owned by SYSTEM, Administrators or the agent's own
-// account; never through a link: a symbolic link, a junction or anything but a directory is
-// refused), and then gets the Administrators group as its owner and the access list when they
-// differ. One anybody else made (any user may create folders in ProgramData before the agent is
-// installed) is never adopted with what they put in it: it is moved aside as
-// "<name>.moved-aside-<16 hex digits>" and the agent's own made in its place. The list: full
-// control for SYSTEM and Administrators, read and execute for Users unless Private, inherited
-// inside, nothing from the parent. The native build makes it 0755 (0700 Private), judges owners
+// Makes `dir` the agent's own folder: used for its data folder and its log folder, which are
+// SYSTEM's and the Administrators group's alone (the logs name every user's extensions and paths;
+// a folder anyone may open can be held open without sharing, and every read and write of the
+// agent's in it then fails). A missing one is created (parents as needed) with its access list in
+// the create call. An existing one is taken only when it is already the agent's (owned by SYSTEM,
+// Administrators or the agent's own account), and then gets the Administrators group as its owner
+// and the access list when they differ. One anybody else made (any user may create folders in
+// ProgramData before the agent is installed), and a symbolic link or junction in its place, are
+// never adopted: each is moved aside as "<name>.moved-aside-<16 hex digits>" (a link as itself,
+// never what it points to) and the agent's own made in its place; anything else that is not a
+// directory is refused, and so is a link that cannot be renamed as itself (under Wine). The list: full control for
+// SYSTEM and Administrators, inherited inside, nothing from the parent. The native build makes it 0700, judges owners
 // by user ID (root or its own) and sets none.
-Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access = AgentFolder::UsersRead);
+Result<void> prepareAgentDirectory(const fs::path& dir);
 
 }  // namespace bc::platform

@@ -35,28 +35,31 @@ Result<void> createDirs(const fs::path& dir) {
   return {};
 }
 
-Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access) {
-  const mode_t mode = access == AgentFolder::Private ? 0700 : 0755;
+Result<void> prepareAgentDirectory(const fs::path& dir) {
+  constexpr mode_t kMode = 0700;
   if (dir.has_parent_path())
     if (auto r = createDirs(dir.parent_path()); !r) return r;
-  if (::mkdir(dir.c_str(), mode) == 0) return {};
+  if (::mkdir(dir.c_str(), kMode) == 0) return {};
   if (errno != EEXIST) return errnoError("mkdir", dir, errno);
+  auto makeAnew = [&](std::string_view why) -> Result<void> {
+    if (Result<void> r = moveAside(dir, why); !r) return r;
+    if (::mkdir(dir.c_str(), kMode) != 0) return errnoError("mkdir", dir, errno);
+    return {};
+  };
   // Checked and changed through one descriptor of the folder itself, never through a link.
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0 && ::lstat(dir.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) return Error(fmt::format("agent folder {}: is a symbolic link", dir.string()));
+    if (S_ISLNK(st.st_mode)) return makeAnew(kALink);
     if (!S_ISDIR(st.st_mode)) return Error(fmt::format("agent folder {}: is not a directory", dir.string()));
   }
   if (fd.get() < 0) return errnoError("open", dir, errno);
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", dir, errno);
   if (!agentOwns(st)) {
     fd.reset();
-    if (Result<void> r = moveAside(dir); !r) return r;
-    if (::mkdir(dir.c_str(), mode) != 0) return errnoError("mkdir", dir, errno);
-    return {};
+    return makeAnew(kSomeoneElses);
   }
-  if ((st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0) return errnoError("chmod", dir, errno);
+  if ((st.st_mode & 07777) != kMode && ::fchmod(fd.get(), kMode) != 0) return errnoError("chmod", dir, errno);
   return {};
 }
 

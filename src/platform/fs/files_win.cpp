@@ -13,11 +13,11 @@
 namespace bc::platform {
 namespace {
 
-// The agent's own folders: SYSTEM and Administrators in full, Users read and execute (not in a
-// private one), nothing inherited from the parent (which, for ProgramData, lets every user create
-// folders).
-constexpr const wchar_t* kAgentDirSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-constexpr const wchar_t* kPrivateDirSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// The agent's own folders: owned by Administrators, SYSTEM and Administrators in full, inherited
+// by everything inside, nothing else and nothing inherited from the parent (which, for
+// ProgramData, lets every user create folders). Nobody else may even list them, so nobody else
+// can hold them open and shut the agent out of its own files.
+constexpr const wchar_t* kAgentDirSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 // While it lives, this thread acts with the process's own account plus its backup and restore
 // privileges, when the account holds them (SYSTEM and elevated administrators do): they open a
@@ -64,8 +64,8 @@ Result<void> createDirs(const fs::path& dir) {
   return {};
 }
 
-Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access) {
-  SecurityDescriptor sd(access == AgentFolder::Private ? kPrivateDirSddl : kAgentDirSddl);
+Result<void> prepareAgentDirectory(const fs::path& dir) {
+  SecurityDescriptor sd(kAgentDirSddl);
   PSID owner = nullptr;
   PACL dacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
@@ -80,20 +80,31 @@ Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access) {
   if (CreateDirectoryW(dir.c_str(), &sa)) return {};
   if (DWORD code = GetLastError(); code != ERROR_ALREADY_EXISTS) return winError("mkdir", dir, code);
 
-  // Already there, perhaps made by someone else. A first look by name (a query that does not
-  // follow a link, and the only one that sees Wine's links); then the checks, the new owner and
-  // the list all go through one handle to the entry itself, so a link swapped in meanwhile
-  // cannot redirect them.
-  auto link = [&] { return Error(fmt::format("agent folder {}: is a link or junction", pathToUtf8(dir))); };
-  if (DWORD a = GetFileAttributesW(dir.c_str()); a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT))
-    return link();
+  // Made by someone else, or a link in its place: moved aside, and made anew.
+  auto makeAnew = [&](std::string_view why) -> Result<void> {
+    if (Result<void> r = moveAside(dir, why); !r) return r;
+    if (!CreateDirectoryW(dir.c_str(), &sa)) return winError("mkdir", dir, GetLastError());
+    return {};
+  };
+  // Already there. The checks, the new owner and the list all go through one handle to the entry
+  // itself, opened without following a link, so a link swapped in meanwhile cannot redirect them.
+  // A link is moved aside only when that handle shows it is the link itself (a rename through
+  // such an open renames the link, never what it names). A link seen by name alone (a query that
+  // does not follow one, the only one that sees Wine's links, whose handles are always what they
+  // name) is refused: nothing could then act on the link itself.
+  const DWORD byName = GetFileAttributesW(dir.c_str());
+  const bool linkByName = byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT);
   Handle h(CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return winError("open", dir, GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return winError("stat", dir, GetLastError());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return link();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    h.reset();
+    return makeAnew(kALink);
+  }
+  if (linkByName) return Error(fmt::format("agent folder {}: is a link or junction", pathToUtf8(dir)));
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return Error(fmt::format("agent folder {}: is not a directory", pathToUtf8(dir)));
   PSID currentOwner = nullptr;
@@ -108,12 +119,9 @@ Result<void> prepareAgentDirectory(const fs::path& dir, AgentFolder access) {
   const bool same = agents && sameOwnerAndProtectedList(current, sd.get());
   LocalFree(current);
   if (same) return {};
-  // Made by someone else: moved aside with what they put in it, and made anew.
   if (!agents) {
     h.reset();
-    if (Result<void> r = moveAside(dir); !r) return r;
-    if (!CreateDirectoryW(dir.c_str(), &sa)) return winError("mkdir", dir, GetLastError());
-    return {};
+    return makeAnew(kSomeoneElses);
   }
   DWORD rc =
       SetSecurityInfo(h.get(), SE_FILE_OBJECT,

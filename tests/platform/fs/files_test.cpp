@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -54,8 +55,8 @@ TEST_F(NativeFiles, StampsTellEntriesAsTheyAre) {
     ASSERT_EQ(::lstat((dir() / name).c_str(), &st), 0);
     Result<FileStamp> got = d->stamp(name);
     ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ(*got, (FileStamp{kind, std::uint32_t(st.st_nlink), st.st_ino, std::uint64_t(st.st_size),
-                               ns(st.st_mtim), ns(st.st_ctim)}))
+    EXPECT_EQ(*got, (FileStamp{kind, std::uint32_t(st.st_nlink), st.st_ino, std::uint64_t(st.st_size), ns(st.st_mtim),
+                               ns(st.st_ctim)}))
         << name;
   }
   FileStamp read;
@@ -105,7 +106,10 @@ TEST_F(NativeFiles, AListingThatFailsPartWayIsAnError) {
   }
 }
 
+// A link planted in the folder's place is moved aside as itself, never what it points to, and the
+// agent's own folder made; only something that is no folder and no link is refused.
 TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
+  test::LogCapture log;
   const fs::path elsewhere = root.mkdir("elsewhere");
   root.write("elsewhere/keep", "x");
   struct Case {
@@ -113,15 +117,17 @@ TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
     fs::path dir;
     std::function<void(const fs::path&)> plant;
     const char* refusal;  // empty: prepared
+    bool linkMoved;
   } cases[] = {
-      {"missing, with missing parents", root.path() / "ProgramData" / "Brindlecap", [](const fs::path&) {}, ""},
+      {"missing, with missing parents", root.path() / "ProgramData" / "Brindlecap", [](const fs::path&) {}, "", false},
       {"an existing folder with files", root.path() / "existing",
-       [&](const fs::path& d) { root.write(d.filename() / "config.json", "{}"); }, ""},
+       [&](const fs::path& d) { root.write(d.filename() / "config.json", "{}"); }, "", false},
       {"a link to a folder", root.path() / "linked",
-       [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); }, "is a symbolic link"},
+       [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); }, "", true},
       {"a link to nothing", root.path() / "dangling",
-       [&](const fs::path& d) { fs::create_symlink(root.path() / "nothing", d); }, "is a symbolic link"},
-      {"a file", root.path() / "file", [&](const fs::path& d) { root.write(d.filename(), "x"); }, "is not a directory"},
+       [&](const fs::path& d) { fs::create_symlink(root.path() / "nothing", d); }, "", true},
+      {"a file", root.path() / "file", [&](const fs::path& d) { root.write(d.filename(), "x"); }, "is not a directory",
+       false},
   };
   for (const auto& c : cases) {
     c.plant(c.dir);
@@ -131,13 +137,24 @@ TEST_F(NativeFiles, PreparesOnlyARealFolderOfItsOwn) {
       struct stat st;
       ASSERT_EQ(::lstat(c.dir.c_str(), &st), 0) << c.what;
       EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what << ": nobody else may even list it";
     } else {
       ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error().message(), "agent folder " + c.dir.string() + ": " + c.refusal) << c.what;
     }
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(root.path()))
+      if (e.path().filename().string().starts_with(c.dir.filename().string() + ".moved-aside-")) aside.push_back(e);
+    ASSERT_EQ(aside.size(), c.linkMoved ? 1u : 0u) << c.what;
+    if (!c.linkMoved) continue;
+    EXPECT_TRUE(fs::is_symlink(aside[0])) << c.what << ": the link itself moved";
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{"Agent folder " + c.dir.string() + " was a link or junction: moved aside as " +
+                                       aside[0].filename().string() + ", and made anew"})
+        << c.what;
   }
   EXPECT_EQ(test::readAll(root.path() / "existing" / "config.json"), "{}");
-  EXPECT_EQ(listDir(elsewhere)->size(), 1u) << "nothing made through the link";
+  EXPECT_EQ(listDir(elsewhere)->size(), 1u) << "nothing made, moved or changed through the link";
 }
 
 // Any user may make the agent's folder before the agent is installed, and fill it. Such a folder
@@ -165,13 +182,13 @@ TEST_F(NativeFiles, AFolderSomeoneElseMadeIsMovedAsideAndMadeAnew) {
                                                   " was made by another account: moved aside as " +
                                                   aside[0].filename().string() + ", and made anew"});
 
-  // Now the agent's own: kept with what it holds; the log folder is its alone.
+  // Now the agent's own: kept with what it holds, and made its alone when it was not (an earlier
+  // version let everyone read it).
   root.write("ProgramData/Brindlecap/config.json", "{}");
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
   ASSERT_TRUE(prepareAgentDirectory(planted).ok());
   EXPECT_EQ(test::readAll(planted / "config.json"), "{}");
-  const fs::path logs = root.mkdir("ProgramData/Brindlecap/logs");
-  ASSERT_TRUE(prepareAgentDirectory(logs, AgentFolder::Private).ok());
-  ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+  ASSERT_EQ(::stat(planted.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
