@@ -22,6 +22,7 @@
 #include "platform/fs/dir.hpp"
 #include "platform/fs/dir_step.hpp"
 #include "platform/fs/file_error_win.hpp"
+#include "platform/fs/nt_open_win.hpp"
 #include "platform/fs/reparse.hpp"
 #include "platform/handle_win.hpp"
 #include "platform/fs/security_win.hpp"
@@ -29,21 +30,11 @@
 #include "platform/wine_win.hpp"
 
 extern "C" NTSTATUS NTAPI NtSetInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
-extern "C" ULONG NTAPI RtlNtStatusToDosError(NTSTATUS);
 extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, FILE_BASIC_INFO*);
 
 namespace bc::platform {
 namespace {
 
-#ifndef FILE_OPEN_REPARSE_POINT
-#define FILE_OPEN_REPARSE_POINT 0x00200000
-#endif
-#ifndef FILE_COMPLETE_IF_OPLOCKED
-#define FILE_COMPLETE_IF_OPLOCKED 0x00000100
-#endif
-#ifndef FILE_OPEN_FOR_BACKUP_INTENT
-#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
-#endif
 constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
 constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
 constexpr ULONG kRenameReplace = 0x1, kRenamePosix = 0x2, kRenameIgnoreReadOnly = 0x40;
@@ -60,38 +51,6 @@ constexpr ULONG kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 HANDLE raw(const DirHandle& h) { return reinterpret_cast<HANDLE>(h.get()); }
 
 Error linkRefused(const fs::path& p) { return Error(fmt::format("{}: a link, not followed", pathToUtf8(p))); }
-
-// `name` as the system's counted string over `wide`, which must outlive it.
-UNICODE_STRING counted(std::wstring& wide) {
-  UNICODE_STRING text;
-  text.Buffer = wide.data();
-  text.Length = text.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-  return text;
-}
-
-// The NT form of a drive or UNC path ("\??\C:\Users", "\??\UNC\server\share"), in which the
-// system neither shortens nor reinterprets anything (a trailing dot or space, a device name) and
-// which NtCreateFile opens. A Win32 path is first made absolute and normal, as CreateFileW would
-// make it; one in the "\\?\" form is already taken as it is. Anything else (a device path) has
-// none.
-std::optional<std::wstring> ntPathOf(const fs::path& p) {
-  std::wstring text = p.native();
-  if (text.starts_with(L"\\\\?\\")) {
-    text = text.substr(4);
-    if (text.starts_with(L"UNC\\")) text = L"\\\\" + text.substr(4);
-  } else {
-    std::error_code failed;
-    fs::path full = p.is_absolute() ? p : fs::absolute(p, failed);
-    if (failed) return std::nullopt;
-    text = full.lexically_normal().make_preferred().native();
-  }
-  // A trailing separator names the same folder, except at a drive's root.
-  while (text.size() > 3 && text.back() == L'\\') text.pop_back();
-  if (text.size() >= 3 && text[1] == L':' && text[2] == L'\\') return L"\\??\\" + text;
-  if (text.starts_with(L"\\\\") && !text.starts_with(L"\\\\.\\") && !text.starts_with(L"\\\\?\\"))
-    return L"\\??\\UNC\\" + text.substr(2);
-  return std::nullopt;
-}
 
 // Whether the entry at `ntPath` is a link by a query by its path, which does not open it: under
 // Wine the only look that sees its links (see the note at the top), and asked only there: on
@@ -111,42 +70,6 @@ bool wineLinkAt(const std::wstring& ntPath) {
 bool wineLinkAt(const fs::path& p) {
   std::optional<std::wstring> nt = ntPathOf(p);
   return nt && wineLinkAt(*nt);
-}
-
-struct Opened {
-  Handle handle;
-  DWORD error = 0;  // a Win32 error when the open failed
-};
-
-// How an open treats a reparse point at its last step: opened as itself, or handled by the
-// system (a link followed, a filter's file read through it).
-enum class Reparse { AsItself, Handled };
-
-// `name` opened in the folder held by `root` (with none, `name` is a full NT path), with backup
-// intent: with the backup and restore privileges enabled (enableBackupPrivileges), an access list
-// a user set to shut SYSTEM out of their browser data neither hides nor keeps it. A user who holds
-// an oplock on their file or folder and never acknowledges its break would keep a plain open
-// waiting for good: the open completes at once instead, and a break under way makes the entry
-// busy (the handle, on which reads would wait for the break, is closed). Every open of the agent
-// comes here, by path or relative.
-Opened openNt(HANDLE root, std::wstring name, ACCESS_MASK access, ULONG sharing, ULONG disposition, ULONG options,
-              PSECURITY_DESCRIPTOR security = nullptr, Reparse reparse = Reparse::AsItself) {
-  UNICODE_STRING text = counted(name);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, security);
-  IO_STATUS_BLOCK io;
-  HANDLE h = nullptr;
-  if (reparse == Reparse::AsItself) options |= FILE_OPEN_REPARSE_POINT;
-  NTSTATUS status = NtCreateFile(
-      &h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
-      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
-  if (status < 0) return {Handle(), RtlNtStatusToDosError(status)};
-  constexpr NTSTATUS kBreakInProgress = 0x00000108;  // STATUS_OPLOCK_BREAK_IN_PROGRESS, a success
-  if (status == kBreakInProgress) {
-    CloseHandle(h);
-    return {Handle(), kOplockBreakInProgress};
-  }
-  return {Handle(h), 0};
 }
 
 Opened openRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG sharing, ULONG disposition,

@@ -6,6 +6,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/fs/dir_step.hpp"
 #include "platform/fs/file_error_win.hpp"
+#include "platform/fs/nt_open_win.hpp"
 #include "platform/handle_win.hpp"
 #include "platform/fs/security_win.hpp"
 #include "platform/utf16_win.hpp"
@@ -94,10 +95,14 @@ Result<void> prepareAgentDirectory(const fs::path& dir) {
   // name) is refused: nothing could then act on the link itself.
   const DWORD byName = GetFileAttributesW(dir.c_str());
   const bool linkByName = byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT);
-  Handle h(CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return winError("open", dir, GetLastError());
+  // A folder planted before the agent's first start is a user's, who may hold an oplock on it: the
+  // open never waits on its break (passed over as busy until the next use).
+  std::optional<std::wstring> nt = ntPathOf(dir);
+  if (!nt) return Error(fmt::format("agent folder {}: not a path on a drive", pathToUtf8(dir)));
+  Opened opened = openNt(nullptr, *nt, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+  if (!opened.handle.valid()) return winError("open", dir, opened.error);
+  Handle& h = opened.handle;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return winError("stat", dir, GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
