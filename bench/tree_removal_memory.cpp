@@ -18,6 +18,7 @@
 
 #include "base/log.hpp"
 #include "platform/fs/dir.hpp"
+#include "support/folder_chain.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,33 +57,6 @@ void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
-void makeChain(const fs::path& top, std::size_t depth) {
-  fs::create_directories(top);
-  int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
-  for (std::size_t i = 1; i < depth; ++i) {
-    ::mkdirat(at, "d", 0755);
-    int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
-    ::close(at);
-    at = next;
-  }
-  ::close(at);
-}
-
-// A chain too deep for one path, removed one level at a time from the top.
-void removeChain(const fs::path& top) {
-  int parent = ::open(top.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-  const std::string name = top.filename().string();
-  for (;;) {
-    int at = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (at < 0) break;
-    bool deeper = ::renameat(at, "d", parent, "pulled-up") == 0;
-    ::close(at);
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-    if (!deeper || ::renameat(parent, "pulled-up", parent, name.c_str()) != 0) break;
-  }
-  ::close(parent);
-}
-
 void makeWide(const fs::path& top, std::size_t files) {
   fs::create_directories(top);
   for (std::size_t i = 0; i < files; ++i) {
@@ -114,9 +88,9 @@ int main() {
   const fs::path root = fs::temp_directory_path() / ("bc-tree-removal-" + std::to_string(::getpid()));
   std::printf("shape     size  outcome     peak above the start\n");
   for (std::size_t depth : {8, 16, 32, 64, 65, 1'000, 4'000, 16'000}) {
-    makeChain(root / "tree", depth);
+    bc::test::makeChain(root / "tree", depth);
     measure(root, "chain", depth);
-    removeChain(root / "tree");
+    bc::test::removeChain(root / "tree");
   }
   for (std::size_t files : {1'000, 10'000, 50'000, 100'000, 100'001}) {
     makeWide(root / "tree", files);

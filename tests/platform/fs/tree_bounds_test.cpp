@@ -1,9 +1,6 @@
 // A tree removal's bounds: a tree deeper or larger than an extension's is left whole (nothing of
 // it deleted) and said once; memory that runs out while it is checked leaves it whole too; a top
 // folder whose open another program holds up is passed over.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -11,53 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/dir.hpp"
+#include "support/folder_chain.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_root.hpp"
 
 namespace bc::platform {
 namespace {
 
-// Chains of folders too deep for one path (Linux takes 4,096 bytes), made, measured and removed
-// one level at a time relative to the one above.
-void makeChain(const fs::path& top, std::size_t depth) {
-  fs::create_directories(top);
-  int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
-  for (std::size_t i = 1; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
-    int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
-    ::close(at);
-    at = next;
-  }
-  ::close(at);
-}
-
-// Levels below `top` and `top` itself; 0 when it is gone.
-std::size_t chainDepth(const fs::path& top) {
-  int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
-  std::size_t depth = 0;
-  while (at >= 0) {
-    ++depth;
-    int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
-    ::close(at);
-    at = next;
-  }
-  return depth;
-}
-
-// Pulls each level up into `top`'s parent's place of it and removes the emptied one.
-void removeChain(const fs::path& top) {
-  int parent = ::open(top.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-  const std::string name = top.filename().string();
-  for (;;) {
-    int at = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (at < 0) break;
-    bool deeper = ::renameat(at, "d", parent, "pulled-up") == 0;
-    ::close(at);
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-    if (!deeper || ::renameat(parent, "pulled-up", parent, name.c_str()) != 0) break;
-  }
-  ::close(parent);
-}
+using test::chainDepth;
+using test::makeChain;
+using test::removeChain;
 
 class TreeBounds : public ::testing::Test {
  protected:
@@ -77,7 +37,7 @@ TEST_F(TreeBounds, AChainDeeperThanTheBoundIsLeftWholeAndSaidOnce) {
   };
   for (Case c : {Case{kMaxTreeDepth, true}, Case{kMaxTreeDepth + 1, false}, Case{4'000, false}}) {
     SCOPED_TRACE(c.depth);
-    makeChain(tree(), c.depth);
+    ASSERT_TRUE(makeChain(tree(), c.depth));
     ASSERT_EQ(chainDepth(tree()), c.depth);
     test::LogCapture log;
     Result<void> r = extensions().removeTree("tree");
