@@ -12,6 +12,7 @@ fs::path logDir() { return dataDir() / "logs"; }
 fs::path agentLog() { return logDir() / "agent.log"; }
 fs::path policyHash() { return dataDir() / "policy_hash.txt"; }
 fs::path removalOutbox() { return dataDir() / "outbox"; }
+fs::path removalRecords() { return dataDir() / "removals"; }
 fs::path installDir() { return platform::driveRoot() / "Program Files" / "Brindlecap"; }
 fs::path installedExe() { return installDir() / "brindlecap-agent.exe"; }
 fs::path usersRoot() { return platform::driveRoot() / "Users"; }

@@ -14,6 +14,8 @@ std::filesystem::path removalOutbox();  // ...\outbox, one file per removal even
 std::filesystem::path installDir();     // C:\Program Files\Brindlecap
 std::filesystem::path installedExe();   // ...\brindlecap-agent.exe
 std::filesystem::path usersRoot();      // C:\Users
+// ...\removals, one file per removal begun and not yet finished
+std::filesystem::path removalRecords();
 // C:\Program Files and C:\Program Files (x86): where machine-wide installers put programs, and
 // only administrators write.
 std::vector<std::filesystem::path> programFilesDirs();

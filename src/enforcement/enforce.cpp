@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "config/paths.hpp"
 #include "enforcement/removal_backoff.hpp"
+#include "enforcement/removal_record.hpp"
 #include "enforcement/removal_state.hpp"
 #include "enforcement/removal_worker.hpp"
 #include "inventory/extension_id.hpp"
@@ -77,6 +78,49 @@ void notifyOnChange(const std::string& fingerprint, const std::string& orgName) 
     BC_LOG_STATE(false, "Policy: cannot store the fingerprint of the policy applied: {}", written.error().message());
 }
 
+// The removals recorded and not finished (cut short by a stop, a crash or a power cut, or kept
+// by a file in use) join the batch first, with their recorded event IDs: once each in a batch,
+// when no batch has them, and a removal that failed here waits out its back-off. Their
+// extensions are not planned afresh, not even those whose folders are still there. What the
+// records name, by browser and ID.
+std::set<std::pair<std::string, std::string>> planRecorded(std::vector<removalTarget>& toRemove,
+                                                           std::set<std::string>& condemned, bool& batchDue) {
+  std::set<std::pair<std::string, std::string>> named;
+  const auto now = platform::clock().now();
+  for (RemovalRecord& r : removalRecords()) {
+    const Extension& ext = r.target.ext;
+    named.emplace(ext.Browser, ext.ExtID);
+    condemned.insert(ext.ExtID);
+    if (toRemove.size() >= kMaxBatchTargets || removalInProgress.contains(ext.ExtID)) continue;
+    if (!r.left.empty() && !removalBackoff.due(ext.ExtID, now)) continue;
+    if (!(batchDue = batchDue && removalBackoff.batchDue(now))) continue;
+    BC_LOG("Removal of {} ({}) was recorded and not finished; carried on", ext.ExtID, ext.Browser);
+    toRemove.push_back(std::move(r.target));
+  }
+  return named;
+}
+
+// Hands the batch to a removal worker of its own, its IDs marked as under way.
+void startBatch(std::vector<removalTarget> toRemove, CommandsResponse cmds, bool allowlistMode,
+                std::set<std::string> allowedMap) {
+  const auto now = platform::clock().now();
+  std::map<std::string, std::vector<std::string>> policies;  // browser -> its targets' IDs
+  for (const removalTarget& t : toRemove) policies[t.ext.Browser].push_back(t.ext.ExtID);
+  std::vector<std::string> allowedKeys(allowedMap.begin(), allowedMap.end());
+  for (const auto& [browser, blocked] : policies)
+    applyExtensionPolicy(browser, blocked, allowlistMode ? allowedKeys : std::vector<std::string>{}, allowlistMode);
+  for (const removalTarget& t : toRemove) {
+    removalInProgress.insert(t.ext.ExtID);
+    removalBackoff.removalStarted(t.ext.ExtID, now);
+  }
+  removalBackoff.batchStarted(now);
+
+  platform::tasks::start([targets = std::move(toRemove), cmds = std::move(cmds), allowlistMode,
+                          allowedMap = std::move(allowedMap)]() mutable {
+    runRemovalBatch(std::move(targets), std::move(cmds), allowlistMode, std::move(allowedMap));
+  });
+}
+
 }  // namespace
 
 std::string policyFingerprint(bool allowlistMode, const std::set<std::string>& allowedIDs,
@@ -98,6 +142,13 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
     releaseBlocklistRegistry(kChromium, [](std::string_view) { return false; });
     clearFirefoxRegistryPolicy();
     refreshPolicyAfterListChanges();
+    // A removal begun under the last policy is still finished.
+    std::vector<removalTarget> toRemove;
+    std::set<std::string> condemned;
+    bool batchDue = true;
+    planRecorded(toRemove, condemned, batchDue);
+    removalBackoff.forgetGone(condemned, platform::clock().now());
+    if (!toRemove.empty()) startBatch(std::move(toRemove), std::move(cmds), false, {});
     return {};
   }
 
@@ -131,10 +182,13 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
 
   std::vector<removalTarget> toRemove;
   std::set<std::string> condemned;
+  bool recordedDue = true;
+  const std::set<std::pair<std::string, std::string>> recorded = planRecorded(toRemove, condemned, recordedDue);
   std::map<std::string, bool> mayRemove;  // one back-off decision per ID and cycle
   std::size_t leftForLater = 0;
   const auto now = platform::clock().now();
   std::optional<bool> batchDue;  // asked once there is a target
+  if (!toRemove.empty() || !recordedDue) batchDue = recordedDue;
   if (installed)
     for (const Extension& ext : *installed) {
       // A folder or database entry of a user names the ID: one without its browser's form could be
@@ -157,6 +211,7 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
         blocked = blockedMap.at(ext.ExtID);
       if (!blocked) continue;
       condemned.insert(ext.ExtID);
+      if (recorded.contains({ext.Browser, ext.ExtID})) continue;  // carried on from its record
       // In allowlist mode any user can make thousands of folders, each a target: the rest wait.
       auto [decision, first] = mayRemove.try_emplace(ext.ExtID);
       if (first) decision->second = removalBackoff.mayRemove(ext.ExtID, now);
@@ -173,22 +228,7 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   if (leftForLater > 0)
     BC_LOG("Removal batch limited to {} targets; {} more follow in the next cycles", kMaxBatchTargets, leftForLater);
   if (toRemove.empty()) return {};
-
-  std::map<std::string, std::vector<std::string>> policies;  // browser -> its targets' IDs
-  for (const removalTarget& t : toRemove) policies[t.ext.Browser].push_back(t.ext.ExtID);
-  std::vector<std::string> allowedKeys(allowedMap.begin(), allowedMap.end());
-  for (const auto& [browser, blocked] : policies)
-    applyExtensionPolicy(browser, blocked, allowlistMode ? allowedKeys : std::vector<std::string>{}, allowlistMode);
-  for (const removalTarget& t : toRemove) {
-    removalInProgress.insert(t.ext.ExtID);
-    removalBackoff.removalStarted(t.ext.ExtID, now);
-  }
-  removalBackoff.batchStarted(now);
-
-  platform::tasks::start([targets = std::move(toRemove), cmds = std::move(cmds), allowlistMode,
-                          allowedMap = std::move(allowedMap)]() mutable {
-    runRemovalBatch(std::move(targets), std::move(cmds), allowlistMode, std::move(allowedMap));
-  });
+  startBatch(std::move(toRemove), std::move(cmds), allowlistMode, std::move(allowedMap));
   return {};
 }
 

@@ -21,6 +21,11 @@ bool RemovalBackoff::mayRemove(const std::string& extID, time_point now) {
   return false;
 }
 
+bool RemovalBackoff::due(const std::string& extID, time_point now) const {
+  auto it = entries_.find(extID);
+  return it == entries_.end() || now >= it->second.lastRemoval + it->second.interval;
+}
+
 void RemovalBackoff::removalStarted(const std::string& extID, time_point now) {
   auto [it, isNew] = entries_.try_emplace(extID, Entry{now, kFirstBackoff});
   Entry& e = it->second;

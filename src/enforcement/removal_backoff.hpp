@@ -25,6 +25,8 @@ class RemovalBackoff {
   // Whether a removal of `extID` may start now. The first time an ID is held back in an
   // interval, one line says so.
   bool mayRemove(const std::string& extID, time_point now);
+  // As mayRemove, saying nothing: for a removal carried on, which did not come back.
+  bool due(const std::string& extID, time_point now) const;
   // A removal of `extID` starts now.
   void removalStarted(const std::string& extID, time_point now);
 

@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "enforcement/browser_control.hpp"
+#include "enforcement/removal_record.hpp"
 #include "enforcement/removal_state.hpp"
 #include "notify/notify.hpp"
 #include "platform/clock.hpp"
@@ -34,16 +35,46 @@ std::mutex& oneBatchAtATime() {
 
 bool stopped() { return platform::clock().stopped(); }
 
-// A target the batch did not reach: still installed, so a later cycle plans it again.
+// A target the batch did not reach: still installed, or recorded, so a later cycle plans it again.
 void leaveForNextCycle(const Extension& ext) {
   BC_LOG("Removal of {} not reached in this batch's time; left for the next cycle",
          ext.Name.empty() ? ext.ExtID : ext.Name);
   removalInProgress.erase(ext.ExtID);
 }
 
-// One browser's targets: each blocked, all removed in one pass over the profiles, each outcome
-// reported. A target the pass did not reach before `deadline` is left for the next cycle.
-void removeAll(const std::vector<const removalTarget*>& targets, bool allowlistMode, const Deadline& deadline) {
+// Records the removal of `t` before anything of it changes (a target carried on from a record has
+// its own already); false when it cannot be recorded, and then nothing is done for it.
+bool recorded(removalTarget& t) {
+  if (!t.eventId.empty()) return true;
+  t.eventId = newEventId();
+  if (Result<void> kept = keepRemovalRecord({t, {}}); !kept) {
+    BC_LOG("Removal of {} not begun: it cannot be recorded: {}", t.ext.ExtID, kept.error().message());
+    t.eventId.clear();
+    return false;
+  }
+  return true;
+}
+
+// A removal that could not finish stays recorded, with why, and is carried on by a later cycle.
+// Each reason is said once, not every time it is tried.
+void keepForLater(const removalTarget& t, const Removal& done) {
+  const std::string& name = t.ext.Name.empty() ? t.ext.ExtID : t.ext.Name;
+  BC_LOG_STATE(false, "Removal of {} not finished: {}; it stays recorded and is tried again later", name, done.left);
+  if (Result<void> kept = keepRemovalRecord({t, done.left}); !kept)
+    BC_LOG_STATE(false, "Removal of {}: cannot record why it is not finished: {}", name, kept.error().message());
+  removalInProgress.erase(t.ext.ExtID);
+}
+
+// One browser's targets: each recorded and blocked, all removed in one pass over the profiles,
+// each finished one reported and its record deleted. A target the pass did not reach before
+// `deadline`, or could not finish, is left for a later cycle.
+void removeAll(const std::vector<removalTarget*>& all, bool allowlistMode, const Deadline& deadline) {
+  std::vector<removalTarget*> targets;
+  for (removalTarget* t : all)
+    if (recorded(*t))
+      targets.push_back(t);
+    else
+      removalInProgress.erase(t->ext.ExtID);
   std::vector<const Extension*> exts;
   for (const removalTarget* t : targets) {
     const Extension& ext = t->ext;
@@ -57,26 +88,32 @@ void removeAll(const std::vector<const removalTarget*>& targets, bool allowlistM
       BC_LOG("Registry: blocked {} for {}", ext.ExtID, ext.Browser);
     }
   }
-  std::vector<std::optional<Result<bool>>> outcomes = removeExtensions(exts, deadline);
+  std::vector<std::optional<Result<Removal>>> outcomes = removeExtensions(exts, deadline);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const Extension& ext = targets[i]->ext;
     const std::string& name = ext.Name.empty() ? ext.ExtID : ext.Name;
-    const std::optional<Result<bool>>& removed = outcomes[i];
+    const std::optional<Result<Removal>>& removed = outcomes[i];
     std::string_view status = "removed";
     if (!removed) {
       leaveForNextCycle(ext);
       continue;
     }
+    if (*removed && !(*removed)->finished()) {
+      keepForLater(*targets[i], **removed);
+      continue;
+    }
     if (!*removed) {
       BC_LOG("Remove error for {}: {}", name, removed->error().message());
       status = "failed";
-    } else if (**removed) {
+    } else if ((*removed)->found) {
       BC_LOG("Successfully removed: {}", name);
     } else {
       BC_LOG("Extension folder not found for {} — registry block applied", name);
     }
-    // Kept in the outbox, and sent once the browser is running again.
-    reportRemoval(ext, status);
+    // Kept in the outbox, and sent once the browser is running again. Queued again after a crash
+    // before the record goes, it is still one event.
+    reportRemoval(ext, status, targets[i]->eventId);
+    dropRemovalRecord(targets[i]->eventId);
     removalInProgress.erase(ext.ExtID);
   }
 }
@@ -100,8 +137,8 @@ std::map<std::string, Accounts, std::less<>> ownersByBrowser(const std::vector<r
 
 void runBatch(std::vector<removalTarget>& targets, const CommandsResponse& cmds, bool allowlistMode,
               const std::set<std::string>& allowedMap, std::optional<RunningBrowser>& closed) {
-  std::map<std::string, std::vector<const removalTarget*>> byBrowser;
-  for (const removalTarget& t : targets) byBrowser[t.ext.Browser].push_back(&t);
+  std::map<std::string, std::vector<removalTarget*>> byBrowser;
+  for (removalTarget& t : targets) byBrowser[t.ext.Browser].push_back(&t);
   // Whose browsers run now: those people are warned, and only these processes are closed.
   const std::map<std::string, Accounts, std::less<>> owners = ownersByBrowser(targets);
   const ProfileFolders folders = profileFolders();

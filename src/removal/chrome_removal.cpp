@@ -20,9 +20,12 @@ namespace {
 
 // One channel's user-data folder of one user (`home`, opened once for all channels): every
 // profile's folders and preference entries of every ID (each given once); `found[i]` is set when
-// `ids[i]`'s folder was found in a profile.
+// `ids[i]`'s folder was found in a profile, and `left[i]` says what of it could not go (the first).
 void removeFromUserData(const UserFolder& user, const Result<Dir>& home, const AppName& app,
-                        const std::vector<std::string>& ids, std::vector<bool>& found) {
+                        const std::vector<std::string>& ids, std::vector<bool>& found, std::vector<std::string>& left) {
+  auto keep = [&](std::size_t i, const std::string& why) {
+    if (left[i].empty()) left[i] = why;
+  };
   const fs::path shownBase = user.path / chromeUserDataBelow(app);
   // Every folder from the user's down is held, and none is a link (a junction planted as
   // "User Data", say, is not walked through): what is deleted is what was checked.
@@ -50,26 +53,33 @@ void removeFromUserData(const UserFolder& user, const Result<Dir>& home, const A
         continue;
       }
       found[i] = true;
-      if (Result<void> r = extensions->removeTree(ids[i]); !r)
+      if (Result<void> r = extensions->removeTree(ids[i]); !r) {
         BC_LOG("removeChromeExtension: remove failed {}: {}", folder, r.error().message());
-      else
+        keep(i, r.error().message());
+      } else {
         BC_LOG("removeChromeExtension: removed {}", folder);
+      }
     }
     if (!profile) continue;
     // An unpacked extension's folder is the developer's and never deleted: its entry here is what
     // makes the browser load it.
     for (const char* file : {"Preferences", "Secure Preferences"})
-      if (Result<void> r = removeExtFromChromePrefs(*profile, file, ids); !r)
+      if (Result<void> r = removeExtFromChromePrefs(*profile, file, ids); !r) {
         BC_LOG("Prefs cleanup warning ({}): {}", file, r.error().message());
+        // The file may hold any of them: each is tried there again.
+        for (std::size_t i = 0; i < ids.size(); ++i)
+          keep(i, fmt::format("{} of {}: {}", file, pathToUtf8(base->path() / platform::pathFromUtf8(p.folder)),
+                              r.error().message()));
+      }
   }
   removeExtFromLocalState(*base, ids);
 }
 
 }  // namespace
 
-std::vector<std::optional<Result<bool>>> removeChromeExtensions(const std::vector<const Extension*>& exts,
-                                                                const Deadline& deadline) {
-  std::vector<std::optional<Result<bool>>> outcomes(exts.size());
+std::vector<std::optional<Result<Removal>>> removeChromeExtensions(const std::vector<const Extension*>& exts,
+                                                                   const Deadline& deadline) {
+  std::vector<std::optional<Result<Removal>>> outcomes(exts.size());
   std::vector<std::string> ids;     // the pass's IDs, each once
   std::vector<std::size_t> passOf;  // for each extension its place in `ids`, or npos
   for (const Extension* ext : exts) {
@@ -90,6 +100,7 @@ std::vector<std::optional<Result<bool>>> removeChromeExtensions(const std::vecto
     passOf.push_back(place);
   }
   std::vector<bool> found(ids.size(), false);
+  std::vector<std::string> left(ids.size());
   bool cut = false;
   if (!ids.empty()) {
     const std::string& browser = exts.front()->Browser;
@@ -97,7 +108,7 @@ std::vector<std::optional<Result<bool>>> removeChromeExtensions(const std::vecto
       if ((cut = deadline.passed())) break;
       const Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
       for (const AppName& app : appNames)  // every channel of the browser keeps its own profiles
-        if (app.browser == browser) removeFromUserData(user, home, app, ids, found);
+        if (app.browser == browser) removeFromUserData(user, home, app, ids, found, left);
     }
   }
   // The first extension of an ID takes what was found; another of the same ID finds nothing left.
@@ -107,7 +118,7 @@ std::vector<std::optional<Result<bool>>> removeChromeExtensions(const std::vecto
     if (i == std::string::npos) continue;
     const bool removed = found[i] && !taken[i];
     taken[i] = true;
-    if (removed || !cut) outcomes[e] = removed;
+    if (removed || !cut) outcomes[e] = Removal{removed, left[i]};
   }
   return outcomes;
 }

@@ -24,27 +24,32 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Dir;
 
-// Drops the entries of the batch's add-ons (`ids`) from the profile's "extensions.json" and sets
-// `here[i]` for each whose entries went, once the file without them was encoded again (whether or
-// not writing it worked). `here` comes in marking the add-ons whose files were in the profile:
-// the file is parsed only when its bytes can hold one of the IDs or one was here, for the rest of
-// the profile's state waits on it. Whether the inventory can read the file; a file it cannot is
-// left alone.
-bool dropFromDatabase(const Dir& profile, const std::vector<std::string>& ids, std::vector<bool>& here) {
-  constexpr std::string_view kFile = "extensions.json";
-  Result<std::string> text = profile.readFile(kFile);
-  if (!text) return false;
+constexpr std::string_view kDatabase = "extensions.json";
+
+// The profile's "extensions.json" without the entries of the batch's add-ons (`ids`): whether the
+// inventory can read the file (one it cannot is left alone), and the text to write, when an entry
+// is to go. Sets `here[i]` for each add-on whose entries go. `here` comes in marking the add-ons
+// whose files were in the profile: the file is parsed only when its bytes can hold one of the IDs
+// or one was here, for the rest of the profile's state waits on it.
+struct DatabaseEdit {
+  bool readable = false;
+  std::optional<std::string> rewritten;
+};
+
+DatabaseEdit dropFromDatabase(const Dir& profile, const std::vector<std::string>& ids, std::vector<bool>& here) {
+  Result<std::string> text = profile.readFile(kDatabase);
+  if (!text) return {};
   std::vector<bool> held(ids.size(), false);
   const json::TextProbe probe(*text);
   for (std::size_t i = 0; i < ids.size(); ++i) held[i] = probe.mayHold(ids[i]);
   if (std::none_of(held.begin(), held.end(), std::identity()) &&
       std::none_of(here.begin(), here.end(), std::identity()))
-    return false;
-  if (!parseFirefoxExtensions(*text).ok()) return false;
+    return {};
+  if (!parseFirefoxExtensions(*text).ok()) return {};
   Result<json::Document> doc = json::parse(std::move(*text));
-  if (!doc) return true;
+  if (!doc) return {true, {}};
   std::optional<json::Node> addons = doc->root().find("addons");
-  if (!addons || !addons->isArray()) return true;
+  if (!addons || !addons->isArray()) return {true, {}};
   std::vector<bool> dropped(ids.size(), false);
   doc->eraseElements(*addons, [&](json::Node entry) {
     std::optional<json::Node> id = entry.find("id");
@@ -56,7 +61,7 @@ bool dropFromDatabase(const Dir& profile, const std::vector<std::string>& ids, s
       }
     return false;
   });
-  if (std::none_of(dropped.begin(), dropped.end(), std::identity())) return true;
+  if (std::none_of(dropped.begin(), dropped.end(), std::identity())) return {true, {}};
   // Every other member of the file and of the remaining entries goes back as it was read; a text
   // the inventory could not read back (deep nesting multiplies the indentation) is not written.
   Result<std::string> out = json::Writer("  ")
@@ -64,11 +69,10 @@ bool dropFromDatabase(const Dir& profile, const std::vector<std::string>& ids, s
                                 .reserve(std::min(doc->text().size() * 2, platform::kMaxFileBytes))
                                 .value(doc->root())
                                 .finish();
-  if (!out) return true;
-  (void)profile.writeFile(kFile, *out, platform::FileAccess::Shared);
+  if (!out) return {true, {}};
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (dropped[i]) here[i] = true;
-  return true;
+  return {true, std::move(*out)};
 }
 
 // The ways a profile's window state names an add-on: by its ID, or by the widget ID Firefox
@@ -165,9 +169,14 @@ struct AddOn {
 };
 
 // The batch's add-ons out of every profile in one profiles folder; `removed[i]` is set when
-// `addOns[i]` was in one of them.
+// `addOns[i]` was in one of them, and `left[i]` says what of it could not go (the first). The
+// database entry goes last: while it is there, a removal cut short finds the add-on again and
+// takes its window state and startup cache too.
 void removeFromProfiles(const Dir& profiles, const std::vector<AddOn>& addOns, const std::vector<std::string>& ids,
-                        std::vector<bool>& removed) {
+                        std::vector<bool>& removed, std::vector<std::string>& left) {
+  auto keep = [&](std::size_t i, const Result<void>& r) {
+    if (!r && r.error().kind() != ErrorKind::NotFound && left[i].empty()) left[i] = r.error().message();
+  };
   Result<std::vector<platform::DirEntry>> entries = profiles.list();
   if (!entries) return;
   for (const platform::DirEntry& entry : *entries) {
@@ -181,35 +190,42 @@ void removeFromProfiles(const Dir& profiles, const std::vector<AddOn>& addOns, c
       if (!addOns[i].namesFile) continue;
       if (platform::holdsExactly(*listed, addOns[i].packed)) {
         here[i] = true;
-        (void)extensions->removeFile(addOns[i].packed);
+        keep(i, extensions->removeFile(addOns[i].packed));
       }
       if (platform::holdsExactly(*listed, addOns[i].id)) {
         here[i] = true;
-        (void)extensions->removeTree(addOns[i].id);
+        keep(i, extensions->removeTree(addOns[i].id));
       }
     }
-    const bool readable = dropFromDatabase(*profile, ids, here);
+    DatabaseEdit database = dropFromDatabase(*profile, ids, here);
     std::vector<std::string> gone;
+    std::vector<std::size_t> goneAt;
     for (std::size_t i = 0; i < addOns.size(); ++i)
       if (here[i]) {
         removed[i] = true;
         gone.push_back(addOns[i].id);
+        goneAt.push_back(i);
       }
     // Another user's profile without the add-ons keeps its window state and startup cache.
-    if (!readable || gone.empty()) continue;
+    if (!database.readable || gone.empty()) continue;
     removeFromXulStore(*profile, "xulstore.json", gone);
     if (profile->kindOf("addonStartup.json.lz4")) {
-      (void)profile->removeFile("addonStartup.json.lz4");
+      Result<void> cleared = profile->removeFile("addonStartup.json.lz4");
+      for (std::size_t i : goneAt) keep(i, cleared);
       BC_LOG("Cleared addonStartup.json.lz4 for profile {}", entry.name);
+    }
+    if (database.rewritten) {
+      Result<void> written = profile->writeFile(kDatabase, *database.rewritten, platform::FileAccess::Shared);
+      for (std::size_t i : goneAt) keep(i, written);
     }
   }
 }
 
 }  // namespace
 
-std::vector<std::optional<Result<bool>>> removeFirefoxExtensions(const std::vector<const Extension*>& exts,
-                                                                 const Deadline& deadline) {
-  std::vector<std::optional<Result<bool>>> outcomes(exts.size());
+std::vector<std::optional<Result<Removal>>> removeFirefoxExtensions(const std::vector<const Extension*>& exts,
+                                                                    const Deadline& deadline) {
+  std::vector<std::optional<Result<Removal>>> outcomes(exts.size());
   std::vector<AddOn> addOns;  // the pass's add-ons, each ID once
   std::vector<std::string> ids;
   std::vector<std::size_t> passOf;  // for each extension its place in `addOns`, or npos
@@ -230,6 +246,7 @@ std::vector<std::optional<Result<bool>>> removeFirefoxExtensions(const std::vect
     passOf.push_back(place);
   }
   std::vector<bool> removed(addOns.size(), false);
+  std::vector<std::string> left(addOns.size());
   bool cut = false;
   auto listing = [](const Dir& d) -> std::shared_ptr<const std::vector<platform::DirEntry>> {
     Result<std::vector<platform::DirEntry>> entries = d.list();
@@ -243,7 +260,7 @@ std::vector<std::optional<Result<bool>>> removeFirefoxExtensions(const std::vect
     Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
     if (!home) continue;
     for (const Dir& firefox : firefoxDataFolders(*home, listing))
-      if (Result<Dir> profiles = firefox.openDir("Profiles")) removeFromProfiles(*profiles, addOns, ids, removed);
+      if (Result<Dir> profiles = firefox.openDir("Profiles")) removeFromProfiles(*profiles, addOns, ids, removed, left);
   }
   // The first extension of an ID takes what was found; another of the same ID finds nothing left.
   std::vector<bool> taken(addOns.size(), false);
@@ -252,7 +269,7 @@ std::vector<std::optional<Result<bool>>> removeFirefoxExtensions(const std::vect
     if (i == std::string::npos) continue;
     const bool found = removed[i] && !taken[i];
     taken[i] = true;
-    if (found || !cut) outcomes[e] = found;
+    if (found || !cut) outcomes[e] = Removal{found, left[i]};
   }
   return outcomes;
 }

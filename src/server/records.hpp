@@ -112,6 +112,7 @@ std::string encodeGoodbye(std::string_view hostname);
 struct removalTarget {
   Extension ext;
   BlockedExt blocked;
+  std::string eventId;  // once the removal is recorded: the ID of the event it will send
 };
 
 }  // namespace bc

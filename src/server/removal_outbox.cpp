@@ -38,6 +38,7 @@ struct Event {
   std::string name;
   std::uint64_t number;
   std::uintmax_t bytes;
+  std::string id;  // empty in names of earlier versions, which had the number alone
 };
 
 // An event waiting, and one set aside.
@@ -61,10 +62,14 @@ Result<Outbox> readOutbox() {
     const std::size_t extension = (waiting ? kWaiting : kRefused).size();
     std::uint64_t number = 0;
     const char* end = e.name.data() + e.name.size() - extension;
-    if (auto [p, error] = std::from_chars(e.name.data(), end, number); error != std::errc() || p != end) continue;
+    auto [p, error] = std::from_chars(e.name.data(), end, number);
+    if (error != std::errc()) continue;
+    std::string id;
+    if (p != end && *p == '-' && isEventId(std::string_view(p + 1, end))) id.assign(p + 1, end);
+    if (p != end && id.empty()) continue;
     std::error_code ec;
     std::uintmax_t bytes = fs::file_size(paths::removalOutbox() / platform::pathFromUtf8(e.name), ec);
-    (waiting ? outbox.waiting : outbox.refused).push_back({e.name, number, ec ? 0 : bytes});
+    (waiting ? outbox.waiting : outbox.refused).push_back({e.name, number, ec ? 0 : bytes, std::move(id)});
   }
   // Fixed-width names list in number order already; this keeps an odd name from mattering.
   for (std::vector<Event>* events : {&outbox.waiting, &outbox.refused})
@@ -85,9 +90,6 @@ std::uint64_t nextNumber(const Outbox& outbox) {
 }
 
 fs::path eventFile(const std::string& name) { return paths::removalOutbox() / platform::pathFromUtf8(name); }
-
-// 128 random bits as hex: an ID no other event, of this machine or another, has.
-std::string newEventId() { return fmt::format("{:016x}{:016x}", randomDraw(), randomDraw()); }
 
 // Keeps an event the server refuses for good apart from those waiting, with the newest few others.
 void setAside(const Event& e, const std::string& body, const Error& why) {
@@ -120,8 +122,18 @@ void makeRoom(std::vector<Event>& events, std::size_t bytes) {
 
 }  // namespace
 
-void reportRemoval(const Extension& ext, std::string_view status) {
-  std::string body = encodeRemovalEvent(ext, status, newEventId());
+std::string newEventId() { return fmt::format("{:016x}{:016x}", randomDraw(), randomDraw()); }
+
+bool isEventId(std::string_view id) {
+  return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void reportRemoval(const Extension& ext, std::string_view status, std::string_view eventId) {
+  if (!isEventId(eventId)) {
+    BC_LOG("reportRemoval: \"{}\" is no event ID: the event for {} is not queued", eventId, ext.ExtID);
+    return;
+  }
+  std::string body = encodeRemovalEvent(ext, status, eventId);
   if (body.size() > kOutboxMaxEventBytes) {
     BC_LOG("reportRemoval: the event for {} is {} bytes, over {}: not queued", ext.ExtID, body.size(),
            kOutboxMaxEventBytes);
@@ -141,8 +153,10 @@ void reportRemoval(const Extension& ext, std::string_view status) {
     BC_LOG("reportRemoval: {}: the event for {} is not queued", outbox.error().message(), ext.ExtID);
     return;
   }
+  for (const std::vector<Event>* events : {&outbox->waiting, &outbox->refused})
+    if (std::any_of(events->begin(), events->end(), [&](const Event& e) { return e.id == eventId; })) return;
   makeRoom(outbox->waiting, body.size());
-  const std::string name = fmt::format("{:020}{}", nextNumber(*outbox), kWaiting);
+  const std::string name = fmt::format("{:020}-{}{}", nextNumber(*outbox), eventId, kWaiting);
   if (Result<void> r = platform::writeFileAtomic(eventFile(name), body, platform::FileAccess::OwnerOnly); !r)
     BC_LOG("reportRemoval: {}", r.error().message());
 }

@@ -203,9 +203,10 @@ TEST_F(KillInjection, EveryFileIsWholeOldOrWholeNewAndLeftoversDoNotPileUp) {
   }
 }
 
-// What the next write takes away: the temporary files that other processes' writes of the same
-// file left, and nothing else beside it.
-TEST(KilledWriteLeftovers, OnlyTheSameFilesTemporariesOfOtherProcessesGo) {
+// What the next write in a folder takes away: the temporary files that other processes' writes of
+// any file there left (a killed rewrite of "Secure Preferences" is cleared by the next rewrite of
+// "Preferences"), and nothing else: no folder, no link, nothing of another name form.
+TEST(KilledWriteLeftovers, OnlyTemporariesOfOtherProcessesGo) {
   test::TempRoot root;
   const fs::path dir = root.mkdir("Default");
   const std::string own = std::to_string(::getpid()), other = std::to_string(::getpid() + 1);
@@ -221,8 +222,10 @@ TEST(KilledWriteLeftovers, OnlyTheSameFilesTemporariesOfOtherProcessesGo) {
       {"Preferences.tmp--1", false},
       {"Preferences.tmp-" + other + "-0.bak", false},
       {"Preferences.tmp-" + other + "-", false},
-      {"preferences.tmp-" + other + "-0", false},
-      {"Secure Preferences.tmp-" + other + "-0", false},
+      {"preferences.tmp-" + other + "-0", true},         // another file's: a killed write of it
+      {"Secure Preferences.tmp-" + other + "-0", true},  // left it here just the same
+      {"Secure Preferences.tmp-" + own + "-0", false},
+      {".tmp-" + other + "-0", false},
       {"Preferences.old", false},
   };
   for (const Case& c : cases) root.write(fs::path("Default") / c.name, "left");
@@ -270,7 +273,7 @@ TEST(KilledOutbox, EventsWrittenBeforeAKillArriveAfterTheRestart) {
   ASSERT_EQ(::pipe2(pipeEnds, O_NONBLOCK), 0);
   auto writeEvents = [&] {
     for (int i = 0; i < kEvents; ++i) {
-      reportRemoval(removed(i), "removed");
+      reportRemoval(removed(i), "removed", newEventId());
       (void)::write(pipeEnds[1], "w", 1);
     }
   };

@@ -266,7 +266,7 @@ TEST_F(ChromeRemoval, ABatchReadsEachFileOnceAndParsesAndRewritesOnlyWhereItsIds
 
   std::map<std::string, int> reads, replaced;
   Extension a = chrome(), b = chrome(second), c = chrome(third), again = chrome();
-  std::vector<std::optional<Result<bool>>> outcomes;
+  std::vector<std::optional<Result<Removal>>> outcomes;
   {
     platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path& dir, std::string_view name) {
       std::string file = platform::pathToUtf8(dir / platform::pathFromUtf8(name));
@@ -276,10 +276,10 @@ TEST_F(ChromeRemoval, ABatchReadsEachFileOnceAndParsesAndRewritesOnlyWhereItsIds
     outcomes = removeChromeExtensions({&a, &b, &c, &again}, Deadline());
   }
   ASSERT_EQ(outcomes.size(), 4u);
-  EXPECT_TRUE(outcomes[0]->value());
-  EXPECT_FALSE(outcomes[1]->value());
-  EXPECT_FALSE(outcomes[2]->value());
-  EXPECT_FALSE(outcomes[3]->value()) << "the ID's second target finds nothing left, as it would after the first";
+  EXPECT_TRUE(outcomes[0]->value().found);
+  EXPECT_FALSE(outcomes[1]->value().found);
+  EXPECT_FALSE(outcomes[2]->value().found);
+  EXPECT_FALSE(outcomes[3]->value().found) << "the ID's second target finds nothing left, as it would after the first";
 
   std::size_t preferenceReads = 0;
   for (const auto& [file, n] : reads)
@@ -311,8 +311,8 @@ TEST_F(ChromeRemoval, APassEndsBeforeTheNextUserOnceItsDeadlineHasPassed) {
     if (step == platform::DirStep::Read && name == "Preferences") clock.sleep(std::chrono::minutes(11));
   });
   Extension a = chrome(), b = chrome(bobsOnly);
-  std::vector<std::optional<Result<bool>>> outcomes = removeChromeExtensions({&a, &b}, deadline);
-  EXPECT_TRUE(outcomes[0]->value());
+  std::vector<std::optional<Result<Removal>>> outcomes = removeChromeExtensions({&a, &b}, deadline);
+  EXPECT_TRUE(outcomes[0]->value().found);
   EXPECT_FALSE(outcomes[1].has_value());
   EXPECT_TRUE(fs::exists(bobs));
   EXPECT_EQ(test::readAll(root.path() / (userData("bob") + "/Default/Preferences")), kPrefs);

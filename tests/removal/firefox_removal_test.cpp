@@ -221,7 +221,7 @@ TEST_F(FirefoxRemoval, ABatchRewritesEachFileOnceForAllItsAddOns) {
   root.write(clean + "/xulstore.json", R"({"chrome://browser":{}})");
   std::map<std::string, int> reads, replaced;
   Extension bad = firefox(), worse = firefox("worse@example.com"), absent = firefox("absent@example.com");
-  std::vector<std::optional<Result<bool>>> outcomes;
+  std::vector<std::optional<Result<Removal>>> outcomes;
   {
     platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path& dir, std::string_view name) {
       std::string file = (dir.filename() / platform::pathFromUtf8(name)).generic_string();
@@ -230,9 +230,9 @@ TEST_F(FirefoxRemoval, ABatchRewritesEachFileOnceForAllItsAddOns) {
     });
     outcomes = removeFirefoxExtensions({&bad, &worse, &absent}, Deadline());
   }
-  EXPECT_TRUE(outcomes[0]->value());
-  EXPECT_TRUE(outcomes[1]->value()) << "its database entry went";
-  EXPECT_FALSE(outcomes[2]->value());
+  EXPECT_TRUE(outcomes[0]->value().found);
+  EXPECT_TRUE(outcomes[1]->value().found) << "its database entry went";
+  EXPECT_FALSE(outcomes[2]->value().found);
   EXPECT_EQ(reads,
             (std::map<std::string, int>{
                 {"a1.default/extensions.json", 1}, {"a1.default/xulstore.json", 1}, {"c3.other/extensions.json", 1}}));

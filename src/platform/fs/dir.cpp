@@ -105,9 +105,10 @@ std::string temporaryNameFor(std::string_view target, unsigned long process) {
   return fmt::format("{}{}{}-{:016x}", target, kTemporaryMark, process, randomDraw());
 }
 
-bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigned long process) {
-  if (!name.starts_with(target) || !name.substr(target.size()).starts_with(kTemporaryMark)) return false;
-  std::string_view rest = name.substr(target.size() + kTemporaryMark.size());
+bool isLeftoverTemporary(std::string_view name, unsigned long process) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  std::string_view rest = name.substr(mark + kTemporaryMark.size());
   std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return false;
   std::string_view writer = rest.substr(0, dash), draw = rest.substr(dash + 1);
@@ -235,11 +236,13 @@ Result<void> Dir::walkTree(std::string_view name, bool alone, bool probe, const 
   return {};
 }
 
-void Dir::removeLeftoverTemporaries(std::string_view name) const {
+void Dir::removeLeftoverTemporaries() const {
   Result<std::vector<DirEntry>> entries = list();
   if (!entries) return;  // the write itself will tell what is wrong with the folder
+  // As listed a file: its removal opens it as a file and never through a link, so a folder or a
+  // link given that name meanwhile stays.
   for (const DirEntry& e : *entries)
-    if (e.kind == EntryKind::File && isLeftoverTemporary(e.name, name, currentProcessId()))
+    if (e.kind == EntryKind::File && isLeftoverTemporary(e.name, currentProcessId()))
       (void)removeEntry(e.name, EntryKind::File);
 }
 

@@ -133,7 +133,8 @@ class Dir {
   Result<void> removeTree(std::string_view name, const TreeLimits& limits = {}) const;
   // Replaces the whole file `name`: a temporary file of an unpredictable name is written in this
   // folder, flushed and renamed over it, so a crash leaves the old file or the new one. An
-  // existing file keeps its permissions. What killed writes of the same file left goes first. A
+  // existing file keeps its permissions. What killed writes left in this folder (files of the
+  // temporaries' name form, of any file, by another process) goes first. A
   // rename refused because the target is in use (a scanner, a backup, a browser not yet gone)
   // is tried again, kInUseAttempts times in all, kInUsePause apart; the temporary goes when
   // the write fails.
@@ -174,7 +175,7 @@ class Dir {
   // One pass over the tree `name`: with `probe`, each entry opened as for deletion and the first
   // refusal given; otherwise each deleted, depth first.
   Result<void> walkTree(std::string_view name, bool alone, bool probe, const TreeLimits& limits) const;
-  void removeLeftoverTemporaries(std::string_view name) const;
+  void removeLeftoverTemporaries() const;
   fs::path pathOf(std::string_view name) const { return path() / pathFromUtf8(name); }
 
   DirHandle handle_;
@@ -209,8 +210,9 @@ inline constexpr std::chrono::milliseconds kInUsePause{100};
 
 // The temporary name of one write of `target`: "<target>.tmp-<process>-<16 random hex digits>".
 std::string temporaryNameFor(std::string_view target, unsigned long process);
-// Whether `name` is the temporary of a write of `target` by another process than `process`.
-bool isLeftoverTemporary(std::string_view name, std::string_view target, unsigned long process);
+// Whether `name` has the form of the temporary of a write (of any file) by another process than
+// `process`: one that a killed write left.
+bool isLeftoverTemporary(std::string_view name, unsigned long process);
 
 // Tests: a hook the folder core asks, in place for the lifetime of the object; `Tag` tells apart
 // hooks of one type asked at different steps.

@@ -317,7 +317,7 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   if (::fstatat(dir, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
     mode = old.st_mode & 07777;  // keep its permissions
 
-  removeLeftoverTemporaries(name);
+  removeLeftoverTemporaries();
   const std::string tmp = temporaryNameFor(name, currentProcessId());
   reportStep(DirStep::Create, *this, tmp);
   Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -502,7 +502,7 @@ Result<void> Dir::writeFile(std::string_view name, std::string_view bytes, FileA
   bool protect = access == FileAccess::OwnerOnly;
   if (protect && !ownerOnly.get()) return winError("secure", shown, GetLastError());
 
-  removeLeftoverTemporaries(name);
+  removeLeftoverTemporaries();
   const std::string tmp = temporaryNameFor(name, currentProcessId());
   reportStep(DirStep::Create, *this, tmp);
   Opened o = openRelative(raw(handle_), tmp, GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL | SYNCHRONIZE, 0,
