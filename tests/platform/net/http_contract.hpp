@@ -43,7 +43,7 @@ TEST(HttpContract, TheAgentsFourRequestsOnTheWire) {
   ASSERT_TRUE(send(report).ok());
   (void)fetchCommands();  // the recorder's empty body is no policy
   ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(ext, "removed", "e1")).ok());
-  sendGoodbye();
+  ASSERT_TRUE(sendGoodbye().ok());
 
   auto got = server.requests();
   ASSERT_EQ(got.size(), 4u);
