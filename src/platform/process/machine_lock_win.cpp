@@ -32,19 +32,31 @@ bool ownedByAnAgent(HANDLE h) {
   return agents;
 }
 
+// Makes or opens the mutex `wide` with the access list `sddl`; the last error is kept for the caller.
+Handle createMutex(const wchar_t* sddl, const std::wstring& wide) {
+  SecurityDescriptor sd(sddl);
+  if (!sd.get()) return Handle();
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  return Handle(CreateMutexW(&sa, FALSE, wide.c_str()));
+}
+
 }  // namespace
 
 // The lock is the mutex's existence, not its ownership: ownership belongs to a thread, and the
 // service's handler thread is not the one that started the process. CreateMutexW makes the name
 // or opens it atomically, so two agents starting together cannot both make it.
 MachineLock takeMachineLock(std::string_view name) {
-  // Full control for SYSTEM and the Administrators group, nobody else; not inherited.
-  SecurityDescriptor sd(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)");
-  if (!sd.get()) return {MachineLock::State::Unguarded, nullptr, systemMessage(GetLastError())};
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
   const std::wstring wide = widen(fmt::format("Global\\{}", name));
-  Handle h(CreateMutexW(&sa, FALSE, wide.c_str()));
+  // Full control for SYSTEM and the Administrators group, nobody else, not inherited; owned by the
+  // Administrators group, which SYSTEM and an elevated administrator may name as owner (a token's
+  // default owner is not always one the check below trusts). A run without elevation may not: its
+  // mutex is then its own account's.
+  Handle h = createMutex(L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", wide);
   DWORD code = GetLastError();
+  if (!h && code == ERROR_INVALID_OWNER) {
+    h = createMutex(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)", wide);
+    code = GetLastError();
+  }
   // ERROR_ACCESS_DENIED: the name exists with an access list that shuts this account out, which
   // no agent's lock has.
   if (!h) return {MachineLock::State::Unguarded, nullptr, systemMessage(code)};

@@ -189,6 +189,7 @@ TEST(HttpContract, AnAnswerBodyOverTheCapIsAnError) {
 // and so the test, waiting. Destroying it closes the connection: the client reads what the
 // buffers held, then the end.
 TEST(HttpRecorder, EndsWhileAClientHoldsAnUnreadAnswer) {
+  test::sockets::Library sockets;  // the client's socket comes before the recorder's
   test::sockets::Socket client = ::socket(AF_INET, SOCK_STREAM, 0);
   test::sockets::limitReceiveWait(client, 60);  // a recorder that never closes fails, not hangs
   {
