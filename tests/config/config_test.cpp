@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "config/constants.hpp"
@@ -209,6 +212,35 @@ TEST_F(Config, AChangedFileIsTakenAtTheNextLook) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   EXPECT_EQ(configSnapshot().APIKey, "fourth-key");
+}
+
+// Removal workers read the configuration while a cycle takes a changed file: every copy they get
+// is one whole configuration, never the key of one and the server of another.
+TEST_F(Config, ACopyBesideAReloadIsOneWholeConfiguration) {
+  ASSERT_TRUE(saveConfig("https://a.example/api/report", "key-a").ok());
+  ASSERT_TRUE(loadConfig().ok());
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, copies{0};
+  std::thread reader([&] {
+    while (!done) {
+      AgentConfig c = configSnapshot();
+      bool whole = (c.ServerURL == "https://a.example/api/report" && c.APIKey == "key-a") ||
+                   (c.ServerURL == "https://b.example/api/report" && c.APIKey == "key-b");
+      if (!whole) ++torn;
+      ++copies;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const bool b = i % 2 == 0;
+    ASSERT_TRUE(
+        saveConfig(b ? "https://b.example/api/report" : "https://a.example/api/report", b ? "key-b" : "key-a").ok());
+    Result<bool> r = reloadConfigIfChanged();
+    ASSERT_TRUE(r.ok() && *r) << i;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(copies, 0);
 }
 
 }  // namespace
