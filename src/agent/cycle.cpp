@@ -1,6 +1,7 @@
 #include "agent/cycle.hpp"
 
 #include "base/log.hpp"
+#include "config/config.hpp"
 #include "enforcement/enforce.hpp"
 #include "inventory/walk.hpp"
 #include "server/client.hpp"
@@ -8,7 +9,22 @@
 
 namespace bc {
 
+namespace {
+
+// A configuration changed since the last cycle is taken now: a rotated key or a new server needs
+// no restart. One that does not load leaves the last good one in use, said once per change.
+void takeChangedConfig() {
+  Result<bool> changed = reloadConfigIfChanged();
+  if (!changed)
+    BC_LOG("Configuration change not taken, the previous one stays in use: {}", changed.error().message());
+  else if (*changed)
+    BC_LOG("Configuration changed: reporting to {}", configSnapshot().ServerURL);
+}
+
+}  // namespace
+
 void runOneCycle() {
+  takeChangedConfig();
   // What the inventory read, kept from one cycle to the next (cycles never overlap): a steady
   // machine is not read again every minute.
   static ReadCache inventoryCache;

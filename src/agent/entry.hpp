@@ -12,10 +12,13 @@ int runEntryPoint(const std::vector<std::string>& args);
 struct ConfigureArgs {
   std::string apiKey;
   std::string serverURL;
+  bool serverGiven = false;  // "--server" stood on the line, with or without a value after it
 };
 ConfigureArgs scanConfigureArgs(const std::vector<std::string>& args);
 
 std::string configureUsage();
+// Every option, what it does, and the exit statuses: "--help" prints it, an unknown option too.
+std::string usage();
 
 // Runs a cycle, then waits 60 seconds after it ends, for ever.
 [[noreturn]] void runConsoleLoop();

@@ -73,11 +73,11 @@ Notification policyChangeNotice(std::string_view orgName) {
           "to apply changes."};
 }
 
-void windowsNotifyUser(std::string_view title, std::string_view message) {
+bool windowsNotifyUser(std::string_view title, std::string_view message) {
   std::vector<std::uint32_t> sessions = signedInSessions();
   if (sessions.empty()) {
     BC_LOG("windowsNotifyUser: notification failed: nobody is signed in");
-    return;
+    return false;
   }
   bool delivered = false;
   for (std::uint32_t id : sessions) delivered = windowsNotifyUserSession(id, title, message) || delivered;
@@ -85,6 +85,7 @@ void windowsNotifyUser(std::string_view title, std::string_view message) {
     BC_LOG("windowsNotifyUser: notification delivered");
   else
     BC_LOG("windowsNotifyUser: notification failed: no session took it");
+  return delivered;
 }
 
 void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>& targets,
@@ -101,7 +102,7 @@ void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>&
 
 void notifyPolicyChange(std::string_view orgName) {
   Notification n = policyChangeNotice(orgName);
-  windowsNotifyUser(n.title, n.message);
+  (void)windowsNotifyUser(n.title, n.message);
   BC_LOG("notifyPolicyChange: sent Windows toast notification");
 }
 

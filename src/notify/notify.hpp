@@ -1,6 +1,7 @@
 #pragma once
 // The messages shown to the people signed in to the machine, and the operations that deliver
-// them. Nothing here returns anything: a delivery that fails is logged and forgotten.
+// them. A delivery that fails is logged and forgotten; only the test notification asks whether one
+// arrived.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -24,8 +25,9 @@ struct Notification {
 Notification removalWarning(std::string_view orgName, const std::vector<removalTarget>& targets);
 Notification policyChangeNotice(std::string_view orgName);
 
-// Shows one message in every session somebody is signed in to and logs the outcome.
-void windowsNotifyUser(std::string_view title, std::string_view message);
+// Shows one message in every session somebody is signed in to and logs the outcome; true when at
+// least one session took it.
+bool windowsNotifyUser(std::string_view title, std::string_view message);
 
 // A browser and the account (SID string) running it.
 struct RunningAs {

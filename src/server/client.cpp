@@ -22,16 +22,21 @@ using platform::HttpRequest;
 // Some proxies refuse a request that names no agent.
 std::string userAgent() { return fmt::format("BrindlecapAgent/{}", kAgentVersion); }
 
+std::string reportURL(std::string_view url) { return std::string(url); }
+
 // Building a request fails only on a URL that cannot be used; the caller decides what that means.
-Result<HttpRequest> buildRequest(HttpMethod method, const std::string& url, std::optional<std::string> body,
-                                 std::chrono::milliseconds limit, Connection connection) {
-  auto parsed = platform::parseUrl(url);
+// The URL and the key come from one copy of the configuration, which a cycle may change meanwhile.
+Result<HttpRequest> buildRequest(HttpMethod method, std::string (*endpoint)(std::string_view),
+                                 std::optional<std::string> body, std::chrono::milliseconds limit,
+                                 Connection connection) {
+  const AgentConfig config = configSnapshot();
+  auto parsed = platform::parseUrl(endpoint(config.ServerURL));
   if (!parsed) return parsed.error();
   HttpRequest r;
   r.method = method;
   r.url = std::move(*parsed);
   if (body) r.headers.emplace_back("Content-Type", "application/json");
-  r.headers.emplace_back("X-API-Key", cfg.APIKey);
+  r.headers.emplace_back("X-API-Key", config.APIKey);
   r.userAgent = userAgent();
   r.body = std::move(body);
   r.timeLimit = limit;
@@ -55,7 +60,7 @@ Error serverReturned(int status) {
 Result<void> send(const Report& report) {
   auto body = encodeReport(report);
   if (!body) return body.error();
-  auto request = buildRequest(HttpMethod::Post, cfg.ServerURL, std::move(*body), 30s, Connection::Own);
+  auto request = buildRequest(HttpMethod::Post, reportURL, std::move(*body), 30s, Connection::Own);
   if (!request) return request.error();
   auto response = platform::http().perform(*request);
   if (!response) return response.error();
@@ -64,7 +69,7 @@ Result<void> send(const Report& report) {
 }
 
 Result<CommandsResponse> fetchCommands() {
-  auto request = buildRequest(HttpMethod::Get, commandsURL(cfg.ServerURL), std::nullopt, 15s, Connection::Own);
+  auto request = buildRequest(HttpMethod::Get, commandsURL, std::nullopt, 15s, Connection::Own);
   if (!request) return request.error();
   request->readBody = true;
   auto response = platform::http().perform(*request);
@@ -76,7 +81,7 @@ Result<CommandsResponse> fetchCommands() {
 }
 
 Result<void> postRemovalEvent(std::string body) {
-  auto request = buildRequest(HttpMethod::Post, removedURL(cfg.ServerURL), std::move(body), 15s, Connection::Shared);
+  auto request = buildRequest(HttpMethod::Post, removedURL, std::move(body), 15s, Connection::Shared);
   if (!request) return request.error();
   auto response = platform::http().perform(*request);
   if (!response) return response.error();
@@ -84,16 +89,18 @@ Result<void> postRemovalEvent(std::string body) {
   return {};
 }
 
-void sendGoodbye() {
-  auto request = buildRequest(HttpMethod::Post, deregisterURL(cfg.ServerURL),
-                              encodeGoodbye(platform::host().hostname()), 10s, Connection::Shared);
-  if (!request) return;
+Result<void> sendGoodbye() {
+  auto request = buildRequest(HttpMethod::Post, deregisterURL, encodeGoodbye(platform::host().hostname()), 10s,
+                              Connection::Shared);
+  if (!request) return request.error();
   auto response = platform::http().perform(*request);
   if (!response) {
     BC_LOG("Goodbye send failed: {}", response.error().message());
-    return;
+    return response.error();
   }
   BC_LOG("Goodbye sent to server (status {})", response->status);
+  if (response->status < 200 || response->status > 299) return serverReturned(response->status);
+  return {};
 }
 
 }  // namespace bc

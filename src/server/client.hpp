@@ -17,7 +17,8 @@ Result<CommandsResponse> fetchCommands();
 // Posts one removal event, as encodeRemovalEvent gives it; accepted when the status is 2xx.
 Result<void> postRemovalEvent(std::string body);
 
-// Posts the goodbye message to the deregister URL; failures are only logged.
-void sendGoodbye();
+// Posts the goodbye message to the deregister URL and logs the outcome; taken when the status is
+// 2xx, an error otherwise (the transport's, or "server returned %d").
+Result<void> sendGoodbye();
 
 }  // namespace bc

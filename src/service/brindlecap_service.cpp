@@ -2,11 +2,14 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "config/config.hpp"
 #include "config/constants.hpp"
 #include "platform/clock.hpp"
 #include "platform/process/tasks.hpp"
+#include "service/one_agent.hpp"
 #include "service/stop_signal.hpp"
 
 namespace bc {
@@ -35,11 +38,22 @@ void stopAll(StopSignal& stop, std::chrono::milliseconds stopWait) {
 
 }  // namespace
 
+ExecuteResult brindlecapService::cannotRun(std::uint32_t code, const std::string& why) {
+  if (events_) (void)events_->report(kEventError, 0, 2, why);
+  return {true, code};
+}
+
 ExecuteResult brindlecapService::Execute(const std::vector<std::string>&, ControlRequests& r, StatusChanges& changes) {
   changes.announce({kServiceStartPending, 0});
   if (auto loaded = loadConfig(); !loaded) {
     BC_LOG("Service config error: {}", loaded.error().message());
-    return {false, 1};
+    return cannotRun(kExitConfigError, fmt::format("Service config error: {}", loaded.error().message()));
+  }
+  // Held until Execute returns: the process ends soon after.
+  Result<std::unique_ptr<HeldLock>> one = takeAgentLock();
+  if (!one) {
+    BC_LOG("Service not started: {}", one.error().message());
+    return cannotRun(kExitAnotherAgent, fmt::format("Service not started: {}", one.error().message()));
   }
   BC_LOG("Brindlecap Agent v{} starting as Windows service", kAgentVersion);
   changes.announce({kServiceRunning, kAcceptStop | kAcceptShutdown});

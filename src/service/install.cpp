@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/lower.hpp"
+#include "config/config.hpp"
 #include "config/constants.hpp"
 #include "config/paths.hpp"
 #include "platform/clock.hpp"
@@ -95,12 +96,13 @@ int installFlag() {
     err(fmt::format("Error: {}\n", r.error().message()));
     return 1;
   }
-  if (Result<void> r = startService(); !r) {
-    err(fmt::format("  Installed but could not start: {}\n", r.error().message()));
-    out(fmt::format("  Start manually: sc start {}\n", kServiceName));
-  } else {
-    out("  Service started\n");
+  // A service that is installed but cannot run is no installed agent to a deployment tool.
+  if (Result<bool> r = startServiceIfStopped(); !r) {
+    err(fmt::format("Error: installed, but the service did not start: {}; then run brindlecap-agent --start-service\n",
+                    r.error().message()));
+    return 1;
   }
+  out("  Service started\n");
   out("\nSUCCESS: Brindlecap Agent installed\n");
   out(fmt::format("  Binary:  {}\n", pathToUtf8(paths::installedExe())));
   out(fmt::format("  Logs:    {}\n", pathToUtf8(paths::agentLog())));
@@ -110,20 +112,24 @@ int installFlag() {
 
 int uninstallFlag() {
   out("Uninstalling Brindlecap Agent...\n");
-  if (Result<void> r = uninstallService(); !r) {
-    err(fmt::format("Error: {}\n", r.error().message()));
+  Result<bool> removed = uninstallService();
+  if (!removed) {
+    err(fmt::format("Error: {}\n", removed.error().message()));
     return 1;
   }
-  out("SUCCESS: Agent uninstalled\n");
+  // Nothing to remove is the state asked for: a removal run again, or on a machine that never had
+  // the agent, succeeds.
+  out(*removed ? "SUCCESS: Agent uninstalled\n" : "SUCCESS: nothing to uninstall\n");
   return 0;
 }
 
 int startFlag() {
-  if (Result<void> r = startService(); !r) {
-    err(fmt::format("Error: {}\n", r.error().message()));
+  Result<bool> started = startServiceIfStopped();
+  if (!started) {
+    err(fmt::format("Error: {}\n", started.error().message()));
     return 1;
   }
-  out("SUCCESS: Service started\n");
+  out(*started ? "SUCCESS: Service started\n" : "SUCCESS: Service already running\n");
   return 0;
 }
 
@@ -191,28 +197,43 @@ Result<void> installService() {
   return {};  // the service closes, then the manager
 }
 
-Result<void> uninstallService() {
+Result<bool> uninstallService() {
   Result<std::unique_ptr<ServiceManager>> manager = connectOrWrap();
   if (!manager) return manager.error();
   Result<std::unique_ptr<Service>> service = (*manager)->open(kServiceName, kServiceAllAccess);
   if (!service) {
-    out(fmt::format("Service '{}' not found\n", kServiceName));
-    return {};
+    out(fmt::format("  Service '{}' was not installed\n", kServiceName));
+    return false;
   }
   // Deleted also when the wait ran out: it goes once it has stopped.
   (void)stopAndWait(**service);
   (void)(*service)->remove();
   (void)registry().deleteKey(RegRoot::LocalMachine, eventSourceKey());
   out(fmt::format("  Service '{}' removed\n", kServiceName));
-  return {};
+  return true;
 }
 
-Result<void> startService() {
+Result<bool> startServiceIfStopped() {
+  // A configuration that does not load would stop the service as it starts: say so here, with
+  // what to run, rather than after a start that cannot last.
+  if (Result<void> loaded = loadConfig(); !loaded) return loaded.error();
   Result<std::unique_ptr<ServiceManager>> manager = serviceControl().connect(kManagerAllAccess);
   if (!manager) return manager.error();
   Result<std::unique_ptr<Service>> service = (*manager)->open(kServiceName, kServiceAllAccess);
   if (!service) return Error("service not found — run --install-service first");
-  return (*service)->start();
+  Result<std::uint32_t> state = (*service)->state();
+  if (state && (*state == kServiceRunning || *state == kServiceStartPending)) return false;
+  if (Result<void> r = (*service)->start(); !r) return r.error();
+  // Started is not running: the service may stop as it starts (its log says why).
+  for (int turn = 0;; ++turn) {
+    state = (*service)->state();
+    if (!state) return state.error();
+    if (*state == kServiceRunning) return true;
+    if (*state == kServiceStopped)
+      return Error(fmt::format("the service stopped as it started (see {})", pathToUtf8(paths::agentLog())));
+    if (turn == kStopPolls) return Error(fmt::format("the service was not running within {} seconds", kStopPolls / 4));
+    clock().sleep(kStopPoll);
+  }
 }
 
 }  // namespace bc

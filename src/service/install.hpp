@@ -19,10 +19,12 @@ std::optional<int> handleWindowsServiceFlags(const std::vector<std::string>& arg
 // service's configuration to ours or registers a new one, with restart on failure, and registers
 // the event source when it is new.
 Result<void> installService();
-// Stops the service, waits (bounded) until it has stopped, and deletes it and its event source;
-// a missing service is only reported.
-Result<void> uninstallService();
-// Starts the registered service.
-Result<void> startService();
+// Stops the service, waits (bounded) until it has stopped, and deletes it and its event source.
+// True when it removed a service, false when none was installed.
+Result<bool> uninstallService();
+// Starts the registered service unless it runs already, and waits (bounded) until it runs. True
+// when it started it, false when it was running; an error when the configuration does not load
+// (the service would stop at once), or the service could not start or stopped as it started.
+Result<bool> startServiceIfStopped();
 
 }  // namespace bc

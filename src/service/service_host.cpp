@@ -51,7 +51,7 @@ Result<void> runAsService(std::function<void()> cycle) {
   if (!source) return source.error();
   (void)(*source)->report(platform::kEventInformation, 0, 1,
                           fmt::format("Brindlecap Agent v{} starting", kAgentVersion));
-  brindlecapService service(std::move(cycle));
+  brindlecapService service(std::move(cycle), source->get());
   Result<void> result = sc.runDispatcher(kServiceName, service);
   source->reset();  // deregistered before the result goes back
   return result;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/entry.hpp"
+#include "config/config.hpp"
 #include "platform/clock.hpp"
 #include "platform/net/http.hpp"
 #include "platform/registry/registry_memory.hpp"
@@ -58,6 +61,31 @@ TEST_F(Cycle, EmptyMachineReportsNullListAndStillEnforcesThePolicy) {
   ASSERT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
   ASSERT_TRUE(server.requests[0].body.has_value());
   EXPECT_NE(server.requests[0].body->find(R"("extensions":null})"), std::string::npos) << *server.requests[0].body;
+}
+
+// A key rotated or a server moved while the agent runs is taken at the next cycle, no restart.
+TEST_F(Cycle, AChangedConfigurationIsTakenAtTheNextCycle) {
+  server.answers = {{"/api/report", {200, ""}}, {"/api/commands", {200, "{}"}}};
+  auto keysAndHosts = [&] {
+    std::vector<std::string> seen;
+    for (const HttpRequest& r : server.requests)
+      for (const auto& [name, value] : r.headers)
+        if (name == "X-API-Key") seen.push_back(r.url.host + " " + value);
+    server.requests.clear();
+    return seen;
+  };
+  ASSERT_TRUE(saveConfig("https://first.test/api/report", "old-key").ok());
+  ASSERT_TRUE(loadConfig().ok());
+  runOneCycle();
+  EXPECT_EQ(keysAndHosts(), (std::vector<std::string>{"first.test old-key", "first.test old-key"}));
+  (void)client.logLines();
+
+  ASSERT_TRUE(saveConfig("https://second.test/api/report", "new-key").ok());
+  runOneCycle();
+  EXPECT_EQ(keysAndHosts(), (std::vector<std::string>{"second.test new-key", "second.test new-key"}));
+  std::vector<std::string> lines = client.logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Configuration changed: reporting to https://second.test/api/report"),
+            lines.end());
 }
 
 TEST_F(Cycle, RefusedReportStillEnforcesOnWhatWasFound) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "config/constants.hpp"
 #include "config/paths.hpp"
+#include "notify/session_fakes.hpp"
+#include "platform/net/http_recorder.hpp"
+#include "platform/process/machine_lock.hpp"
 #include "platform/registry/registry_memory.hpp"
 #include "platform/process/tasks.hpp"
 #include "service/fakes.hpp"
@@ -67,6 +72,14 @@ class EntryServiceTest : public ::testing::Test {
   platform::ScopedOverride<platform::Registry> regScope{reg};
   test::RecordingServiceControl sc;
   test::HeldClock clock;
+  // The last line written to standard error: the option's own (the log's lines go there too).
+  std::string lastErr() const {
+    std::string_view e(err);
+    if (e.ends_with('\n')) e.remove_suffix(1);
+    std::size_t at = e.rfind('\n');
+    return std::string(at == std::string_view::npos ? e : e.substr(at + 1)) + "\n";
+  }
+
   std::string out, err;
 };
 
@@ -90,6 +103,133 @@ TEST_F(EntryServiceTest, ServiceOptionsComeFirstAnywhereOnTheLine) {
     EXPECT_EQ(out.find("Sending"), std::string::npos) << "no notification, no goodbye";
   }
   EXPECT_EQ(err, "Error: service not found — run --install-service first\n");
+}
+
+// Nothing but no argument at all runs the agent: a misspelt option on a configured machine must
+// never start a cycle (which closes browsers). The machine here has no configuration, so a run
+// that wrongly went on would end at once with status 1.
+TEST_F(EntryServiceTest, UnknownOptionsPrintTheUsageAndExit2) {
+  const std::vector<std::vector<std::string>> unknown = {
+      {"/?"},
+      {"-h"},
+      {"help"},
+      {"--Configure", "--key", "K"},
+      {"--uninstal"},
+      {"--install"},
+      {"--configure=1"},
+      {"--test-notify", "now"},
+      {"--uninstall", "--force"},
+      {"--version", "x"},
+      {"--key", "K"},
+      {""},
+      {"--configure", "--key", "K", "--sever", "https://s.example/api/report"},
+      {"--configure", "--key", "K", "extra"},
+  };
+  for (const std::vector<std::string>& rest : unknown) {
+    std::vector<std::string> args{"agent"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(run(args), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, usage());
+    EXPECT_FALSE(std::filesystem::exists(paths::configFile()));
+  }
+  EXPECT_EQ(run({"agent", "--help"}), 0);
+  EXPECT_EQ(out, usage());
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(run({"agent", "--version"}), 0);
+  EXPECT_EQ(out, "Brindlecap Agent 1.0.0\n");
+  for (const char* option :
+       {"--configure --key KEY [--server URL]", "--install-service", "--start-service", "--uninstall-service",
+        "--uninstall ", "--test-notify", "--version", "--help", "(no option)", "2 unknown option"})
+    EXPECT_NE(usage().find(option), std::string::npos) << option;
+}
+
+// "--configure" checks what it would write; a refusal leaves the file as it was.
+TEST_F(EntryServiceTest, ConfigureRefusesWhatTheAgentCouldNotUse) {
+  configure();
+  const std::string before = test::readAll(paths::configFile());
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // its beginning
+  } cases[] = {
+      {{"--server", "console.example/api/report"}, "Refused: server_url is not a usable URL: parse "},
+      {{"--server", "ftp://console.example/api/report"}, "Refused: server_url is not a usable URL: "},
+      {{"--server", "https://console.example:70000/api/report"}, "Refused: server_url is not a usable URL: "},
+      {{"--server", " https://console.example/api/report"}, "Refused: server_url is not a usable URL: "},
+      {{"--server", "https://console.example/api/report "}, "Refused: server_url is not a usable URL: "},
+      {{"--server", "https://u:pw@console.example/api/report"}, "Refused: server_url is not a usable URL: "},
+      {{"--server", ""}, "Refused: --server needs a URL (leave --server out for the default)\n"},
+      {{"--server"}, "Refused: --server needs a URL (leave --server out for the default)\n"},
+      {{"--server", "http://console.example/api/report"},
+       "Refused: server_url \"http://console.example/api/report\" is not https"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"agent", "--configure", "--key", "NEW"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(run(args), 1);
+    EXPECT_TRUE(err.starts_with(c.err)) << err;
+    EXPECT_EQ(err.find("pw@"), std::string::npos) << "no password repeated";
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(test::readAll(paths::configFile()), before);
+  }
+  EXPECT_EQ(run({"agent", "--configure", "--key", "NEW", "--server", "https://console.example/api/report"}), 0);
+  EXPECT_EQ(out,
+            "✓ Brindlecap agent configured successfully\n  Server: https://console.example/api/report\n  Config: " +
+                paths::configFile().string() +
+                "\n  A running agent takes it at its next cycle, within a minute; no restart needed.\n");
+}
+
+// "--uninstall" succeeds only when the server took the goodbye.
+TEST_F(EntryServiceTest, UninstallSaysWhatHappened) {
+  EXPECT_EQ(run({"agent", "--uninstall"}), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "Not deregistered: config not found at " + paths::configFile().string() +
+                     " — run brindlecap-agent --configure --key YOUR_API_KEY first\n");
+  for (int status : {200, 204, 401, 500}) {
+    SCOPED_TRACE(status);
+    test::HttpRecorder server(test::HttpRecorder::answer(status));
+    root.write("ProgramData/Brindlecap/config.json",
+               R"({"server_url":")" + server.url("/api/report") + R"(","api_key":"K"})");
+    EXPECT_EQ(run({"agent", "--uninstall"}), status < 300 ? 0 : 1);
+    EXPECT_EQ(out, status < 300 ? "Sending goodbye to server...\nDeregistered.\n" : "Sending goodbye to server...\n");
+    EXPECT_EQ(lastErr(), status < 300 ? lastErr().substr(0, lastErr().find("Goodbye")) +
+                                            "Goodbye sent to server (status " + std::to_string(status) + ")\n"
+                                      : "Not deregistered: server returned " + std::to_string(status) + "\n");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  configure();  // port 1 of this machine: nobody listens
+  EXPECT_EQ(run({"agent", "--uninstall"}), 1);
+  EXPECT_TRUE(lastErr().starts_with("Not deregistered: Post \"http://127.0.0.1:1/api/deregister\": ")) << err;
+}
+
+// "--test-notify" succeeds only when a session took the message.
+TEST_F(EntryServiceTest, TestNotifyFailsWhenNobodyWasTold) {
+  test::RecordingSession session;
+  session.listed.clear();
+  session.console.reset();
+  EXPECT_EQ(run({"agent", "--test-notify"}), 1);
+  EXPECT_EQ(out, "Sending test notification...\n");
+  EXPECT_EQ(lastErr(), "Not delivered: no signed-in session took the notification\n");
+  session.listed = {{1, platform::SessionState::Active}};
+  session.console = 1;
+  EXPECT_EQ(run({"agent", "--test-notify"}), 0) << err;
+  EXPECT_EQ(out, "Sending test notification...\nDone.\n");
+}
+
+// One agent at a time: a console run while the service (here: the lock's holder) runs says so and
+// ends before its first cycle.
+TEST_F(EntryServiceTest, AConsoleRunBesideAnotherAgentEndsAtOnce) {
+  configure();
+  platform::MachineLock other = platform::takeMachineLock("BrindlecapAgent");
+  ASSERT_EQ(other.state, platform::MachineLock::State::Held);
+  EXPECT_EQ(run({"agent"}), 1);
+  EXPECT_NE(
+      err.find("Not started: another Brindlecap agent is running on this machine (the service, or a console run)\n"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("starting (OS"), std::string::npos) << "no cycle";
 }
 
 TEST_F(EntryServiceTest, ConfigureRefusesPlainHttpToAnotherHost) {
@@ -125,12 +265,20 @@ TEST_F(EntryServiceTest, ServiceModeLogsToTheAgentLog) {
 
 TEST_F(EntryServiceTest, ServiceModeFailures) {
   sc.startedBySCM = true;
-  // The configuration is checked before the service manager is contacted, and logged to
-  // standard error: the log file is opened only later.
-  EXPECT_EQ(run({"agent"}), 1);
-  EXPECT_NE(err.find("Configuration error: config not found at "), std::string::npos) << err;
-  EXPECT_TRUE(sc.calls().empty());
-  EXPECT_FALSE(std::filesystem::exists(paths::agentLog()));
+  // The log is open before the configuration is loaded: a service that cannot run says why in
+  // its log and the event log, and stops with its own code (the dispatcher reports it).
+  sc.controls = {platform::kControlStop};
+  EXPECT_EQ(run({"agent"}), 0);
+  EXPECT_EQ(err, "");
+  std::string logged = test::readAll(paths::agentLog());
+  EXPECT_NE(logged.find("Service config error: config not found at "), std::string::npos) << logged;
+  std::vector<std::string> calls = sc.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SetServiceStatus(1, 0, exit 1066, service-specific 1)"),
+            calls.end());
+  EXPECT_NE(
+      std::find_if(calls.begin(), calls.end(),
+                   [](const std::string& c) { return c.starts_with("ReportEventW(1, 0, 2, Service config error: "); }),
+      calls.end());
 
   configure();
   sc.failures["StartServiceCtrlDispatcherW"] = "The service process could not connect to the service controller";

@@ -8,7 +8,7 @@ config="$DRIVE_C/ProgramData/Brindlecap/config.json"
 run_agent
 expect_status 1
 expect_file_is "$OUT" ""
-expect_contains "$ERR" "Configuration error: config not found at C:\\ProgramData\\Brindlecap\\config.json — run installer first"
+expect_contains "$ERR" "Configuration error: config not found at C:\\ProgramData\\Brindlecap\\config.json — run brindlecap-agent --configure --key YOUR_API_KEY first"
 grep -qE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} entry\.cpp:[0-9]+: Configuration error' "$ERR" \
   || fail "log line prefix"
 
@@ -26,18 +26,22 @@ expect_status 0
 expect_file_is "$OUT" "✓ Brindlecap agent configured successfully
   Server: http://127.0.0.1:9/api/report
   Config: C:\\ProgramData\\Brindlecap\\config.json
+  A running agent takes it at its next cycle, within a minute; no restart needed.
 "
 expect_file_is "$config" '{
   "server_url": "http://127.0.0.1:9/api/report",
   "api_key": "K\u0026\u003c1\u003e"
 }'
 
-# "--configure" anywhere but first is not the option: the agent runs normally, the file stays.
+# "--configure" anywhere but first is no option the agent knows: it prints the usage, exits 2 and
+# runs nothing (no cycle on a configured machine), and the file stays.
 cp "$config" "$E2E_OUT/before"
-AGENT_SECONDS=5 run_agent other --configure --key X
+AGENT_SECONDS=20 run_agent other --configure --key X
+expect_status 2
 cmp -s "$config" "$E2E_OUT/before" || fail "config rewritten"
-expect_contains "$ERR" "Brindlecap Agent v1.0.0 starting (OS: windows/amd64)"
-expect_contains "$ERR" "Reporting to: http://127.0.0.1:9/api/report"
+expect_file_is "$OUT" ""
+expect_contains "$ERR" "Usage: brindlecap-agent [OPTION]"
+expect_lacks "$ERR" "starting (OS:"
 
 # The data folder is the agent's alone. A link planted at its path (Wine shows a Unix link as a
 # reparse point) is refused and nothing is written where it leads; so is a file; a folder made

@@ -112,7 +112,7 @@ auth_proxy=$SERVED
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
   /d 'winhttp.WinHttpOpen;winhttp.WinHttpSetCredentials' /f >/dev/null 2>&1
 WINEDEBUG=+relay http_proxy=$auth_proxy run_agent --uninstall
-expect_status 0
+expect_status 1  # the proxy's 407 stands: the server never heard the goodbye
 # The first request names the agent and carries no credentials; the 407 is answered once, with
 # the machine's own (target proxy, Negotiate, no user name and no password), and never again.
 head -1 "$auth_log" | grep -qxE "POST ($base)?/api/deregister HTTP/1\.1 agent=BrindlecapAgent/1\.0\.0 credentials=none" ||
@@ -144,7 +144,7 @@ blob="18000000$(hex 0)$(hex 3)$(hex ${#named})$(printf '%s' "$named" | od -An -t
 wine reg add "$settings" /v WinHttpSettings /t REG_BINARY /d "$blob" /f >/dev/null 2>&1
 : >"$auth_log"
 WINEDEBUG=+relay run_agent --uninstall
-expect_status 0
+expect_status 1  # as above: the 407 stands
 head -1 "$auth_log" | grep -qE "^POST .*/api/deregister HTTP/1\.1 agent=BrindlecapAgent/1\.0\.0 credentials=none" ||
   fail "through the machine's proxy: $(cat "$auth_log")"
 grep -qE "Call winhttp\.WinHttpOpen\([0-9a-f]+ L\"BrindlecapAgent/1\.0\.0\",00000003,[0-9a-f]+ L\"$named\"" "$ERR" ||
@@ -153,9 +153,9 @@ grep -qE "Call winhttp\.WinHttpOpen\([0-9a-f]+ L\"BrindlecapAgent/1\.0\.0\",0000
 wine reg delete "$settings" /v WinHttpSettings /f >/dev/null 2>&1
 wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
 
-# A proxy that cannot be reached: the goodbye is lost, logged, and the option still ends well.
+# A proxy that cannot be reached: the goodbye is lost, logged, and the option says so.
 http_proxy=http://127.0.0.1:9 run_agent --uninstall
-expect_status 0
-expect_contains "$OUT" "Deregistered."
+expect_status 1
+expect_contains "$ERR" "Not deregistered: Post \"$base/api/deregister\": "
 expect_contains "$ERR" "Goodbye send failed: Post \"$base/api/deregister\": "
 pass

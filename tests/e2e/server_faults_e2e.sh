@@ -109,9 +109,16 @@ check_fault() {  # PREFIX BEFORE NAME SEND-LINE FETCH-LINE GOODBYE-LINE
   has_message "$cycle" "$4"
   has_message "$cycle" "$5"
   status=$(cat "$E2E_OUT/$3.status")
-  [ "$status" = 0 ] || { cat "$bye" >&2; fail "$3: --uninstall ended with status $status"; }
   has_message "$bye" "$6"
-  expect_contains "$bye" "Deregistered."
+  # Deregistered only when the server took the goodbye (2xx); otherwise said, with status 1.
+  if [[ "$6" == "Goodbye sent to server (status 2"* ]]; then
+    [ "$status" = 0 ] || { cat "$bye" >&2; fail "$3: --uninstall ended with status $status"; }
+    expect_contains "$bye" "Deregistered."
+  else
+    [ "$status" = 1 ] || { cat "$bye" >&2; fail "$3: --uninstall ended with status $status, want 1"; }
+    expect_contains "$bye" "Not deregistered: "
+    expect_lacks "$bye" "Deregistered."
+  fi
   expect_lacks "$cycle" "$KEY"
   expect_lacks "$bye" "$KEY"
   expect_lacks "$cycle" "Policy: "

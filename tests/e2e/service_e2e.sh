@@ -72,10 +72,12 @@ expect_lacks "$log" "Service error"
 [ -n "$(service_processes)" ] || fail "no service process"
 [ "$(query STATE)" = 4 ] || fail "state $(query STATE), want running"
 
+# Starting a running service is no failure: it runs, as asked.
 run_agent --start-service
-expect_status 1
-expect_file_is "$OUT" ""
-grep -qE '^Error: .+' "$ERR" || fail "no error for a running service"
+expect_status 0
+expect_file_is "$OUT" "SUCCESS: Service already running
+"
+expect_file_is "$ERR" ""
 
 # Installed again over the running service, from a newer build (the same exe with bytes added at
 # its end): the service is stopped and waited for, the program replaced, the registration
@@ -130,8 +132,8 @@ for _ in $(seq 50); do [ -z "$(service_processes)" ] && break; sleep 0.2; done
 run_agent --uninstall-service
 expect_status 0
 expect_file_is "$OUT" "Uninstalling Brindlecap Agent...
-Service 'BrindlecapAgent' not found
-SUCCESS: Agent uninstalled
+  Service 'BrindlecapAgent' was not installed
+SUCCESS: nothing to uninstall
 "
 
 run_agent --start-service

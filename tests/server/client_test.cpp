@@ -68,7 +68,7 @@ TEST(ServerClient, EachOperationAsksForItsRequest) {
   ASSERT_TRUE(send(sampleReport()).ok());
   ASSERT_TRUE(fetchCommands().ok());
   ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(removedExtension(), "failed", "e1")).ok());
-  sendGoodbye();
+  ASSERT_TRUE(sendGoodbye().ok());
 
   using Headers = std::vector<std::pair<std::string, std::string>>;
   const Headers json{{"Content-Type", "application/json"}, {"X-API-Key", kTestKey}};
@@ -170,10 +170,13 @@ TEST(ServerClient, PolicyMembersAreMatchedWithoutRegardToCase) {
 }
 
 TEST(ServerClient, GoodbyeLogsTheStatusOrTheFailure) {
-  for (int status : {200, 500}) {
+  for (int status : {200, 204, 401, 500}) {
     HttpRecorder server(HttpRecorder::answer(status));
     ClientScope client(server.url("/api/report"));
-    sendGoodbye();
+    Result<void> r = sendGoodbye();
+    // Taken only with a 2xx: "--uninstall" says so in its exit status.
+    EXPECT_EQ(r ? std::string() : r.error().message(),
+              status < 300 ? std::string() : "server returned " + std::to_string(status));
     EXPECT_EQ(client.logLines(),
               std::vector<std::string>{"Goodbye sent to server (status " + std::to_string(status) + ")"});
   }
@@ -184,7 +187,9 @@ TEST(ServerClient, GoodbyeLogsTheStatusOrTheFailure) {
     closed = gone.url("/api/report");
   }
   ClientScope client(closed);
-  sendGoodbye();
+  Result<void> r = sendGoodbye();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().find("cannot connect to the server") != std::string::npos) << r.error().message();
   auto lines = client.logLines();
   ASSERT_EQ(lines.size(), 1u);
   std::string deregister = closed.substr(0, closed.size() - 6) + "deregister";
@@ -200,7 +205,7 @@ TEST(ServerClient, AnUnusableURLIsReturnedOrLoggedAsTheOperationSays) {
   EXPECT_EQ(fetchCommands().error().message(), R"(parse "console.example/api/commands": missing protocol scheme)");
   EXPECT_EQ(postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed", "e1")).error().message(),
             R"(parse "console.example/api/removed": missing protocol scheme)");
-  sendGoodbye();
+  EXPECT_EQ(sendGoodbye().error().message(), R"(parse "console.example/api/deregister": missing protocol scheme)");
   EXPECT_TRUE(fake.requests.empty());
   EXPECT_TRUE(client.logLines().empty());
 }
@@ -246,7 +251,7 @@ TEST(ServerClient, TheKeyAppearsInNoMessage) {
     ClientScope client(silent.url("/api/report"));
     texts.push_back(fetchCommands().error().message());
     texts.push_back(send(sampleReport()).error().message());
-    sendGoodbye();
+    texts.push_back(sendGoodbye().error().message());
     for (auto& l : client.logLines()) texts.push_back(l);
   }
   for (const char* url : {"http://127.0.0.1:1/api/report", "bad url/api/report"}) {
@@ -254,10 +259,10 @@ TEST(ServerClient, TheKeyAppearsInNoMessage) {
     texts.push_back(send(sampleReport()).error().message());
     texts.push_back(fetchCommands().error().message());
     texts.push_back(postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed", "e1")).error().message());
-    sendGoodbye();
+    texts.push_back(sendGoodbye().error().message());
     for (auto& l : client.logLines()) texts.push_back(l);
   }
-  ASSERT_EQ(texts.size(), 10u);
+  ASSERT_EQ(texts.size(), 13u);
   for (const std::string& t : texts) EXPECT_EQ(t.find(kTestKey), std::string::npos) << t;
 }
 

@@ -286,7 +286,7 @@ TEST_P(ServerFault, IsLoggedWithinTheLimitsChangesNothingAndTheNextCycleRuns) {
   cfg.ServerURL = servers.url(fault.name);
   runOneCycle();
   (void)postRemovalEvent(encodeRemovalEvent(notes, "removed", "e1"));
-  sendGoodbye();
+  (void)sendGoodbye();
 
   Lines lines = newLines();
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);

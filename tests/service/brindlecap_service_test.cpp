@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "platform/clock.hpp"
+#include "platform/process/machine_lock.hpp"
 #include "platform/process/tasks.hpp"
 #include "service/fakes.hpp"
 #include "support/log_capture.hpp"
@@ -95,17 +96,51 @@ TEST_F(ExecuteTest, InterrogationAnnouncesTheStatusTheRequestCarries) {
   EXPECT_EQ(changes.texts(), (std::vector<std::string>{"2/0", "4/5", "4/1", "3/0"}));
 }
 
-TEST_F(ExecuteTest, ConfigurationGoneStopsWithExitCode1) {
-  std::filesystem::remove(paths::configFile());
-  ExecuteResult r = execute({{kControlStop, nullptr}});
-  EXPECT_FALSE(r.serviceSpecific);
-  EXPECT_EQ(r.exitCode, 1u);
-  EXPECT_EQ(changes.texts(), std::vector<std::string>{"2/0"});
-  EXPECT_EQ(taken, 0u);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Service config error: config not found at " +
-                                                  paths::configFile().string() + " — run installer first"});
-  tasks::waitAll();
-  EXPECT_EQ(cycles.count(), 0u) << "no worker";
+TEST_F(ExecuteTest, AServiceThatCannotRunSaysWhyAndStopsWithItsOwnCode) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::uint32_t code;
+    std::string line;
+  } cases[] = {
+      {"configuration gone", [] { std::filesystem::remove(paths::configFile()); }, kExitConfigError,
+       "Service config error: config not found at " + paths::configFile().string() +
+           " — run brindlecap-agent --configure --key YOUR_API_KEY first"},
+      {"configuration broken", [&] { root.write("ProgramData/Brindlecap/config.json", "{"); }, kExitConfigError,
+       "Service config error: invalid config: "},
+      {"another agent runs", [&] { root.write("ProgramData/Brindlecap/config.json", R"({"api_key":"K"})"); },
+       kExitAnotherAgent,
+       "Service not started: another Brindlecap agent is running on this machine (the service, or a console run)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    changes.clear();
+    log.take();
+    c.arrange();
+    // The other agent: a console run holding the machine's lock.
+    std::unique_ptr<HeldLock> other = c.code == kExitAnotherAgent ? takeMachineLock("BrindlecapAgent").held : nullptr;
+    ExecuteResult r = execute({{kControlStop, nullptr}});
+    EXPECT_TRUE(r.serviceSpecific);
+    EXPECT_EQ(r.exitCode, c.code);
+    EXPECT_EQ(changes.texts(), std::vector<std::string>{"2/0"});
+    EXPECT_EQ(taken, 0u);
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+    tasks::waitAll();
+    EXPECT_EQ(cycles.count(), 0u) << "no worker";
+  }
+}
+
+// While the service runs it holds the lock, so a console run is refused; a stopped one frees it.
+TEST_F(ExecuteTest, TheServiceHoldsTheAgentLockWhileItRuns) {
+  bool heldWhileRunning = false;
+  ExecuteResult r = execute({{kControlStop, [&] {
+                                heldWhileRunning = takeMachineLock("BrindlecapAgent").state == MachineLock::State::Busy;
+                              }}});
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_TRUE(heldWhileRunning);
+  EXPECT_EQ(takeMachineLock("BrindlecapAgent").state, MachineLock::State::Held) << "released at the stop";
 }
 
 TEST_F(ExecuteTest, WorkerRunsAtOnceThenEverySixtySeconds) {
@@ -168,7 +203,7 @@ TEST_F(ExecuteTest, WorkThatReachesNoSafePointDoesNotHoldTheStopPastItsBound) {
         inRound.set_value();
         finish.wait();
       },
-      std::chrono::milliseconds(0));
+      nullptr, std::chrono::milliseconds(0));
   std::future<void> roundStarted = inRound.get_future();
   test::ScriptedRequests requests({{kControlStop, [&] { roundStarted.wait(); }}}, [&] { return changes.last(); });
   EXPECT_EQ(service.Execute({}, requests, changes).exitCode, 0u);

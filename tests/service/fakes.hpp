@@ -88,6 +88,9 @@ class RecordingServiceControl : public platform::ServiceControl {
   std::set<std::string> services, running;
   // How many status queries after a stop request still find the service stopping.
   int stopPendingQueries = 0;
+  // Services whose start request is taken but which stop as they start (a configuration that
+  // does not load, say).
+  std::set<std::string> stopAtStart;
   // Calls that fail, by Win32 name, with the message they fail with.
   std::map<std::string, std::string> failures;
   bool startedBySCM = false;
@@ -134,7 +137,11 @@ class RecordingServiceControl : public platform::ServiceControl {
       for (std::uint32_t c : controls) steps.push_back({c, nullptr});
       ScriptedRequests requests(steps, [&] { return reporter.last; });
       platform::ExecuteResult r = handler.Execute({std::string(name)}, requests, reporter);
-      record(fmt::format("SetServiceStatus({}, 0, exit {})", platform::kServiceStopped, r.exitCode));
+      if (r.serviceSpecific)  // as the real layer reports it: ERROR_SERVICE_SPECIFIC_ERROR and the code
+        record(fmt::format("SetServiceStatus({}, 0, exit 1066, service-specific {})", platform::kServiceStopped,
+                           r.exitCode));
+      else
+        record(fmt::format("SetServiceStatus({}, 0, exit {})", platform::kServiceStopped, r.exitCode));
     });
     main.join();
     return {};
@@ -198,7 +205,8 @@ class RecordingServiceControl : public platform::ServiceControl {
     Result<void> start() override {
       sc_.record(fmt::format("StartServiceW({})", name_));
       if (auto e = sc_.failure("StartServiceW")) return *e;
-      if (!sc_.running.insert(name_).second) return Error("An instance of the service is already running");
+      if (sc_.running.count(name_)) return Error("An instance of the service is already running");
+      if (!sc_.stopAtStart.count(name_)) sc_.running.insert(name_);
       return {};
     }
     Result<void> setDescription(std::string_view description) override {

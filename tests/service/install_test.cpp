@@ -27,6 +27,7 @@ const std::string kExeBytes = std::string("MZ\0\x90 the agent", 14);
 struct Machine {
   Machine() {
     sc.exe = root.write("build/brindlecap-agent.exe", kExeBytes);
+    root.write("ProgramData/Brindlecap/config.json", R"({"api_key":"K"})");
     (void)reg.createKey(RegRoot::LocalMachine, kEventSources, kKeySetValue);
     reg.resetCounts();
   }
@@ -107,7 +108,8 @@ TEST_F(InstallTest, FreshInstallCopiesRegistersAndStarts) {
             concat({{"OpenSCManagerW(0xf003f)", "OpenServiceW(BrindlecapAgent, 0xf01ff)"},
                     createCalls(),
                     {"CloseServiceHandle(BrindlecapAgent)", "CloseServiceHandle(manager)", "OpenSCManagerW(0xf003f)",
-                     "OpenServiceW(BrindlecapAgent, 0xf01ff)", "StartServiceW(BrindlecapAgent)",
+                     "OpenServiceW(BrindlecapAgent, 0xf01ff)", "QueryServiceStatusEx(BrindlecapAgent) = 1",
+                     "StartServiceW(BrindlecapAgent)", "QueryServiceStatusEx(BrindlecapAgent) = 4",
                      "CloseServiceHandle(BrindlecapAgent)", "CloseServiceHandle(manager)"}}));
   EXPECT_EQ(eventSourceValues(m.reg),
             (std::vector<std::string>{"CustomSource=4:1", "EventMessageFile=2:%SystemRoot%\\System32\\EventCreate.exe",
@@ -259,16 +261,40 @@ TEST_F(InstallTest, InstallFailures) {
   }
 }
 
-TEST_F(InstallTest, StartFailureDuringInstallStillSucceeds) {
-  m.sc.failures["StartServiceW"] = "The service did not respond to the start or control request in a timely fashion";
-  EXPECT_EQ(run({"--install-service"}), 0);
-  EXPECT_EQ(err,
-            "  Installed but could not start: The service did not respond to the start or control request in a "
-            "timely fashion\n");
-  EXPECT_NE(out.find("  Service 'BrindlecapAgent' registered\n  Start manually: sc start BrindlecapAgent\n\nSUCCESS: "
-                     "Brindlecap Agent installed\n"),
-            std::string::npos)
-      << out;
+// A service installed but not running is a failed install: one line says why and what to run.
+TEST_F(InstallTest, AServiceThatDoesNotStartFailsTheInstall) {
+  // Each case's machine has a drive of its own: its paths are known once it exists.
+  auto why = [](std::string_view text) {
+    return [text] {
+      std::string line =
+          fmt::format(fmt::runtime(text), pathToUtf8(paths::configFile()), pathToUtf8(paths::agentLog()));
+      return "Error: installed, but the service did not start: " + line +
+             "; then run brindlecap-agent --start-service\n";
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> arrange;
+    std::function<std::string()> err;
+  } cases[] = {
+      {"start refused",
+       [](Machine& x) { x.sc.failures["StartServiceW"] = "The service did not respond in a timely fashion"; },
+       why("The service did not respond in a timely fashion")},
+      {"no configuration", [](Machine&) { std::filesystem::remove(paths::configFile()); },
+       why("config not found at {0} — run brindlecap-agent --configure --key YOUR_API_KEY first")},
+      {"stops as it starts", [](Machine& x) { x.sc.stopAtStart = {"BrindlecapAgent"}; },
+       why("the service stopped as it started (see {1})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine x;
+    c.arrange(x);
+    EXPECT_EQ(run({"--install-service"}), 1);
+    EXPECT_EQ(err, c.err());
+    EXPECT_EQ(out.find("SUCCESS"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Service 'BrindlecapAgent' registered\n"), std::string::npos) << out;
+    EXPECT_TRUE(x.sc.running.empty());
+  }
 }
 
 TEST_F(InstallTest, FailureActionsRefusedAreIgnored) {
@@ -317,7 +343,8 @@ TEST_F(InstallTest, OptionsPrintTheirLinesAndStatus) {
        {"--uninstall-service"},
        nullptr,
        0,
-       "Uninstalling Brindlecap Agent...\nService 'BrindlecapAgent' not found\nSUCCESS: Agent uninstalled\n",
+       "Uninstalling Brindlecap Agent...\n  Service 'BrindlecapAgent' was not installed\n"
+       "SUCCESS: nothing to uninstall\n",
        ""},
       {"uninstall without a service manager",
        {"--uninstall-service"},
@@ -340,9 +367,15 @@ TEST_F(InstallTest, OptionsPrintTheirLinesAndStatus) {
       {"start while running",
        {"--start-service"},
        [](auto& m) { m.services = m.running = {"BrindlecapAgent"}; },
+       0,
+       "SUCCESS: Service already running\n",
+       ""},
+      {"start, stopping as it starts",
+       {"--start-service"},
+       [](auto& m) { m.services = m.stopAtStart = {"BrindlecapAgent"}; },
        1,
        "",
-       "Error: An instance of the service is already running\n"},
+       "Error: the service stopped as it started (see " + pathToUtf8(paths::agentLog()) + ")\n"},
       {"start without a service manager",
        {"--start-service"},
        [](auto& m) { m.failures["OpenSCManagerW"] = "Access is denied"; },
@@ -359,7 +392,8 @@ TEST_F(InstallTest, OptionsPrintTheirLinesAndStatus) {
        {"x", "--uninstall-service", "--start-service"},
        nullptr,
        0,
-       "Uninstalling Brindlecap Agent...\nService 'BrindlecapAgent' not found\nSUCCESS: Agent uninstalled\n",
+       "Uninstalling Brindlecap Agent...\n  Service 'BrindlecapAgent' was not installed\n"
+       "SUCCESS: nothing to uninstall\n",
        ""},
   };
   for (const Case& c : cases) {

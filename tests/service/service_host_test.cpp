@@ -152,14 +152,19 @@ TEST_F(RunAsServiceTest, StartEventDispatcherAndDeregistration) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Brindlecap Agent v1.0.0 starting as Windows service"});
 }
 
-TEST_F(RunAsServiceTest, ConfigurationGoneStopsTheServiceWithExitCode1) {
+// Why the service cannot run reaches the event log as an error, and the service manager as a
+// service-specific exit code.
+TEST_F(RunAsServiceTest, ConfigurationGoneStopsTheServiceWithAServiceSpecificCode) {
   fs::remove(paths::configFile());
   sc.controls = {kControlStop};
   ASSERT_TRUE(runAsService(cycles.work()).ok());
   std::vector<std::string> calls = sc.calls();
-  ASSERT_EQ(calls.size(), 6u);
+  ASSERT_EQ(calls.size(), 7u);
   EXPECT_EQ(calls[3], "SetServiceStatus(2, 0)");
-  EXPECT_EQ(calls[4], "SetServiceStatus(1, 0, exit 1)");
+  EXPECT_EQ(calls[4], "ReportEventW(1, 0, 2, Service config error: config not found at " +
+                          paths::configFile().string() +
+                          " — run brindlecap-agent --configure --key YOUR_API_KEY first)");
+  EXPECT_EQ(calls[5], "SetServiceStatus(1, 0, exit 1066, service-specific 1)");
   tasks::waitAll();
   EXPECT_EQ(cycles.count(), 0u);
 }

@@ -37,6 +37,7 @@ inline constexpr std::uint32_t kServiceWin32OwnProcess = 16;
 inline constexpr std::uint32_t kServiceAutoStart = 2;
 inline constexpr std::uint32_t kServiceErrorNormal = 1;
 inline constexpr std::uint32_t kActionRestart = 1;     // SC_ACTION_RESTART
+inline constexpr std::uint16_t kEventError = 1;        // EVENTLOG_ERROR_TYPE
 inline constexpr std::uint16_t kEventInformation = 4;  // EVENTLOG_INFORMATION_TYPE
 
 // What CreateServiceW, or ChangeServiceConfigW for a service already registered, is given. No

@@ -43,7 +43,7 @@ TEST(HttpContract, TheAgentsFourRequestsOnTheWire) {
   ASSERT_TRUE(send(report).ok());
   (void)fetchCommands();  // the recorder's empty body is no policy
   ASSERT_TRUE(postRemovalEvent(encodeRemovalEvent(ext, "removed", "e1")).ok());
-  sendGoodbye();
+  ASSERT_TRUE(sendGoodbye().ok());
 
   auto got = server.requests();
   ASSERT_EQ(got.size(), 4u);
@@ -189,6 +189,7 @@ TEST(HttpContract, AnAnswerBodyOverTheCapIsAnError) {
 // and so the test, waiting. Destroying it closes the connection: the client reads what the
 // buffers held, then the end.
 TEST(HttpRecorder, EndsWhileAClientHoldsAnUnreadAnswer) {
+  test::sockets::Library sockets;  // the client's socket comes before the recorder's
   test::sockets::Socket client = ::socket(AF_INET, SOCK_STREAM, 0);
   test::sockets::limitReceiveWait(client, 60);  // a recorder that never closes fails, not hangs
   {
