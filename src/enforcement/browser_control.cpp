@@ -31,7 +31,8 @@ const std::map<std::string, browserInfo, std::less<>> browsers = {
      {"Brave Browser", "Brave Browser", "brave.exe",
       R"(C:\Program Files\BraveSoftware\Brave-Browser\Application\brave.exe)"}},
     // Installed per user as a rule, below the person's own profile folder.
-    {"Chromium", {"Chromium", "Chromium", "chrome.exe", R"(C:\Program Files\Chromium\Application\chrome.exe)", "Chromium"}},
+    {"Chromium",
+     {"Chromium", "Chromium", "chrome.exe", R"(C:\Program Files\Chromium\Application\chrome.exe)", "Chromium"}},
     {"Vivaldi", {"Vivaldi", "Vivaldi", "vivaldi.exe", R"(C:\Program Files\Vivaldi\Application\vivaldi.exe)"}},
     {"Yandex",
      {"Yandex", "Yandex", "browser.exe", R"(C:\Program Files\Yandex\YandexBrowser\Application\browser.exe)",

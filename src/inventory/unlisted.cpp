@@ -83,7 +83,8 @@ std::vector<UnlistedBrowser> unlistedChromeLike(ReadCache& cache, const Dir& loc
       if (!probe()) return found;
       Result<Dir> product = vendor->openDir(b.name);
       Result<EntryKind> inside = product ? product->kindOf(kUserData) : product.error();
-      if (inside && *inside == EntryKind::Directory && !listed(a.name, b.name)) consider(*product, a.name + " " + b.name);
+      if (inside && *inside == EntryKind::Directory && !listed(a.name, b.name))
+        consider(*product, a.name + " " + b.name);
     }
   }
   return found;

@@ -70,7 +70,7 @@ TEST_F(Enforce, AnEmptyPolicyClearsTheAllowlistsAndNothingElse) {
   }
   EXPECT_EQ(logLines(),
             (Lines{"registry: cleared allowlist policy for Edge", "registry: cleared allowlist policy for Chrome",
-                   "registry: cleared allowlist policy for Brave"}))
+                   "registry: cleared allowlist policy for Brave", "registry: cleared allowlist policy for Chromium"}))
       << "said once: the second time there is nothing left to clear";
   EXPECT_FALSE(fs::exists(paths::policyHash()));
   EXPECT_TRUE(programs.calls().empty()) << "no worker";
