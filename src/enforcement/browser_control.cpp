@@ -30,6 +30,19 @@ const std::map<std::string, browserInfo, std::less<>> browsers = {
     {"Brave",
      {"Brave Browser", "Brave Browser", "brave.exe",
       R"(C:\Program Files\BraveSoftware\Brave-Browser\Application\brave.exe)"}},
+    // Installed per user as a rule, below the person's own profile folder.
+    {"Chromium",
+     {"Chromium", "Chromium", "chrome.exe", R"(C:\Program Files\Chromium\Application\chrome.exe)", "Chromium"}},
+    {"Vivaldi", {"Vivaldi", "Vivaldi", "vivaldi.exe", R"(C:\Program Files\Vivaldi\Application\vivaldi.exe)"}},
+    {"Yandex",
+     {"Yandex", "Yandex", "browser.exe", R"(C:\Program Files\Yandex\YandexBrowser\Application\browser.exe)",
+      "YandexBrowser"}},
+    {"Opera", {"Opera", "Opera", "opera.exe", R"(C:\Program Files\Opera\opera.exe)", "Opera"}},
+    {"Opera GX", {"Opera GX", "Opera GX", "opera.exe", R"(C:\Program Files\Opera GX\opera.exe)", "Opera GX"}},
+    {"LibreWolf", {"librewolf", "LibreWolf", "librewolf.exe", R"(C:\Program Files\LibreWolf\librewolf.exe)"}},
+    {"Waterfox", {"waterfox", "Waterfox", "waterfox.exe", R"(C:\Program Files\Waterfox\waterfox.exe)"}},
+    {"Floorp", {"floorp", "Floorp", "floorp.exe", R"(C:\Program Files\Ablaze Floorp\floorp.exe)"}},
+    {"Zen", {"zen", "Zen", "zen.exe", R"(C:\Program Files\Zen Browser\zen.exe)"}},
 };
 
 namespace {
@@ -74,8 +87,24 @@ bool aliased(const fs::path& path) {
   return false;
 }
 
+// Whether the executable at `path` (a Windows path) is `browser`'s: below its folder, where its
+// image name alone does not tell.
+bool ranFrom(std::string_view browser, std::string_view path) {
+  auto it = browsers.find(browser);
+  if (it == browsers.end() || it->second.winFolder.empty()) return true;
+  const std::string folder = lowerUtf8(it->second.winFolder);
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t end = std::min(path.find_first_of("\\/", at), path.size());
+    if (lowerUtf8(path.substr(at, end - at)) == folder) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // Whether `p` is a browser of a person the removal acts for: never a service's (session 0).
-bool actsFor(const RunningBrowser& b, const ProcessRecord& p) { return p.session != 0 && b.owners.contains(p.user); }
+bool actsFor(const RunningBrowser& b, const ProcessRecord& p) {
+  return p.session != 0 && b.owners.contains(p.user) && ranFrom(b.browser, p.path);
+}
 
 }  // namespace
 

@@ -20,9 +20,14 @@ struct browserInfo {
   std::string macOSApp;
   std::string winProcess;  // image name; empty when the browser has no Windows form
   std::string winExe;
+  // A folder the executable's path must pass through (case aside), where the image name is
+  // another browser's too or a generic one (Chromium's chrome.exe, Opera GX's opera.exe, Yandex's
+  // browser.exe); empty when the image name alone tells.
+  std::string winFolder = {};
 };
 
-// Chrome, Firefox, Safari, Edge and Brave; filled at start, read-only afterwards.
+// Chrome, Firefox, Safari, Edge, Brave, and the other browsers of the inventory's lists (not the
+// unlisted ones); filled at start, read-only afterwards.
 extern const std::map<std::string, browserInfo, std::less<>> browsers;
 
 // Account SID strings.

@@ -12,6 +12,7 @@
 #include "enforcement/removal_state.hpp"
 #include "enforcement/removal_worker.hpp"
 #include "inventory/extension_id.hpp"
+#include "inventory/walk.hpp"
 #include "notify/notify.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs/files.hpp"
@@ -25,7 +26,9 @@
 namespace bc {
 namespace {
 
-constexpr std::string_view kChromium[] = {"Edge", "Chrome", "Brave"};
+// The Chromium-family browsers known to read these policies from the registry; the others of
+// appNames (Vivaldi, Opera, Opera GX, Yandex) are enforced by removal alone.
+constexpr std::string_view kChromium[] = {"Edge", "Chrome", "Brave", "Chromium"};
 
 std::vector<std::string> idsOf(const std::optional<std::vector<BlockedExt>>& list) {
   std::vector<std::string> ids;
@@ -191,6 +194,9 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   if (!toRemove.empty() || !recordedDue) batchDue = recordedDue;
   if (installed)
     for (const Extension& ext : *installed) {
+      // A browser nobody listed is reported only: no image to close is known for it, so nothing
+      // of it is removed while it may run.
+      if (ext.Channel == kUnlistedChannel) continue;
       // A folder or database entry of a user names the ID: one without its browser's form could be
       // a variant Windows takes for another user's extension, so nothing is done by it. IDs compare
       // as exact bytes from here on (allowlist, built-in list, removals in progress).

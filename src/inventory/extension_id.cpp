@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "inventory/walk.hpp"
 #include "platform/paths.hpp"
 #include "server/records.hpp"
 
@@ -54,8 +55,8 @@ bool reportable(std::string_view id, const std::filesystem::path& profile, std::
 }
 
 bool hasBrowserIdForm(std::string_view browser, std::string_view id) {
-  if (browser == "Chrome" || browser == "Edge" || browser == "Brave") return isChromiumExtensionId(id);
-  if (browser == "Firefox") return isFirefoxAddonId(id);
+  if (isListedChromeLike(browser)) return isChromiumExtensionId(id);
+  if (firefoxAppNamed(browser)) return isFirefoxAddonId(id);
   return false;
 }
 

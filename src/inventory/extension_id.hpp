@@ -22,7 +22,8 @@ bool isChromiumExtensionId(std::string_view id);
 // of letters, digits, "-", "." and "_" (letters in either case), at most 255 characters.
 bool isFirefoxAddonId(std::string_view id);
 
-// Whether `id` has the form of `browser`'s IDs; a browser without a known form has none.
+// Whether `id` has the form of `browser`'s IDs: Chromium's for appNames' browsers, Firefox's for
+// firefoxApps'; a browser without a known form (an unlisted one) has none.
 bool hasBrowserIdForm(std::string_view browser, std::string_view id);
 
 // Whether the inventory reports an entry `id` of `profile`, which has `reported` records so far:

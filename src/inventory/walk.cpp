@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/lower.hpp"
@@ -13,6 +15,7 @@
 #include "config/paths.hpp"
 #include "inventory/chrome_extensions.hpp"
 #include "inventory/firefox.hpp"
+#include "inventory/unlisted.hpp"
 #include "json/document.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs/dir.hpp"
@@ -106,18 +109,56 @@ Result<Dir> openUserFolder(const UserFolder& user, platform::DirAccess access) {
   return user.administered ? Dir::openAdministered(user.path, access) : Dir::open(user.path, access);
 }
 
+bool isListedChromeLike(std::string_view browser) {
+  return std::any_of(appNames.begin(), appNames.end(), [&](const AppName& a) { return a.browser == browser; });
+}
+
+const FirefoxApp* firefoxAppNamed(std::string_view browser) {
+  for (const FirefoxApp& app : firefoxApps)
+    if (app.browser == browser) return &app;
+  return nullptr;
+}
+
 fs::path chromeUserDataBelow(const AppName& app) {
-  fs::path dir = fs::path("AppData") / "Local";
-  for (std::string_view part : app.userData) dir /= platform::pathFromUtf8(part);
+  fs::path dir = fs::path("AppData") / (app.roaming ? "Roaming" : "Local");
+  for (std::string_view part : app.userData)
+    if (!part.empty()) dir /= platform::pathFromUtf8(part);
   return dir;
 }
 
-fs::path firefoxDataBelow() { return fs::path("AppData") / "Roaming" / "Mozilla" / "Firefox"; }
+fs::path firefoxDataBelow(const FirefoxApp& app) {
+  fs::path dir = fs::path("AppData") / "Roaming";
+  for (std::string_view part : app.data)
+    if (!part.empty()) dir /= platform::pathFromUtf8(part);
+  return dir;
+}
 
-std::vector<Dir> firefoxDataFolders(const Dir& home, const ListFolder& list) {
+Result<Dir> descendListed(const Dir& from, const fs::path& relative, const ListFolder& list) {
+  std::optional<Dir> at;
+  for (const fs::path& part : relative) {
+    const Dir& here = at ? *at : from;
+    const std::string name = platform::pathToUtf8(part);
+    auto entries = list(here);
+    if (!entries) return Error(fmt::format("cannot list {}", platform::pathToUtf8(here.path())));
+    auto listed = std::find_if(entries->begin(), entries->end(), [&](const platform::DirEntry& e) {
+      return e.kind == EntryKind::Directory && ascii::equalFold(e.name, name);
+    });
+    if (listed == entries->end())
+      return Error(fmt::format("{} holds no {}", platform::pathToUtf8(here.path()), name), ErrorKind::NotFound);
+    Result<Dir> next = here.openDir(listed->name);
+    if (!next) return next.error();
+    at.emplace(std::move(*next));
+  }
+  if (!at) return Error("nothing to descend to");
+  return std::move(*at);
+}
+
+std::vector<Dir> firefoxDataFolders(const Dir& home, const ListFolder& list, const FirefoxApp& app) {
   std::vector<Dir> found;
-  if (Result<Dir> classic = home.descend(firefoxDataBelow()); classic) found.push_back(std::move(*classic));
-  Result<Dir> packages = home.descend(fs::path("AppData") / "Local" / "Packages");
+  if (Result<Dir> classic = descendListed(home, firefoxDataBelow(app), list); classic)
+    found.push_back(std::move(*classic));
+  if (app.browser != "Firefox") return found;  // the Store publishes Firefox alone
+  Result<Dir> packages = descendListed(home, fs::path("AppData") / "Local" / "Packages", list);
   if (!packages) return found;
   auto entries = list(*packages);
   if (!entries) return found;
@@ -165,10 +206,14 @@ void tooManyProfiles(const Dir& folder) {
 
 }  // namespace
 
-std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const Dir& userData) {
+std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const Dir& userData, bool folderIsProfile) {
   std::vector<ChromeProfile> out;
   auto entries = cache.list(userData);
   if (!entries) return out;
+  if (folderIsProfile && std::any_of(entries->begin(), entries->end(), [](const platform::DirEntry& e) {
+        return e.kind == EntryKind::File && e.name == "Preferences";
+      }))
+    out.push_back({platform::pathToUtf8(userData.path().filename()), "", true});
   auto known = cache.read<ProfileNames>(userData, "Local State", parseLocalState);
   for (const auto& e : *entries) {
     if (e.kind != EntryKind::Directory || e.name == "System Profile" || e.name == "Guest Profile") continue;
@@ -191,12 +236,19 @@ std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const Dir& userData)
   return out;
 }
 
+const Dir* openProfile(const Dir& userData, const ChromeProfile& profile, Result<Dir>& held) {
+  if (profile.itself) return &userData;
+  held = userData.openDir(profile.folder);
+  return held ? &*held : nullptr;
+}
+
 void collectChromeLike(ReadCache& cache, const Dir& home, const Dir& userData, const AppName& app,
                        std::string_view hostname, std::string_view platformText, std::string_view username,
                        UserRecords& into) {
-  for (const ChromeProfile& p : chromeProfiles(cache, userData)) {
+  for (const ChromeProfile& p : chromeProfiles(cache, userData, app.folderIsProfile)) {
     if (into.full()) return;
-    Result<Dir> profile = userData.openDir(p.folder);
+    Result<Dir> held = Error("not opened");
+    const Dir* profile = openProfile(userData, p, held);
     if (!profile) continue;
     ProfileContext who{.browser = app.browser,
                        .channel = app.channel,
@@ -228,37 +280,45 @@ Result<Report> collectWith(ReadCache& cache) {
     Result<Dir> home = openUserFolder(folder);
     if (!home) continue;
     UserRecords& mine = users.emplace_back(user, folder.sid);
+    const ListFolder list = [&](const Dir& d) { return cache.list(d); };
     for (const AppName& app : appNames) {
       if (mine.full()) break;
-      if (Result<Dir> userData = home->descend(chromeUserDataBelow(app)))
+      if (Result<Dir> userData = descendListed(*home, chromeUserDataBelow(app), list))
         collectChromeLike(cache, *home, *userData, app, hostname, kPlatform, user, mine);
     }
-    for (const Dir& firefox : firefoxDataFolders(*home, [&](const Dir& d) { return cache.list(d); })) {
-      Result<Dir> profiles = firefox.openDir("Profiles");
-      auto entries = profiles && !mine.full() ? cache.list(*profiles) : nullptr;
-      if (!entries) continue;
-      auto names = cache.read<FirefoxProfileNames>(firefox, "profiles.ini", parseProfilesIni);
-      std::size_t read = 0;
-      for (const auto& p : *entries) {
+    if (Result<Dir> local = descendListed(*home, fs::path("AppData") / "Local", list))
+      for (const UnlistedBrowser& found : unlistedChromeLike(cache, *local)) {
         if (mine.full()) break;
-        if (p.kind != EntryKind::Directory) continue;
-        if (++read > kMaxProfilesPerFolder) {
-          tooManyProfiles(*profiles);
-          break;
-        }
-        if (Result<Dir> profile = profiles->openDir(p.name)) {
-          auto shown = names ? names->find(p.name) : FirefoxProfileNames::const_iterator();
-          ProfileContext who{.browser = "Firefox",
-                             .hostname = hostname,
-                             .platformText = kPlatform,
-                             .username = user,
-                             .profile = p.name,
-                             .profileName = names && shown != names->end() ? std::string_view(shown->second) : "",
-                             .home = &*home};
-          mine.add(collectFirefox(cache, *profile, who));
+        const AppName app{found.name, kUnlistedChannel, {}};
+        collectChromeLike(cache, *home, found.userData, app, hostname, kPlatform, user, mine);
+      }
+    for (const FirefoxApp& app : firefoxApps)
+      for (const Dir& firefox : firefoxDataFolders(*home, list, app)) {
+        Result<Dir> profiles = firefox.openDir("Profiles");
+        auto entries = profiles && !mine.full() ? cache.list(*profiles) : nullptr;
+        if (!entries) continue;
+        auto names = cache.read<FirefoxProfileNames>(firefox, "profiles.ini", parseProfilesIni);
+        std::size_t read = 0;
+        for (const auto& p : *entries) {
+          if (mine.full()) break;
+          if (p.kind != EntryKind::Directory) continue;
+          if (++read > kMaxProfilesPerFolder) {
+            tooManyProfiles(*profiles);
+            break;
+          }
+          if (Result<Dir> profile = profiles->openDir(p.name)) {
+            auto shown = names ? names->find(p.name) : FirefoxProfileNames::const_iterator();
+            ProfileContext who{.browser = app.browser,
+                               .hostname = hostname,
+                               .platformText = kPlatform,
+                               .username = user,
+                               .profile = p.name,
+                               .profileName = names && shown != names->end() ? std::string_view(shown->second) : "",
+                               .home = &*home};
+            mine.add(collectFirefox(cache, *profile, who));
+          }
         }
       }
-    }
   }
   std::vector<Extension> found = shareReport(std::move(users));
   Report report;

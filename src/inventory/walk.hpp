@@ -23,14 +23,18 @@ inline constexpr std::array<std::string_view, 5> skip = {"All Users", "Default",
                                                          "desktop.ini"};
 
 // A Chromium-family browser's user-data folder of one channel, relative to the user's local app
-// data. Every channel keeps its own.
+// data (roaming for Opera's). Every channel keeps its own.
 struct AppName {
   std::string_view browser;
   std::string_view channel;
-  std::array<std::string_view, 3> userData;
+  std::array<std::string_view, 3> userData;  // empty parts at the end name nothing
+  bool roaming = false;
+  // Opera before 102 keeps its one profile in the user-data folder itself; since, in "Default"
+  // and further folders there, beside "Local State". Both are read.
+  bool folderIsProfile = false;
 };
 
-inline constexpr std::array<AppName, 11> appNames = {{
+inline constexpr std::array<AppName, 16> appNames = {{
     {"Chrome", "stable", {"Google", "Chrome", "User Data"}},
     {"Chrome", "beta", {"Google", "Chrome Beta", "User Data"}},
     {"Chrome", "dev", {"Google", "Chrome Dev", "User Data"}},
@@ -42,7 +46,37 @@ inline constexpr std::array<AppName, 11> appNames = {{
     {"Brave", "stable", {"BraveSoftware", "Brave-Browser", "User Data"}},
     {"Brave", "beta", {"BraveSoftware", "Brave-Browser-Beta", "User Data"}},
     {"Brave", "nightly", {"BraveSoftware", "Brave-Browser-Nightly", "User Data"}},
+    {"Chromium", "stable", {"Chromium", "User Data"}},
+    {"Vivaldi", "stable", {"Vivaldi", "User Data"}},
+    {"Yandex", "stable", {"Yandex", "YandexBrowser", "User Data"}},
+    {"Opera", "stable", {"Opera Software", "Opera Stable"}, true, true},
+    {"Opera GX", "stable", {"Opera Software", "Opera GX Stable"}, true, true},
 }};
+
+// Whether `browser` is one of appNames' (the Chromium family the agent acts on).
+bool isListedChromeLike(std::string_view browser);
+
+// The `channel` of a Chromium-family user-data folder no list names, found in a user's local app
+// data: reported so that it is seen, never acted on (no image to close is known for it).
+inline constexpr std::string_view kUnlistedChannel = "unlisted";
+
+// A Firefox-family browser's data folder (with "profiles.ini" and "Profiles"), relative to the
+// user's roaming app data.
+struct FirefoxApp {
+  std::string_view browser;
+  std::array<std::string_view, 2> data;  // empty parts at the end name nothing
+};
+
+inline constexpr std::array<FirefoxApp, 5> firefoxApps = {{
+    {"Firefox", {"Mozilla", "Firefox"}},
+    {"LibreWolf", {"librewolf"}},
+    {"Waterfox", {"Waterfox"}},
+    {"Floorp", {"Floorp"}},
+    {"Zen", {"zen"}},
+}};
+
+// The entry of firefoxApps named `browser`; null for any other name.
+const FirefoxApp* firefoxAppNamed(std::string_view browser);
 
 // A user's folder: the top below which no link is followed, and the name the records carry.
 struct UserFolder {
@@ -67,28 +101,38 @@ struct UserFolder {
 std::vector<UserFolder> userFolders();
 // The user's folder held open, with `access`: the top of the inventory's walk and of the removals.
 Result<platform::Dir> openUserFolder(const UserFolder& user, platform::DirAccess access = platform::DirAccess::Read);
-// Below the user's folder: a browser's user-data folder, and Firefox's data folder (with
-// "profiles.ini" and "Profiles").
+// Below the user's folder: a browser's user-data folder, and a Firefox-family browser's data
+// folder (with "profiles.ini" and "Profiles").
 std::filesystem::path chromeUserDataBelow(const AppName& app);
-std::filesystem::path firefoxDataBelow();
+std::filesystem::path firefoxDataBelow(const FirefoxApp& app = firefoxApps[0]);
 
-// Firefox's data folders below the user's folder `home`, each holding "profiles.ini" and the
-// "Profiles" folder, held with its access: the one of Firefox from mozilla.org (firefoxDataBelow),
-// then, in name order, those of Firefox from the Microsoft Store, which keeps its roaming data in
+// `app`'s data folders below the user's folder `home`, each holding "profiles.ini" and the
+// "Profiles" folder, held with its access: the one below the roaming app data (firefoxDataBelow),
+// then, for Firefox alone, in name order, those of Firefox from the Microsoft Store, which keeps its roaming data in
 // its package's cache (AppData\Local\Packages\Mozilla.Firefox_<publisher>\LocalCache\Roaming\Mozilla\Firefox).
 // Missing folders, and links anywhere on the way, are passed over, and Store packages past
-// kMaxFirefoxPackages. `list` lists a held folder (the inventory's cache, or the folder itself).
+// kMaxFirefoxPackages. `list` lists a held folder (the inventory's cache, or the folder itself):
+// a folder its parent's listing does not hold is not opened.
 inline constexpr std::size_t kMaxFirefoxPackages = 8;  // Mozilla publishes Firefox as one package
 using ListFolder = std::function<std::shared_ptr<const std::vector<platform::DirEntry>>(const platform::Dir&)>;
-std::vector<platform::Dir> firefoxDataFolders(const platform::Dir& home, const ListFolder& list);
+std::vector<platform::Dir> firefoxDataFolders(const platform::Dir& home, const ListFolder& list,
+                                              const FirefoxApp& app = firefoxApps[0]);
+
+// The folder `relative` below `from`, each step taken only when the listing of the folder before
+// holds a folder of that name (as Windows compares names, case aside): a folder a user does not
+// have costs no open, only the kept listing's stamp. Links are not followed.
+Result<platform::Dir> descendListed(const platform::Dir& from, const std::filesystem::path& relative,
+                                    const ListFolder& list);
 
 // "Default", or any name beginning with "Profile".
 bool isChromeProfileName(std::string_view name);
 
 // A browser profile: its folder's name and the name the browser shows for it (empty when none).
+// `itself`: the user-data folder is the profile (Opera before 102), `folder` its own name.
 struct ChromeProfile {
   std::string folder;
   std::string name;
+  bool itself = false;
 };
 
 // Profiles one browser's folder may hold: a person keeps a few, and a folder of thousands is a
@@ -99,8 +143,14 @@ inline constexpr std::size_t kMaxProfilesPerFolder = 100;
 // The profiles of one Chromium-family user-data folder, in name order: every folder "Local State"
 // lists, holds a "Preferences" file or is named by the profile rule, but not the browser's own
 // "System Profile" and "Guest Profile". Only real folders of the listing, not links; at most
-// kMaxProfilesPerFolder.
-std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const platform::Dir& userData);
+// kMaxProfilesPerFolder. With `folderIsProfile`, first the folder itself when it holds a
+// "Preferences" file.
+std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const platform::Dir& userData,
+                                          bool folderIsProfile = false);
+// The profile's folder held: `userData` itself for one that is the folder itself (`held` unused),
+// else its folder opened into `held`; null when it cannot be opened.
+const platform::Dir* openProfile(const platform::Dir& userData, const ChromeProfile& profile,
+                                 Result<platform::Dir>& held);
 
 // The records of every profile folder in one Chromium-family user-data folder of `app`, whose
 // user's folder is `home`, added to the user's `into` until it is full. Links (profile folders,

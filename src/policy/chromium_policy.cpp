@@ -23,6 +23,9 @@ constexpr BrowserKeys kBrowserKeys[] = {
      "Software\\Policies\\BraveSoftware\\Brave\\ExtensionInstallAllowlist"},
     {"Chrome", "Software\\Policies\\Google\\Chrome\\ExtensionInstallBlocklist",
      "Software\\Policies\\Google\\Chrome\\ExtensionInstallAllowlist"},
+    // Chromium's own builds read the key of its unbranded name.
+    {"Chromium", "Software\\Policies\\Chromium\\ExtensionInstallBlocklist",
+     "Software\\Policies\\Chromium\\ExtensionInstallAllowlist"},
 };
 
 const BrowserKeys* keysOf(std::string_view browser) {

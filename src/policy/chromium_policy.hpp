@@ -1,5 +1,5 @@
 #pragma once
-// Chrome, Edge and Brave read their extension block and allow lists, and Chrome its per-extension
+// Chrome, Edge, Brave and Chromium read their extension block and allow lists, and Chrome its per-extension
 // settings, from machine policies in the registry. Browser names match exactly, case included;
 // any other name has no keys and every operation on it does nothing. Nothing is returned:
 // failures are logged or ignored.

@@ -40,10 +40,12 @@ void removeFromUserData(const UserFolder& user, const Result<Dir>& home, const A
     return;
   }
   ReadCache once;  // never in a cycle: everything is read afresh
-  for (const ChromeProfile& p : chromeProfiles(once, *base)) {
-    Result<Dir> profile = base->openDir(p.folder);
-    const fs::path shownExtensions = base->path() / platform::pathFromUtf8(p.folder) / "Extensions";
-    Result<Dir> extensions = profile ? profile->openDir("Extensions") : profile.error();
+  for (const ChromeProfile& p : chromeProfiles(once, *base, app.folderIsProfile)) {
+    Result<Dir> held = Error("not opened");
+    const Dir* profile = openProfile(*base, p, held);
+    const fs::path shownExtensions =
+        (p.itself ? base->path() : base->path() / platform::pathFromUtf8(p.folder)) / "Extensions";
+    Result<Dir> extensions = profile ? profile->openDir("Extensions") : held.error();
     Result<std::vector<platform::DirEntry>> listed = extensions ? extensions->list() : extensions.error();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::string folder = pathToUtf8(shownExtensions / platform::pathFromUtf8(ids[i]));
@@ -83,10 +85,8 @@ std::vector<std::optional<Result<Removal>>> removeChromeExtensions(const std::ve
   std::vector<std::string> ids;     // the pass's IDs, each once
   std::vector<std::size_t> passOf;  // for each extension its place in `ids`, or npos
   for (const Extension* ext : exts) {
-    bool known = false;
-    for (const AppName& a : appNames) known |= a.browser == ext->Browser;
     std::size_t place = std::string::npos;
-    if (!known) {
+    if (!isListedChromeLike(ext->Browser)) {
       outcomes[passOf.size()] = Error(fmt::format("unknown browser: {}", ext->Browser));
     } else if (!isChromiumExtensionId(ext->ExtID)) {
       // The removal acts by the ID in every profile of every user: only an ID of Chromium's own

@@ -253,13 +253,16 @@ std::vector<std::optional<Result<Removal>>> removeFirefoxExtensions(const std::v
     if (!entries) return nullptr;
     return std::make_shared<const std::vector<platform::DirEntry>>(std::move(*entries));
   };
+  // One browser per pass: each of the family keeps its own profiles.
+  const FirefoxApp* app = exts.empty() ? nullptr : firefoxAppNamed(exts.front()->Browser);
+  if (!app) app = &firefoxApps[0];
   for (const UserFolder& user : addOns.empty() ? std::vector<UserFolder>() : userFolders()) {
     if ((cut = deadline.passed())) break;
     // Every folder from the user's down is held, and none is a link (a junction planted as
     // "Profiles", say, is not walked through): what is deleted is what was checked.
     Result<Dir> home = openUserFolder(user, platform::DirAccess::Modify);
     if (!home) continue;
-    for (const Dir& firefox : firefoxDataFolders(*home, listing))
+    for (const Dir& firefox : firefoxDataFolders(*home, listing, *app))
       if (Result<Dir> profiles = firefox.openDir("Profiles")) removeFromProfiles(*profiles, addOns, ids, removed, left);
   }
   // The first extension of an ID takes what was found; another of the same ID finds nothing left.

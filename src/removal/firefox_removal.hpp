@@ -13,7 +13,8 @@
 
 namespace bc {
 
-// Deletes the add-ons (`exts`) from every Firefox profile of every user, all of them in one pass:
+// Deletes the add-ons (`exts`, all of one Firefox-family browser of firefoxApps, Firefox when the
+// name is none of them) from every profile of that browser of every user, all of them in one pass:
 // their packed files or unpacked folders, their entries in "extensions.json" (each read once,
 // parsed only where it can hold one of them), the window state in "xulstore.json" that names
 // them, and "addonStartup.json.lz4". Each add-on's outcome, in order: an error for an ID of no

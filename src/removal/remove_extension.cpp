@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "inventory/walk.hpp"
 #include "removal/chrome_removal.hpp"
 #include "removal/firefox_removal.hpp"
 #include "removal/safari_removal.hpp"
@@ -20,9 +21,9 @@ std::vector<std::optional<Result<Removal>>> removeExtensions(const std::vector<c
     std::vector<const Extension*> these;
     for (std::size_t i : places) these.push_back(exts[i]);
     std::vector<std::optional<Result<Removal>>> got(these.size());
-    if (browser == "Chrome" || browser == "Edge" || browser == "Brave") {
+    if (isListedChromeLike(browser)) {
       got = removeChromeExtensions(these, deadline);
-    } else if (browser == "Firefox") {
+    } else if (firefoxAppNamed(browser)) {
       got = removeFirefoxExtensions(these, deadline);
     } else {
       for (std::size_t i = 0; i < these.size() && !deadline.passed(); ++i) {

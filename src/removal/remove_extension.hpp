@@ -29,7 +29,9 @@ struct Removal {
 
 // A batch: the extensions of each browser in one pass over its profiles (each file read once
 // for all of them). Each extension's outcome in order, or nothing for one the pass did not reach
-// before `deadline`. Routes by the exact browser name: Chrome, Edge and Brave; Firefox; Safari.
+// before `deadline`. Routes by the exact browser name: those of appNames (the Chromium family),
+// those of firefoxApps (the Firefox family), Safari. Any other name, an unlisted browser's among
+// them, is an error and nothing is removed for it.
 std::vector<std::optional<Result<Removal>>> removeExtensions(const std::vector<const Extension*>& exts,
                                                              const Deadline& deadline);
 

@@ -57,7 +57,8 @@ TEST_F(Cycle, EmptyMachineReportsNullListAndStillEnforcesThePolicy) {
   EXPECT_EQ(client.logLines(),
             (std::vector<std::string>{
                 "Collected 0 extensions", "Report sent successfully", "registry: cleared allowlist policy for Edge",
-                "registry: cleared allowlist policy for Chrome", "registry: cleared allowlist policy for Brave"}));
+                "registry: cleared allowlist policy for Chrome", "registry: cleared allowlist policy for Brave",
+                "registry: cleared allowlist policy for Chromium"}));
   ASSERT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
   ASSERT_TRUE(server.requests[0].body.has_value());
   EXPECT_NE(server.requests[0].body->find(R"("extensions":null})"), std::string::npos) << *server.requests[0].body;

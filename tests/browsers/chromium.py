@@ -134,7 +134,8 @@ def chromium(m, user_data, share, ready=None, seconds=8):
 def suite(m):
     make_sources(m)
     ids = {name: pack(m, name) for name in PACKED}
-    user_data = os.path.join(m.user, "AppData", "Local", "Google", "Chrome", "User Data")
+    # Where Chromium's own Windows builds keep it: reported under "Chromium", never under Chrome.
+    user_data = os.path.join(m.user, "AppData", "Local", "Chromium", "User Data")
     profile = os.path.join(user_data, "Default")
     prefs_file = os.path.join(profile, "Preferences")
 
@@ -163,7 +164,8 @@ def suite(m):
     shown_name = load(os.path.join(user_data, "Local State"))["profile"]["info_cache"]["Default"]["name"]
 
     # The inventory reports the three as Chromium shows them.
-    inventory = m.inventory("Chrome")
+    inventory = m.inventory("Chromium")
+    check(not m.inventory("Chrome"), "Chromium's extensions are reported under Chrome too")
     everything = {**{ids[n]: n for n in PACKED}, gamma: UNPACKED}
     check(set(inventory) == set(everything), f"inventory reports {sorted(inventory)}, Chromium runs {everything}")
     for i, name in everything.items():
@@ -191,7 +193,7 @@ def suite(m):
     # The agent removes one.
     removed = ids[REMOVED]
     resets_before = prefs.get("prefs", {}).get("tracked_preferences_reset")
-    check(m.driver("remove", "Chrome", removed).strip() == "removed", "the removal found nothing")
+    check(m.driver("remove", "Chromium", removed).strip() == "removed", "the removal found nothing")
     for f in ["Preferences", "Secure Preferences", "../Local State"]:
         text = open(os.path.join(profile, f), encoding="utf-8").read()
         check(removed not in text, f"{f} still names {removed} after the removal")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "notify/session_fakes.hpp"
 #include "config/paths.hpp"
@@ -80,6 +81,39 @@ TEST_F(BrowserControl, OnlyTheBrowsersOfThePeopleWhoseProfilesHoldATargetAreTake
   EXPECT_TRUE(findRunningBrowser("Chrome", {}).processes.empty()) << "a target nobody owns closes nothing";
   quitBrowser(alices);
   EXPECT_EQ(processes.ended(), (std::vector<std::uint32_t>{11, 12}));
+}
+
+// Each browser of the lists by its own image name; where that name is another browser's too or a
+// generic one, only from below its own folder. Each is ended and started again as the others are.
+TEST_F(BrowserControl, EachBrowserIsTakenByItsOwnImageAndFolder) {
+  const std::string local = R"(C:\Users\alice\AppData\Local\)";
+  const std::map<std::string, std::string> exes = {
+      {"Chromium", local + R"(Chromium\Application\chrome.exe)"},
+      {"Vivaldi", local + R"(Vivaldi\Application\vivaldi.exe)"},
+      {"Yandex", local + R"(Yandex\YandexBrowser\Application\browser.exe)"},
+      {"Opera", local + R"(Programs\Opera\opera.exe)"},
+      {"Opera GX", local + R"(Programs\Opera GX\opera.exe)"},
+      {"LibreWolf", R"(C:\Program Files\LibreWolf\librewolf.exe)"},
+      {"Waterfox", R"(C:\Program Files\Waterfox\waterfox.exe)"},
+      {"Floorp", R"(C:\Program Files\Ablaze Floorp\floorp.exe)"},
+      {"Zen", R"(C:\Program Files\Zen Browser\zen.exe)"}};
+  std::uint32_t pid = 100;
+  std::map<std::string, std::uint32_t> pids;
+  for (const auto& [browser, exe] : exes) processes.add(pids[browser] = pid++, 1, exe, kAlice);
+  processes.add(pid++, 1, local + R"(Tools\browser.exe)", kAlice);  // another program's generic name
+  for (const auto& [browser, exe] : exes) {
+    RunningBrowser seen = findRunningBrowser(browser, {kAlice});
+    ASSERT_EQ(seen.processes.size(), 1u) << browser;
+    EXPECT_EQ(seen.processes[0].path, exe) << browser;
+  }
+  EXPECT_EQ(findRunningBrowser("Chrome", {kAlice}).processes.size(), 3u)
+      << "Chrome's image alone, as before: its two processes and Chromium's";
+  EXPECT_TRUE(findRunningBrowser("Contoso Surf", {kAlice}).processes.empty()) << "no image is known for it";
+
+  RunningBrowser ended = quitBrowser(findRunningBrowser("Opera GX", {kAlice}));
+  EXPECT_EQ(processes.ended(), (std::vector<std::uint32_t>{pids["Opera GX"]})) << "never Opera's";
+  relaunchBrowser(ended, folders);
+  EXPECT_EQ(relaunches(), (Lines{launch(kAlice, exes.at("Opera GX"))}));
 }
 
 TEST_F(BrowserControl, OnlyTheRecordedProcessesAreEndedAndEachComesBackWhereItRan) {

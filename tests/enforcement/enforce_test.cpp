@@ -5,6 +5,7 @@
 #include "config/paths.hpp"
 #include "enforcement/removal_state.hpp"
 #include "enforcement/support.hpp"
+#include "inventory/walk.hpp"
 #include "platform/fs/dir.hpp"
 #include "policy/chromium_policy.hpp"
 #include "policy/firefox_policy.hpp"
@@ -70,7 +71,7 @@ TEST_F(Enforce, AnEmptyPolicyClearsTheAllowlistsAndNothingElse) {
   }
   EXPECT_EQ(logLines(),
             (Lines{"registry: cleared allowlist policy for Edge", "registry: cleared allowlist policy for Chrome",
-                   "registry: cleared allowlist policy for Brave"}))
+                   "registry: cleared allowlist policy for Brave", "registry: cleared allowlist policy for Chromium"}))
       << "said once: the second time there is nothing left to clear";
   EXPECT_FALSE(fs::exists(paths::policyHash()));
   EXPECT_TRUE(programs.calls().empty()) << "no worker";
@@ -119,6 +120,40 @@ TEST_F(Enforce, BlocklistModeWritesPlansAndRemoves) {
   std::vector<std::chrono::nanoseconds> sleeps = clock.sleeps();
   EXPECT_EQ(sleeps.front(), std::chrono::seconds(30));
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), std::chrono::seconds(4)), 1) << "after quitting Firefox";
+}
+
+// The other browsers of the lists: removed from like their family, given the policy where they
+// read one (Chromium), and nothing written for those that read none. A browser nobody listed is
+// reported only: its files stay and nothing is planned for it.
+TEST_F(Enforce, OtherBrowsersAreEnforcedWhereTheyCanBeAndUnlistedOnesAreLeftAlone) {
+  server.policy = std::string(R"({"blocked":[{"ext_id":")") + kBad + R"("},{"ext_id":"ff@bad.example"}]})";
+  const std::string local = "Users/alice/AppData/Local/";
+  const fs::path chromium = root.write(local + "Chromium/User Data/Default/Extensions/" + kBad + "/1/m.json", "{}");
+  const fs::path vivaldi = root.write(local + "Vivaldi/User Data/Default/Extensions/" + kBad + "/1/m.json", "{}");
+  const fs::path surf = root.write(local + "Contoso/Surf/User Data/Default/Extensions/" + kBad + "/1/m.json", "{}");
+  const fs::path xpi =
+      root.write("Users/alice/AppData/Roaming/librewolf/Profiles/p.default/extensions/ff@bad.example.xpi", "zip");
+  Extension unlisted = installed("Contoso Surf", kBad);
+  unlisted.Channel = std::string(kUnlistedChannel);
+  Extension edgeLookAlike = installed("Edge", kBad);  // AppData\Local\Edge\User Data: not Edge's
+  edgeLookAlike.Channel = std::string(kUnlistedChannel);
+  std::vector<Extension> found = {installed("Chromium", kBad), installed("Vivaldi", kBad),
+                                  installed("LibreWolf", "ff@bad.example"), unlisted, edgeLookAlike};
+  ASSERT_TRUE(enforceBlocklist(found).ok());
+  platform::tasks::waitAll();
+
+  EXPECT_FALSE(fs::exists(chromium.parent_path().parent_path()));
+  EXPECT_FALSE(fs::exists(vivaldi.parent_path().parent_path()));
+  EXPECT_FALSE(fs::exists(xpi));
+  EXPECT_TRUE(fs::exists(surf)) << "an unlisted browser's files stay";
+  EXPECT_EQ(listValues("Software\\Policies\\Chromium\\ExtensionInstallBlocklist"),
+            (Lines{"1=" + std::string(kBad), "2=ff@bad.example"}));
+  for (const char* vendor : {"Vivaldi", "Opera Software", "Yandex", "YandexBrowser", "LibreWolf", "Contoso"})
+    EXPECT_TRUE(reg.values(RegRoot::LocalMachine, std::string("Software\\Policies\\") + vendor).empty()) << vendor;
+  Lines lines = logLines();
+  EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 3 extension(s)")) << "the unlisted two are no targets";
+  EXPECT_EQ(count(lines, "Contoso Surf"), 0u);
+  EXPECT_EQ(count(server.posts(), R"("status":"removed")"), 3u);
 }
 
 TEST_F(Enforce, TheUserIsToldOnlyWhenWhatIsEnforcedChanges) {

@@ -406,6 +406,107 @@ TEST_F(Walk, FirefoxFromTheStoreIsReadInItsPackage) {
   EXPECT_EQ(got, (std::vector<std::string>{"ann:Firefox:classic", "ann:Firefox:store-first", "ann:Firefox:store"}));
 }
 
+// Every browser of the lists where it keeps its data, and Chromium-family folders nobody listed,
+// each under its own name; folders that only look like a browser's are not reported.
+TEST_F(Walk, EveryBrowserWhereItKeepsItsData) {
+  const std::string id(32, 'e');
+  auto chromeLike = [&](const std::string& profile, const std::string& name) {
+    root.write("Users/ann/AppData/" + profile + "/Extensions/" + id + "/1_0/manifest.json",
+               R"({"name":")" + name + R"(","version":"1"})");
+    root.write("Users/ann/AppData/" + profile + "/Preferences",
+               R"({"extensions":{"settings":{")" + id + R"(":{"location":1}}}})");
+  };
+  auto firefoxLike = [&](const std::string& data, const std::string& name) {
+    root.write("Users/ann/AppData/Roaming/" + data + "/Profiles/x1.default/extensions.json",
+               R"({"addons":[{"id":"a@b","defaultLocale":{"name":")" + name + R"("}}]})");
+    root.write("Users/ann/AppData/Roaming/" + data + "/profiles.ini",
+               "[Profile0]\nName=Mine\nIsRelative=1\nPath=Profiles/x1.default\n");
+  };
+  chromeLike("Local/Chromium/User Data/Default", "chromium");
+  chromeLike("Local/Vivaldi/User Data/Default", "vivaldi");
+  chromeLike("Local/Yandex/YandexBrowser/User Data/Profile 1", "yandex");
+  chromeLike("Roaming/Opera Software/Opera Stable", "opera-old");  // the folder is the profile
+  chromeLike("Roaming/Opera Software/Opera GX Stable/Default", "gx-102");
+  root.write("Users/ann/AppData/Roaming/Opera Software/Opera GX Stable/Local State", "{}");
+  firefoxLike("librewolf", "librewolf");
+  firefoxLike("Waterfox", "waterfox");
+  firefoxLike("Floorp", "floorp");
+  firefoxLike("zen", "zen");
+  // Nobody listed these: reported under their folder names, marked.
+  chromeLike("Local/Contoso/Surf/User Data/Default", "contoso");
+  root.write("Users/ann/AppData/Local/Contoso/Surf/User Data/Local State", "{}");
+  chromeLike("Local/Acme/User Data/Work", "acme");
+  root.write("Users/ann/AppData/Local/Acme/User Data/Local State", "{}");
+  // Only look like one: no Local State; no profile with its Preferences; where no installer puts
+  // a browser; a file named "User Data".
+  chromeLike("Local/NoState/User Data/Default", "no-state");
+  root.write("Users/ann/AppData/Local/NoPrefs/User Data/Local State", "{}");
+  root.write("Users/ann/AppData/Local/NoPrefs/User Data/Default/Extensions/" + id + "/1_0/manifest.json",
+             R"({"name":"no-prefs"})");
+  chromeLike("Local/Temp/Tool/User Data/Default", "temp");
+  root.write("Users/ann/AppData/Local/Temp/Tool/User Data/Local State", "{}");
+  root.write("Users/ann/AppData/Local/Plain/User Data", "a file");
+
+  auto report = collect();
+  ASSERT_TRUE(report.ok() && report->Extensions);
+  std::vector<std::string> got;
+  for (const Extension& e : *report->Extensions)
+    got.push_back(e.Browser + "/" + e.Channel + ":" + e.Profile + "(" + e.ProfileName + ")=" + e.Name);
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          "Chromium/stable:Default()=chromium", "Vivaldi/stable:Default()=vivaldi", "Yandex/stable:Profile 1()=yandex",
+          "Opera/stable:Opera Stable()=opera-old", "Opera GX/stable:Default()=gx-102", "Acme/unlisted:Work()=acme",
+          "Contoso Surf/unlisted:Default()=contoso", "LibreWolf/:x1.default(Mine)=librewolf",
+          "Waterfox/:x1.default(Mine)=waterfox", "Floorp/:x1.default(Mine)=floorp", "Zen/:x1.default(Mine)=zen"}));
+}
+
+// Opera since 102 keeps profiles inside the folder that was the profile before: a folder holding
+// both forms is read as both.
+TEST_F(Walk, OperaInBothForms) {
+  const std::string base = "Users/ann/AppData/Roaming/Opera Software/Opera Stable/";
+  for (const std::string& profile : {std::string(), std::string("Default/"), std::string("Profile 2/")})
+    root.write(base + profile + "Extensions/" + std::string(32, 'o') + "/1_0/manifest.json",
+               R"({"name":")" + (profile.empty() ? std::string("itself") : profile) + R"("})");
+  root.write(base + "Local State", "{}");
+  auto report = collect();
+  ASSERT_TRUE(report.ok() && report->Extensions);
+  std::vector<std::string> got;
+  for (const Extension& e : *report->Extensions) got.push_back(e.Profile + "=" + e.Name);
+  EXPECT_EQ(got, (std::vector<std::string>{"Default=Default/", "Profile 2=Profile 2/"}))
+      << "without its Preferences the folder itself is no profile";
+  root.write(base + "Preferences", R"({"extensions":{"settings":{")" + std::string(32, 'o') + R"(":{}}}})");
+  report = collect();
+  ASSERT_TRUE(report.ok() && report->Extensions);
+  got.clear();
+  for (const Extension& e : *report->Extensions) got.push_back(e.Profile + "=" + e.Name);
+  EXPECT_EQ(got, (std::vector<std::string>{"Opera Stable=itself", "Default=Default/", "Profile 2=Profile 2/"}));
+}
+
+// A steady cycle opens no folder that is not there: a browser a user does not have is known absent
+// from kept listings.
+TEST_F(Walk, ASteadyCycleOpensNoMissingFolder) {
+  root.write("Users/ann/AppData/Local/Google/Chrome/User Data/Default/Extensions/" + std::string(32, 'c') +
+                 "/1_0/manifest.json",
+             R"({"name":"c","version":"1"})");
+  root.write("Users/ann/AppData/Local/Google/Chrome/User Data/Default/Preferences", "{}");
+  root.write("Users/ann/AppData/Local/Google/Update/x", "");
+  root.write("Users/ann/AppData/Local/Microsoft/Windows/x", "");
+  root.write("Users/ann/AppData/Roaming/Mozilla/Extensions/x", "");
+  root.mkdir("Users/bob/AppData/Local");
+  ReadCache cache;
+  ASSERT_TRUE(collect(cache).ok());
+  clock.sleep(ReadCache::kSettleTime + std::chrono::seconds(1));
+  ASSERT_TRUE(collect(cache).ok());
+  std::vector<std::string> missing;
+  platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path& dir, std::string_view name) {
+    if (step == platform::DirStep::Open && !name.empty() && !fs::exists(dir / name))
+      missing.push_back(platform::pathToUtf8(dir / name));
+  });
+  ASSERT_TRUE(collect(cache).ok());
+  EXPECT_EQ(missing, std::vector<std::string>{});
+}
+
 TEST_F(Walk, EmptyMachineReportsHeaderOnly) {
   auto report = collect();
   ASSERT_TRUE(report.ok());

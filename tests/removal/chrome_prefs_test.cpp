@@ -97,8 +97,9 @@ TEST_F(ChromePrefs, AFileWithoutTheIdIsNotTouched) {
 TEST_F(ChromePrefs, UnreadableIsNoErrorUnparsableIsAndNeitherIsTouched) {
   EXPECT_TRUE(removeExtFromChromePrefs(root.path() / "Profile 1" / "Secure Preferences", kId).ok());
 
-  for (const char* bad : {"{\"extensions\":{\"settings\":{\"abcdefghijklmnopabcdefghijklmnop\"",
-                          "[\"abcdefghijklmnopabcdefghijklmnop\"]", "\xEF\xBB\xBF{\"abcdefghijklmnopabcdefghijklmnop\":1}"}) {
+  for (const char* bad :
+       {"{\"extensions\":{\"settings\":{\"abcdefghijklmnopabcdefghijklmnop\"", "[\"abcdefghijklmnopabcdefghijklmnop\"]",
+        "\xEF\xBB\xBF{\"abcdefghijklmnopabcdefghijklmnop\":1}"}) {
     fs::path file = prefs(bad);
     Result<void> r = removeExtFromChromePrefs(file, kId);
     ASSERT_FALSE(r.ok()) << bad;

@@ -220,8 +220,48 @@ TEST_F(ChromeRemoval, IdsWithoutChromiumsFormActOnNothing) {
   }
 }
 
+// Each browser of the family is removed from in its own user-data folder alone: Opera's in both
+// its forms (the folder itself a profile, and profiles inside it since 102). A browser nobody
+// listed is not removed from.
+TEST_F(ChromeRemoval, EachBrowserInItsOwnFoldersAlone) {
+  const std::map<std::string, std::vector<std::string>> profiles = {
+      {"Chrome", {"Local/Google/Chrome/User Data/Default"}},
+      {"Chromium", {"Local/Chromium/User Data/Default"}},
+      {"Vivaldi", {"Local/Vivaldi/User Data/Profile 1"}},
+      {"Yandex", {"Local/Yandex/YandexBrowser/User Data/Default"}},
+      {"Opera", {"Roaming/Opera Software/Opera Stable", "Roaming/Opera Software/Opera Stable/Default"}},
+      {"Opera GX", {"Roaming/Opera Software/Opera GX Stable/Default"}},
+      {"Contoso Surf", {"Local/Contoso/Surf/User Data/Default"}}};
+  auto folder = [](const std::string& profile) { return "Users/alice/AppData/" + profile + "/Extensions/" + kId; };
+  for (const auto& [browser, theirs] : profiles) {
+    for (const auto& [other, places] : profiles)
+      for (const std::string& place : places) {
+        root.write(folder(place) + "/1_0/manifest.json", "{}");
+        root.write("Users/alice/AppData/" + place + "/Preferences", kPrefs);
+      }
+    Extension e = chrome();
+    e.Browser = browser;
+    Result<bool> r = removeExtension(e);
+    if (browser == "Contoso Surf") {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), "unsupported browser: Contoso Surf");
+    } else {
+      ASSERT_TRUE(r.ok()) << browser;
+      EXPECT_TRUE(*r) << browser;
+    }
+    for (const auto& [other, places] : profiles)
+      for (const std::string& place : places) {
+        const bool gone = other == browser && browser != "Contoso Surf";
+        EXPECT_EQ(fs::exists(root.path() / folder(place)), !gone) << browser << " removal, " << place;
+        EXPECT_EQ(test::readAll(root.path() / ("Users/alice/AppData/" + place + "/Preferences")),
+                  gone ? "{\n   \"extensions\": {\n      \"settings\": {}\n   }\n}" : kPrefs)
+            << browser << " removal, " << place;
+      }
+  }
+}
+
 TEST_F(ChromeRemoval, RoutesByTheExactBrowserName) {
-  for (const char* browser : {"chrome", "Opera", ""}) {
+  for (const char* browser : {"chrome", "opera", "Contoso Surf", ""}) {
     Extension e = chrome();
     e.Browser = browser;
     Result<bool> r = removeExtension(e);

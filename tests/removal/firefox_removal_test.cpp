@@ -90,6 +90,36 @@ TEST_F(FirefoxRemoval, TheStoresFirefoxLosesTheAddOnToo) {
   EXPECT_EQ(log.lines(), (Lines{"Cleared addonStartup.json.lz4 for profile s.default"}));
 }
 
+// Each fork keeps its own profiles: its removal takes the add-on from them, and leaves the same
+// add-on in Firefox's and the other forks' alone.
+TEST_F(FirefoxRemoval, EachForkLosesTheAddOnInItsOwnProfilesAlone) {
+  const std::map<std::string, std::string> data = {{"Firefox", "Mozilla/Firefox"},
+                                                   {"LibreWolf", "librewolf"},
+                                                   {"Waterfox", "Waterfox"},
+                                                   {"Floorp", "Floorp"},
+                                                   {"Zen", "zen"}};
+  auto xpi = [&](const std::string& folder) {
+    return at("Users/alice/AppData/Roaming/" + folder + "/Profiles/p.default/extensions/bad@example.com.xpi");
+  };
+  for (const auto& [browser, target] : data) {
+    for (const auto& [other, folder] : data) {
+      root.write("Users/alice/AppData/Roaming/" + folder + "/Profiles/p.default/extensions/bad@example.com.xpi", "zip");
+      root.write("Users/alice/AppData/Roaming/" + folder + "/Profiles/p.default/extensions.json", kDatabase);
+    }
+    Extension e = firefox();
+    e.Browser = browser;
+    Result<bool> r = removeExtension(e);
+    ASSERT_TRUE(r.ok()) << browser;
+    EXPECT_TRUE(*r) << browser;
+    for (const auto& [other, folder] : data) {
+      EXPECT_EQ(fs::exists(xpi(folder)), other != browser) << browser << " removal, " << other << "'s file";
+      EXPECT_EQ(test::readAll(at("Users/alice/AppData/Roaming/" + folder + "/Profiles/p.default/extensions.json")),
+                other == browser ? kDatabaseWithout : kDatabase)
+          << browser << " removal, " << other << "'s database";
+    }
+  }
+}
+
 TEST_F(FirefoxRemoval, AnEntryLeftAloneIsStillARemoval) {
   std::string p = profile("alice", "p");
   root.write(p + "/extensions.json", kDatabase);
