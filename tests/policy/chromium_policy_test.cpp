@@ -80,8 +80,8 @@ TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
   EXPECT_EQ(log.lines().size(), std::size(cases));
 }
 
-// The block is said when it is written, and once per process when it was already in force; a
-// steady policy adds no lines. Written again (someone deleted it), it is said again.
+// The block is said when it is written, and a list already holding all it was asked once per
+// process; a steady policy adds no lines. Written again (someone deleted it), it is said again.
 TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndSaysItOnce) {
   put(kChromeBlock, "1", "a");
   put(kChromeBlock, "3", "c");
@@ -91,7 +91,9 @@ TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndSaysItOnce) {
   applyBlocklistRegistry("Chrome", "a");
   EXPECT_EQ(values(kChromeBlock), (Lines{"1=a", "3=c", "2=b"}));
   EXPECT_EQ(reg.counts().writes, 1u);
-  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Chrome policy", "registry: blocked a in Chrome policy"}));
+  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Chrome policy",
+                               "registry: Chrome policy already blocks the 1 extension(s) asked for"}))
+      << "a was there already";
 
   ASSERT_TRUE(
       reg.openKey(platform::RegRoot::LocalMachine, kChromeBlock, platform::kKeyQuerySetValue)->deleteValue("2"));
@@ -238,7 +240,8 @@ TEST_F(ChromiumPolicy, OtherBrowsersTouchNothingAndLogNothing) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-// Many IDs at once read the list once and leave what one call per ID leaves, with the same lines.
+// Many IDs at once read the list once and leave what one call per ID leaves, saying the same
+// blocks.
 TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
   std::mt19937 random(7);
   for (int round = 0; round < 50; ++round) {
@@ -273,28 +276,55 @@ TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
     }
     EXPECT_EQ(batch.values(platform::RegRoot::LocalMachine, kChromeBlock),
               single.values(platform::RegRoot::LocalMachine, kChromeBlock));
-    EXPECT_EQ(batchLines, log.take());
+    auto blocks = [](Lines lines) {
+      std::erase_if(lines, [](const std::string& l) { return !l.starts_with("registry: blocked "); });
+      return lines;
+    };
+    EXPECT_EQ(blocks(batchLines), blocks(log.take())) << "each ID written is said, in the same order";
   }
 }
 
-TEST_F(ChromiumPolicy, AKeyThatCannotBeCreatedIsLoggedForEachId) {
+// A list that cannot be created is said once, and no block is claimed for it.
+TEST_F(ChromiumPolicy, AKeyThatCannotBeCreatedIsLoggedOnceAndBlocksNothing) {
   reg.refuseKey(platform::RegRoot::LocalMachine, kEdgeBlock);
   applyExtensionPolicy("Edge", {"a", "b"}, {}, false);
-  std::string failed = "registry: create key " + std::string(kEdgeBlock) + " failed: Access is denied";
-  EXPECT_EQ(log.lines(),
-            (Lines{failed, "registry: blocked a in Edge policy", failed, "registry: blocked b in Edge policy"}));
+  EXPECT_EQ(log.lines(), Lines{"registry: create key " + std::string(kEdgeBlock) + " failed: Access is denied"});
 }
 
-TEST_F(ChromiumPolicy, SeveralBrowsersAtOnceLogIdByIdAsOneCallEachWould) {
+TEST_F(ChromiumPolicy, SeveralBrowsersAtOnceLogListByList) {
   reg.refuseKey(platform::RegRoot::LocalMachine, kChromeBlock);
   std::string_view browsers[] = {"Edge", "Chrome", "Firefox", "Brave"};
   std::vector<std::string> ids = {"a", "b"};
   applyBlocklistRegistry(browsers, ids);
   std::string failed = "registry: create key " + std::string(kChromeBlock) + " failed: Access is denied";
-  EXPECT_EQ(log.lines(), (Lines{"registry: blocked a in Edge policy", failed, "registry: blocked a in Chrome policy",
-                                "registry: blocked a in Brave policy", "registry: blocked b in Edge policy", failed,
-                                "registry: blocked b in Chrome policy", "registry: blocked b in Brave policy"}));
+  EXPECT_EQ(log.lines(), (Lines{"registry: blocked a in Edge policy", "registry: blocked b in Edge policy", failed,
+                                "registry: blocked a in Brave policy", "registry: blocked b in Brave policy"}));
   EXPECT_EQ(values(kEdgeBlock), (Lines{"1=a", "2=b"}));
+}
+
+// A large list costs a few lines per browser, not one per ID: the first IDs written by name, the
+// rest counted; once in force, one line per start and none per cycle, and no write.
+TEST_F(ChromiumPolicy, ALargeListIsSaidInAFewLinesPerBrowser) {
+  std::string_view browsers[] = {"Edge", "Chrome", "Brave"};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20'000; ++i) ids.push_back("id" + std::to_string(i));
+  applyBlocklistRegistry(browsers, ids);
+  Lines first = log.take();
+  EXPECT_EQ(first.size(), 3 * (kBlocksNamed + 1));
+  EXPECT_EQ(first[kBlocksNamed], "registry: blocked 19980 more extensions in Edge policy");
+  EXPECT_EQ(values(kChromeBlock).size(), 20'000u);
+
+  for (int start = 0; start < 2; ++start) {
+    log::forgetStates();  // a new process: the state in force is said once
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      reg.resetCounts();
+      applyBlocklistRegistry(browsers, ids);
+      EXPECT_EQ(reg.counts().writes, 0u);
+    }
+    EXPECT_EQ(log.take(), (Lines{"registry: Edge policy already blocks the 20000 extension(s) asked for",
+                                 "registry: Chrome policy already blocks the 20000 extension(s) asked for",
+                                 "registry: Brave policy already blocks the 20000 extension(s) asked for"}));
+  }
 }
 
 TEST_F(ChromiumPolicy, AllowlistModeWithNoIdsBlocksEverything) {
@@ -456,8 +486,10 @@ TEST_F(ChromiumPolicy, ReleasesAreLoggedAndASteadyListWritesNothingNotEvenTheRec
   cycle({"a", "b"});
   log.take();
   cycle({"b"});
-  EXPECT_EQ(log.take(), (Lines{"registry: unblocked a in Edge policy", "registry: unblocked a in Brave policy"}))
-      << "b's block, in force already and said, is not said again";
+  EXPECT_EQ(log.take(), (Lines{"registry: Edge policy already blocks the 1 extension(s) asked for",
+                               "registry: Brave policy already blocks the 1 extension(s) asked for",
+                               "registry: unblocked a in Edge policy", "registry: unblocked a in Brave policy"}))
+      << "b's block, written and said, is not said again by name";
   EXPECT_EQ(AddedEntries::load().encode(),
             "{\n"
             "  \"Software\\\\Policies\\\\BraveSoftware\\\\Brave\\\\ExtensionInstallBlocklist\": {\n"
