@@ -553,6 +553,44 @@ TEST_F(ChromiumPolicy, ARecordThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(values(kChromeBlock), Lines{"2=b"}) << "released once the record can be read";
 }
 
+// A record damaged on disk is recovered from its copy, and the agent's entries still go once
+// unblocked; with the copy damaged too, the log says what is lost, and nothing is deleted.
+TEST_F(ChromiumPolicy, ADamagedRecordIsRecoveredFromItsCopy) {
+  struct Case {
+    const char* what;
+    bool copyDamaged;
+    Lines held;
+    std::string said;
+  } cases[] = {
+      {"copy intact", false, {"2=b"}, "; recovered from "},
+      {"copy damaged too", true, {"1=a", "2=b"}, "stay in the browsers' lists until deleted by hand"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(AddedEntries::file());
+    std::filesystem::remove(AddedEntries::copyFile());
+    platform::MemoryRegistry fresh;
+    platform::ScopedOverride<platform::Registry> use(fresh);
+    applyBlocklistRegistry("Chrome", "a");
+    applyBlocklistRegistry("Chrome", "b");
+    EXPECT_EQ(test::readAll(AddedEntries::copyFile()), test::readAll(AddedEntries::file())) << c.what;
+    root.write(AddedEntries::file().lexically_relative(root.path()), "{\"truncated");
+    if (c.copyDamaged) root.write(AddedEntries::copyFile().lexically_relative(root.path()), "");
+    log.take();
+    releaseBlocklistRegistry(std::vector<std::string_view>{"Chrome"}, [](std::string_view id) { return id == "b"; });
+    Lines held;
+    for (const auto& [name, v] : fresh.values(platform::RegRoot::LocalMachine, kChromeBlock))
+      held.push_back(name + "=" + v.text);
+    EXPECT_EQ(held, c.held) << c.what;
+    Lines lines = log.take();
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_TRUE(lines[0].starts_with("registry: " + platform::pathToUtf8(AddedEntries::file()) +
+                                     " is not a record of added policy entries"))
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    EXPECT_TRUE(AddedEntries::parse(test::readAll(AddedEntries::file()))) << "replaced by the next save: " << c.what;
+  }
+}
+
 TEST_F(ChromiumPolicy, ConcurrentAdditionsToOneListLoseNone) {
   constexpr int kThreads = 8;
   constexpr int kEach = 25;
