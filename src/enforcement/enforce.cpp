@@ -70,7 +70,7 @@ bool notifyOnChange(const std::string& fingerprint, const std::string& orgName) 
     return false;
   }
   if (lastNotified() != fingerprint) {
-    BC_LOG("Policy: Windows policy changed — notifying user to restart browser");
+    BC_LOG("Policy: the organisation's extension policy changed — telling users to restart their browsers");
     notifyPolicyChange(orgName);
     lastNotified() = fingerprint;
   }

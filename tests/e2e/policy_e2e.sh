@@ -60,12 +60,12 @@ cycle() {
 # and into Firefox's registry value; the policies files are not touched; the user told once.
 cycle "{\"blocked\":[{\"ext_id\":\"$b\",\"name\":\"B\",\"reason\":\"r\"},{\"ext_id\":\"$a\"},{\"ext_id\":\"$b\"}],
         \"policy_mode\":\"blocklist\",\"org_name\":\"Example Org\"}" \
-  "notifyPolicyChange: sent Windows toast notification"
+  "windowsNotifyUser: notification delivered"
 for line in "Collected 0 extensions" "Report sent successfully" \
   "registry: disabled Edge extension sync via policy" "registry: disabled Chrome sync and sign-in via policy" \
   "registry: blocked $b in Edge policy" "registry: blocked $a in Brave policy" \
   "registry: applied Firefox extension policy via registry" "registry: cleared allowlist policy for Chrome" \
-  "Policy: Windows policy changed — notifying user to restart browser"; do
+  "Policy: the organisation's extension policy changed — telling users to restart their browsers"; do
   expect_contains "$ERR" "$line"
 done
 expect_lacks "$ERR" "error"
@@ -89,12 +89,12 @@ wait_notices 1
 file="$E2E_OUT/balloon.ps1"
 sed 's/.*\[-EncodedCommand\] \[\(.*\)\]$/\1/' "$SYS32/powershell.exe.log" | base64 -d | iconv -f UTF-16LE -t UTF-8 >"$file"
 expect_contains "$file" '$balloon.BalloonTipTitle = "Example Org - Policy Updated"'
-expect_contains "$file" '$balloon.BalloonTipText = "Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) to apply changes."'
+expect_contains "$file" '$balloon.BalloonTipText = "Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave, Firefox) to apply changes."'
 
 # A shorter blocklist: the agent's own entry of the ID no longer blocked goes; the
 # administrator's entries stay.
 cycle "{\"blocked\":[{\"ext_id\":\"$b\"}],\"org_name\":\"Example Org\"}" \
-  "notifyPolicyChange: sent Windows toast notification"
+  "windowsNotifyUser: notification delivered"
 for browser in Edge Chrome Brave; do expect_contains "$ERR" "registry: unblocked $a in $browser policy"; done
 expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
 2 REG_SZ $b
@@ -113,7 +113,7 @@ for line in "registry: set allowlist for Edge (1 extensions)" \
   "registry: Firefox allowlist policy — 1 permitted extensions" \
   "registry: wrote Firefox policy to C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json" \
   "registry: wrote Firefox policy to C:\\Program Files (x86)\\Mozilla Firefox\\distribution\\policies.json" \
-  "Policy: allowlist registry applied (1 approved extensions)" "notifyPolicyChange: sent Windows toast notification"; do
+  "Policy: allowlist registry applied (1 approved extensions)" "windowsNotifyUser: notification delivered"; do
   expect_contains "$ERR" "$line"
 done
 expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
@@ -155,7 +155,7 @@ before=$(for f in "$firefox/distribution/policies.json" "$firefox86/distribution
 cycle "{\"allowed\":[{\"ext_id\":\"$x\"}],\"org_name\":\"Example Org\"}" \
   "Policy: allowlist mode active (1 approved extensions)"
 expect_contains "$ERR" "Policy: allowlist registry applied (1 approved extensions)"
-expect_lacks "$ERR" "Policy: Windows policy changed"
+expect_lacks "$ERR" "Policy: the organisation's extension policy changed"
 expect_lacks "$ERR" "registry: wrote Firefox policy"
 [ "$(notices)" = 3 ] || fail "$(notices) notices after an unchanged policy"
 [ "$(for f in "$firefox/distribution/policies.json" "$firefox86/distribution/policies.json" \
@@ -205,10 +205,10 @@ expect_file_is "$data/policy_hash.txt" "true|[$b $x]|[]"
 
 # A policy that cannot be fetched changes nothing: an answer that is not JSON, and a refused key.
 before=$(for key in "$chrome" "$edge" "$brave"; do reg_values "$key\\ExtensionInstallBlocklist"; done)
-cycle '<html>maintenance</html>' "Blocklist check error: fetch commands: "
+cycle '<html>maintenance</html>' "Policy error: fetch commands: "
 expect_contains "$ERR" "Report sent successfully"
 run_agent --configure --key "not-the-key" --server "$DEVSERVER_URL"
-cycle "{\"blocked\":[{\"ext_id\":\"$x\"}]}" "Blocklist check error: fetch commands: server returned 401"
+cycle "{\"blocked\":[{\"ext_id\":\"$x\"}]}" "Policy error: fetch commands: server returned 401"
 expect_contains "$ERR" "Send error: server returned 401"
 expect_lacks "$ERR" "not-the-key"
 [ "$(for key in "$chrome" "$edge" "$brave"; do reg_values "$key\\ExtensionInstallBlocklist"; done)" = "$before" ] \

@@ -115,7 +115,7 @@ TEST_F(Enforce, BlocklistModeWritesPlansAndRemoves) {
   EXPECT_FALSE(fs::exists(root.path() / "Users/alice/AppData/Local/Google/Chrome/User Data/Default/Extensions" / kBad));
 
   Lines lines = logLines();
-  EXPECT_TRUE(contains(lines, "Policy: Windows policy changed — notifying user to restart browser"));
+  EXPECT_TRUE(contains(lines, "Policy: the organisation's extension policy changed — telling users to restart their browsers"));
   EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 3 extension(s)")) << "per record, not per ID";
   EXPECT_TRUE(contains(lines, "Successfully removed: Ext"));
   EXPECT_TRUE(contains(lines, "Extension folder not found for Ext — registry block applied"));
@@ -139,7 +139,7 @@ TEST_F(Enforce, TheUserIsToldOnlyWhenWhatIsEnforcedChanges) {
   auto policy = [](const char* blocked) {
     return ids(std::string(R"({"org_name":"Acme","blocked":[)") + blocked + "]}");
   };
-  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
+  auto notified = [&] { return count(logLines(), "Policy: the organisation's extension policy changed"); };
   server.policy = policy(R"({"ext_id":"<a>","reason":"x"},{"ext_id":"<b>"})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   EXPECT_EQ(notified(), 1u);
@@ -163,7 +163,7 @@ TEST_F(Enforce, TheUserIsToldOnlyWhenWhatIsEnforcedChanges) {
 // Another program holds the stored fingerprint (or the data folder) open: what cannot be read is
 // no change, so nobody is told, and that is said once, not every minute.
 TEST_F(Enforce, AFingerprintThatCannotBeReadIsNoChange) {
-  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
+  auto notified = [&] { return count(logLines(), "Policy: the organisation's extension policy changed"); };
   server.policy = ids(R"({"org_name":"Acme","blocked":[{"ext_id":"<a>"}]})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   ASSERT_EQ(notified(), 1u);
@@ -187,7 +187,7 @@ TEST_F(Enforce, AFingerprintThatCannotBeReadIsNoChange) {
 // The policy last told is kept in memory too: one that cannot be stored, or whose stored
 // fingerprint goes, is told once in this process, not again each minute.
 TEST_F(Enforce, OnePolicyIsToldOncePerProcessWhateverTheDiskDoes) {
-  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
+  auto notified = [&] { return count(logLines(), "Policy: the organisation's extension policy changed"); };
   server.policy = ids(R"({"org_name":"Acme","blocked":[{"ext_id":"<a>"}]})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   {
@@ -308,7 +308,7 @@ TEST_F(Enforce, AnUnknownModeChangesNothing) {
   }
   platform::tasks::waitAll();
   EXPECT_TRUE(programs.calls().empty()) << "no worker, nobody told";
-  EXPECT_EQ(count(logLines(), "Policy: Windows policy changed"), 1u);
+  EXPECT_EQ(count(logLines(), "Policy: the organisation's extension policy changed"), 1u);
 }
 
 // A blocked ID belongs to no one browser: each list takes its own browsers' form, and an entry of

@@ -418,6 +418,7 @@ TEST_F(ChromiumPolicy, ClearingWhereNothingExistsChangesNothingAndStillLogs) {
 //   allow / clear  into allowlist mode with nothing approved ("*" blocked) / out of it
 //   admin NAME ID  someone else sets a value
 //   record TEXT    the record of added entries holds TEXT ("-": the file is deleted)
+//   copy TEXT      its copy holds TEXT
 TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
   struct Case {
     const char* what;
@@ -434,8 +435,11 @@ TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
       {"a freed number is used again", {"block a b", "block b", "block b c"}, {"2=b", "1=c"}},
       {"the agent's \"*\" goes with allowlist mode", {"block a", "allow", "clear", "block a"}, {"1=a"}},
       {"an administrator's \"*\" stays", {"admin 1 *", "allow", "clear", "block"}, {"1=*"}},
-      {"a record that is not one releases nothing", {"block a", "record {\"broken", "block"}, {"1=a"}},
-      {"a record of another shape releases nothing", {"block a", "record {\"k\":[]}", "block"}, {"1=a"}},
+      {"a record that is not one is taken from its copy", {"block a", "record {\"broken", "block"}, {}},
+      {"nor its copy: it releases nothing", {"block a", "record {\"broken", "copy x", "block"}, {"1=a"}},
+      {"a record of another shape, nor its copy, releases nothing",
+       {"block a", "record {\"k\":[]}", "copy {\"k\":[]}", "block"},
+       {"1=a"}},
       {"a missing record releases nothing", {"block a", "record -", "block"}, {"1=a"}},
   };
   std::string_view chrome[] = {"Chrome"};
@@ -445,6 +449,7 @@ TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
     platform::MemoryRegistry fresh;
     platform::ScopedOverride<platform::Registry> use(fresh);
     std::filesystem::remove(AddedEntries::file());
+    std::filesystem::remove(AddedEntries::copyFile());
     for (const std::string& step : c.steps) {
       std::istringstream in(step);
       std::string verb, name, text;
@@ -461,6 +466,9 @@ TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
       } else if (verb == "admin") {
         in >> name >> text;
         fresh.put(platform::RegRoot::LocalMachine, kChromeBlock, name, platform::RegValue::string(text));
+      } else if (verb == "copy") {
+        std::getline(in >> std::ws, text);
+        root.write(AddedEntries::copyFile().lexically_relative(root.path()), text);
       } else {
         ASSERT_EQ(verb, "record");
         std::getline(in >> std::ws, text);

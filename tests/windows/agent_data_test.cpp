@@ -86,17 +86,17 @@ TEST_F(WineHeldDataFolder, ItsFilesAreUnreadableNotMissing) {
 TEST_F(WineHeldDataFolder, NobodyIsToldOfAChangeItCannotSee) {
   server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"a"}]})";
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
-  ASSERT_EQ(count("Policy: Windows policy changed"), 1u);
+  ASSERT_EQ(count("Policy: the organisation's extension policy changed"), 1u);
   server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"b"}]})";
   {
     platform::Handle held = hold();
     ASSERT_TRUE(held.valid()) << GetLastError();
     for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   }
-  EXPECT_EQ(count("Policy: Windows policy changed"), 1u);
+  EXPECT_EQ(count("Policy: the organisation's extension policy changed"), 1u);
   EXPECT_EQ(count("Policy: cannot read the fingerprint of the policy last applied"), 1u) << "said once";
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
-  EXPECT_EQ(count("Policy: Windows policy changed"), 2u);
+  EXPECT_EQ(count("Policy: the organisation's extension policy changed"), 2u);
   EXPECT_EQ(platform::readAgentFile(paths::policyHash()).value(), "false|[]|[b]");
 }
 
