@@ -30,8 +30,8 @@ removalTarget target(std::string id, std::string name, std::string reason = "", 
 
 TEST(Messages, RemovalWarnings) {
   const std::string several =
-      "The following extensions are not permitted by your organization and will be removed in 30 seconds. "
-      "Please save your work.\n\n";
+      "The following extensions are not permitted by your organization and will be removed in 30 seconds; "
+      "your browser will be closed. Please save your work.\n\n";
   struct Case {
     std::string org;
     std::vector<removalTarget> targets;
