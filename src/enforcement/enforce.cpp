@@ -69,14 +69,15 @@ bool notifyOnChange(const std::string& fingerprint, const std::string& orgName) 
     lastNotified() = fingerprint;
     return false;
   }
+  // Stored first: the messages take their time, and the policy is in force before anyone is told.
+  Result<void> written = platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::OwnerOnly);
+  if (!written)
+    BC_LOG_STATE(false, "Policy: cannot store the fingerprint of the policy applied: {}", written.error().message());
   if (lastNotified() != fingerprint) {
     BC_LOG("Policy: the organisation's extension policy changed — telling users to restart their browsers");
     notifyPolicyChange(orgName);
     lastNotified() = fingerprint;
   }
-  Result<void> written = platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::OwnerOnly);
-  if (!written)
-    BC_LOG_STATE(false, "Policy: cannot store the fingerprint of the policy applied: {}", written.error().message());
   return true;
 }
 

@@ -22,8 +22,8 @@ expect_status 0
 policies='HKLM\Software\Policies'
 chrome="$policies\\Google\\Chrome" edge="$policies\\Microsoft\\Edge" brave="$policies\\BraveSoftware\\Brave"
 firefox_key="$policies\\Mozilla\\Firefox"
-a=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa b=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb x=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
-adm=dddddddddddddddddddddddddddddddd
+a=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa b=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb x=kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk
+adm=dddddddddddddddddddddddddddddddd fx=fx@example.org
 blocked='{"installation_mode":"blocked"}' allowed='{"installation_mode":"allowed"}'
 
 # What the administrator has: an entry of Chrome's block list and a value of another name there
@@ -80,7 +80,7 @@ expect_reg "$chrome" "BrowserSignin REG_DWORD 0x0
 SyncDisabled REG_DWORD 0x1"
 expect_reg "$edge" ""
 expect_reg "$edge\\SyncTypesListDisabled" "1 REG_SZ extensions"
-expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"$a\":$blocked,\"$b\":$blocked}"
+expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {}"  # Chromium IDs: none of Firefox's form
 key_gone "$firefox_key\\ExtensionSettings"
 [ ! -e "$firefox/distribution/policies.json" ] || fail "$firefox: $(ls -R "$firefox")"
 expect_file_is "$firefox86/distribution/policies.json" '{"policies":{"DisableTelemetry":true},"comment":1.50}'
@@ -100,20 +100,20 @@ expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
 2 REG_SZ $b
 note REG_SZ $a"
 for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "1 REG_SZ $b"; done
-expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"$b\":$blocked}"
+expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {}"
 wait_notices 2
 
 # An allowlist: the wildcard joins each block list (the blocked IDs stay), the allow list holds
 # the approved IDs, Chrome's extension settings back it, and Firefox gets the list in both
 # install folders (the other policy kept) and in the registry. A new fingerprint, a notice.
-cycle "{\"allowed\":[{\"ext_id\":\"$x\"}],\"org_name\":\"Example Org\"}" \
-  "Policy: allowlist mode active (1 approved extensions)"
+cycle "{\"allowed\":[{\"ext_id\":\"$x\"},{\"ext_id\":\"$fx\"}],\"org_name\":\"Example Org\"}" \
+  "Policy: allowlist mode active (2 approved extensions)"
 for line in "registry: set allowlist for Edge (1 extensions)" \
   "registry: wrote Chrome ExtensionSettings for 1 allowed extensions" \
   "registry: Firefox allowlist policy — 1 permitted extensions" \
   "registry: wrote Firefox policy to C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json" \
   "registry: wrote Firefox policy to C:\\Program Files (x86)\\Mozilla Firefox\\distribution\\policies.json" \
-  "Policy: allowlist registry applied (1 approved extensions)" "windowsNotifyUser: notification delivered"; do
+  "Policy: allowlist registry applied (2 approved extensions)" "windowsNotifyUser: notification delivered"; do
   expect_contains "$ERR" "$line"
 done
 expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
@@ -125,12 +125,12 @@ for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "1 
 for key in "$chrome" "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallAllowlist" "1 REG_SZ $x"; done
 expect_reg "$chrome\\ExtensionSettings" "* REG_SZ $blocked
 $x REG_SZ $allowed"
-expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"*\":$blocked,\"$x\":$allowed}"
+expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"*\":$blocked,\"$fx\":$allowed}"
 settings="\"ExtensionSettings\": {
       \"*\": {
         \"installation_mode\": \"blocked\"
       },
-      \"$x\": {
+      \"$fx\": {
         \"installation_mode\": \"allowed\"
       }
     }"
@@ -146,15 +146,15 @@ expect_file_is "$firefox86/distribution/policies.json" "{
     $settings
   }
 }"
-expect_file_is "$data/policy_hash.txt" "true|[$x]|[]"
+expect_file_is "$data/policy_hash.txt" "true|[$fx $x]|[]"
 wait_notices 3
 
 # The same policy after a restart: nothing is written again, and the user is not told again.
 before=$(for f in "$firefox/distribution/policies.json" "$firefox86/distribution/policies.json" \
   "$data/policy-entries.json"; do file_id "$f"; done)
-cycle "{\"allowed\":[{\"ext_id\":\"$x\"}],\"org_name\":\"Example Org\"}" \
-  "Policy: allowlist mode active (1 approved extensions)"
-expect_contains "$ERR" "Policy: allowlist registry applied (1 approved extensions)"
+cycle "{\"allowed\":[{\"ext_id\":\"$x\"},{\"ext_id\":\"$fx\"}],\"org_name\":\"Example Org\"}" \
+  "Policy: allowlist mode active (2 approved extensions)"
+expect_contains "$ERR" "Policy: allowlist registry applied (2 approved extensions)"
 expect_lacks "$ERR" "Policy: the organisation's extension policy changed"
 expect_lacks "$ERR" "registry: wrote Firefox policy"
 [ "$(notices)" = 3 ] || fail "$(notices) notices after an unchanged policy"

@@ -16,7 +16,7 @@ B=$("$BC_SOURCE/cmake/wine-prefix" fresh "$BC_BUILD/wine" e2e-server_faults-2)
 E2E_CLEANUP+=("WINEPREFIX='$B' wineserver -k")
 
 KEY="e2e-faults-key-$$"
-ABSENT=qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq     # installed nowhere
+ABSENT=mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm     # installed nowhere
 INSTALLED=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb  # alice's Chrome "Tabs Tamer"
 POLICY="{\"org_name\":\"Fault Test Org\",\"blocked\":[{\"ext_id\":\"$ABSENT\",\"reason\":\"not here\"}]}"
 FINGERPRINT="false|[]|[$ABSENT]"
