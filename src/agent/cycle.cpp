@@ -42,7 +42,7 @@ void runOneCycle() {
   // a report the server refuses (too large, say) must not hold the events up.
   sendRemovalOutbox();
   // The policy is enforced on what was found even when the server refused the report.
-  if (auto r = enforceBlocklist(report->Extensions); !r) BC_LOG("Blocklist check error: {}", r.error().message());
+  if (auto r = enforceBlocklist(report->Extensions); !r) BC_LOG("Policy error: {}", r.error().message());
 }
 
 }  // namespace bc

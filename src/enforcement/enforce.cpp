@@ -1,5 +1,6 @@
 #include "enforcement/enforce.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "config/paths.hpp"
+#include "enforcement/policy_check.hpp"
 #include "enforcement/removal_backoff.hpp"
 #include "enforcement/removal_record.hpp"
 #include "enforcement/removal_state.hpp"
@@ -54,8 +56,8 @@ std::string& lastNotified() {
 // Notifies the user when the fingerprint differs from the stored one, and stores it. A stored
 // fingerprint that cannot be read (the data folder held open by another program, say) is no
 // change: nobody is told, and it is said once. A failed write is said once too; the memory of
-// what was told keeps the next cycles quiet.
-void notifyOnChange(const std::string& fingerprint, const std::string& orgName) {
+// what was told keeps the next cycles quiet. True when the policy differs from the one stored.
+bool notifyOnChange(const std::string& fingerprint, const std::string& orgName) {
   // The data folder is the agent's own: one a user replaced by a link is neither read nor written.
   // A folder that cannot be made ready cannot tell whether a fingerprint is there.
   Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
@@ -64,21 +66,23 @@ void notifyOnChange(const std::string& fingerprint, const std::string& orgName) 
   if (!stored && stored.error().kind() != ErrorKind::NotFound) {
     BC_LOG_STATE(false, "Policy: cannot read the fingerprint of the policy last applied, so no change is told: {}",
                  stored.error().message());
-    return;
+    return false;
   }
   const std::string_view was = stored ? ascii::trim(*stored) : std::string_view();
   if (was == fingerprint) {
     lastNotified() = fingerprint;
-    return;
+    return false;
   }
-  if (lastNotified() != fingerprint) {
-    BC_LOG("Policy: Windows policy changed — notifying user to restart browser");
-    notifyPolicyChange(orgName);
-    lastNotified() = fingerprint;
-  }
+  // Stored first: the messages take their time, and the policy is in force before anyone is told.
   Result<void> written = platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::OwnerOnly);
   if (!written)
     BC_LOG_STATE(false, "Policy: cannot store the fingerprint of the policy applied: {}", written.error().message());
+  if (lastNotified() != fingerprint) {
+    BC_LOG("Policy: the organisation's extension policy changed — telling users to restart their browsers");
+    notifyPolicyChange(orgName);
+    lastNotified() = fingerprint;
+  }
+  return true;
 }
 
 // The removals recorded and not finished (cut short by a stop, a crash or a power cut, or kept
@@ -137,8 +141,13 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   Result<CommandsResponse> fetched = fetchCommands();
   if (!fetched) return Error::wrap("fetch commands: ", fetched.error());
   CommandsResponse& cmds = *fetched;
-  std::vector<std::string> blockedIDs = idsOf(cmds.Blocked), allowedIDs = idsOf(cmds.Allowed);
-  if (blockedIDs.empty() && allowedIDs.empty() && cmds.PolicyMode != "allowlist") {
+  Result<bool> mode = allowlistModeOf(cmds);
+  if (!mode) return mode.error();
+  const bool allowlistMode = *mode;
+  std::vector<std::string> allowedIDs = idsOf(cmds.Allowed), blockedIDs = idsOf(cmds.Blocked);
+  const PolicyIds allowed = checkPolicyIds(allowedIDs, "allowed", false);
+  const PolicyIds blocked = allowlistMode ? PolicyIds{} : checkPolicyIds(blockedIDs, "blocked", true);
+  if (!allowlistMode && blocked.chromium.empty() && blocked.firefox.empty()) {
     clearPolicies();
     // Nothing is blocked any more: the block list entries the agent added go, and so does
     // Firefox's registry form, which would otherwise keep the last list in force.
@@ -159,28 +168,33 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   if (cmds.Blocked)
     for (const BlockedExt& e : *cmds.Blocked) blockedMap[e.ExtID] = e;  // a repeated ID keeps its last entry
   std::set<std::string> allowedMap(allowedIDs.begin(), allowedIDs.end());
-  bool allowlistMode = cmds.PolicyMode == "allowlist" || !allowedIDs.empty();
 
   disableEdgeExtensionSync();
   disableChromeSync();
   // An entry the agent blocked earlier goes once the policy no longer blocks it: in allowlist
   // mode, once it is approved.
   if (allowlistMode) {
-    for (std::string_view browser : kChromium) applyAllowlistRegistry(browser, allowedIDs);
-    releaseBlocklistRegistry(kChromium,
-                             [&](std::string_view id) { return id == "*" || !allowedMap.contains(std::string(id)); });
-    applyFirefoxAllowlist(allowedIDs);
+    for (std::string_view browser : kChromium) applyAllowlistRegistry(browser, allowed.chromium);
+    releaseBlocklistRegistry(kChromium, [&](std::string_view id) {
+      return id == "*" || std::find(allowed.chromium.begin(), allowed.chromium.end(), id) == allowed.chromium.end();
+    });
+    applyFirefoxAllowlist(allowed.firefox);
     BC_LOG_STATE(false, "Policy: allowlist registry applied ({} approved extensions)", allowedIDs.size());
   } else {
-    applyBlocklistRegistry(kChromium, blockedIDs);
-    releaseBlocklistRegistry(kChromium, [&](std::string_view id) { return blockedMap.contains(std::string(id)); });
+    applyBlocklistRegistry(kChromium, blocked.chromium);
+    const std::set<std::string_view> chromiumBlocked(blocked.chromium.begin(), blocked.chromium.end());
+    releaseBlocklistRegistry(kChromium, [&](std::string_view id) { return chromiumBlocked.contains(id); });
     // Firefox keeps a blocklist in its registry form alone.
-    applyFirefoxBlocklist(blockedIDs);
+    applyFirefoxBlocklist(blocked.firefox);
     clearPolicies();
   }
   refreshPolicyAfterListChanges();
 
-  notifyOnChange(policyFingerprint(allowlistMode, allowedMap, {blockedIDs.begin(), blockedIDs.end()}), cmds.OrgName);
+  std::vector<std::string> allowedAll = allowed.all(), blockedAll = blocked.all();
+  bool changed = notifyOnChange(
+      policyFingerprint(allowlistMode, {allowedAll.begin(), allowedAll.end()}, {blockedAll.begin(), blockedAll.end()}),
+      cmds.OrgName);
+  warnOfSweepingPolicy(allowlistMode, blocked, allowed, changed);
   if (allowlistMode) BC_LOG_STATE(false, "Policy: allowlist mode active ({} approved extensions)", allowedIDs.size());
 
   std::vector<removalTarget> toRemove;

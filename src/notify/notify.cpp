@@ -50,13 +50,15 @@ std::string shownName(std::string_view name) {
 Notification removalWarning(std::string_view orgName, const std::vector<removalTarget>& targets) {
   Notification n{fmt::format("{} Security Alert", orgName), {}};
   if (targets.size() == 1) {
-    n.message = fmt::format("The extension \"{}\" will be removed in {} seconds. Please save your work.\n\nReason: {}",
-                            displayName(targets[0]), kRemovalWarningSeconds, reason(targets[0]));
+    n.message = fmt::format(
+        "The extension \"{}\" will be removed in {} seconds; your browser will be closed. Please save your "
+        "work.\n\nReason: {}",
+        displayName(targets[0]), kRemovalWarningSeconds, reason(targets[0]));
     return n;
   }
   n.message = fmt::format(
-      "The following extensions are not permitted by your organization and will be removed in {} seconds. "
-      "Please save your work.\n\n",
+      "The following extensions are not permitted by your organization and will be removed in {} seconds; "
+      "your browser will be closed. Please save your work.\n\n",
       kRemovalWarningSeconds);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (i > 0) n.message.push_back('\n');
@@ -69,7 +71,8 @@ Notification removalWarning(std::string_view orgName, const std::vector<removalT
 
 Notification policyChangeNotice(std::string_view orgName) {
   return {fmt::format("{} - Policy Updated", orgName.empty() ? std::string_view("Your organization") : orgName),
-          "Your organization's extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) "
+          "Your organization's extension policy has been updated. Please restart your browser (Chrome, Edge, Brave, "
+          "Firefox) "
           "to apply changes."};
 }
 
@@ -103,7 +106,6 @@ void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>&
 void notifyPolicyChange(std::string_view orgName) {
   Notification n = policyChangeNotice(orgName);
   (void)windowsNotifyUser(n.title, n.message);
-  BC_LOG("notifyPolicyChange: sent Windows toast notification");
 }
 
 }  // namespace bc

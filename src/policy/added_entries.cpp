@@ -9,6 +9,7 @@
 namespace bc {
 
 std::filesystem::path AddedEntries::file() { return paths::dataDir() / "policy-entries.json"; }
+std::filesystem::path AddedEntries::copyFile() { return paths::dataDir() / "policy-entries.copy.json"; }
 
 AddedEntries AddedEntries::load() {
   AddedEntries record;
@@ -28,8 +29,21 @@ AddedEntries AddedEntries::load() {
   if (parsed) {
     record.keys_ = std::move(parsed->keys_);
   } else {
-    BC_LOG("registry: {} is not a record of added policy entries, taken as empty: {}", platform::pathToUtf8(file()),
-           parsed.error().message());
+    // The copy written beside it at each save names the same entries, unless that write failed.
+    Result<std::string> copyText = platform::readAgentFile(copyFile());
+    Result<AddedEntries> copy = copyText ? parse(*copyText) : Result<AddedEntries>(copyText.error());
+    if (copy) {
+      record.keys_ = std::move(copy->keys_);
+      BC_LOG("registry: {} is not a record of added policy entries ({}); recovered from {}",
+             platform::pathToUtf8(file()), parsed.error().message(), platform::pathToUtf8(copyFile()));
+    } else {
+      BC_LOG(
+          "registry: {} is not a record of added policy entries ({}), nor is {} ({}): the entries the agent "
+          "added earlier can no longer be told from anyone else's and stay in the browsers' lists until deleted "
+          "by hand",
+          platform::pathToUtf8(file()), parsed.error().message(), platform::pathToUtf8(copyFile()),
+          copy.error().message());
+    }
   }
   record.read_ = std::move(*text);
   return record;
@@ -79,7 +93,12 @@ void AddedEntries::save() const {
   if (read_ ? *read_ == text : nothing) return;
   Result<void> r = platform::prepareAgentDirectory(paths::dataDir());
   if (r) r = platform::writeFileAtomic(file(), text, platform::FileAccess::OwnerOnly);
-  if (!r) BC_LOG("registry: failed to write {}: {}", platform::pathToUtf8(file()), r.error().message());
+  if (!r) {
+    BC_LOG("registry: failed to write {}: {}", platform::pathToUtf8(file()), r.error().message());
+    return;
+  }
+  if (Result<void> copy = platform::writeFileAtomic(copyFile(), text, platform::FileAccess::OwnerOnly); !copy)
+    BC_LOG("registry: failed to write {}: {}", platform::pathToUtf8(copyFile()), copy.error().message());
 }
 
 }  // namespace bc

@@ -3,7 +3,8 @@
 // "policy-entries.json": an entry the agent added can be taken away again once the policy no
 // longer asks for it, and one it did not add (an administrator's) is never touched. A record that
 // is missing or cannot be read counts as nothing added, so the agent never deletes an entry it
-// cannot tell is its own.
+// cannot tell is its own. Each save writes a copy beside it, "policy-entries.copy.json", from
+// which a record that is no longer one (damaged on disk, overwritten) is recovered.
 //
 // Callers load, change and save the record while they hold the list keys' lock.
 #include <filesystem>
@@ -22,12 +23,14 @@ using AddedValues = std::map<std::string, std::string>;
 
 class AddedEntries {
  public:
-  static std::filesystem::path file();  // in the data folder
+  static std::filesystem::path file();      // in the data folder
+  static std::filesystem::path copyFile();  // beside it
 
   // The record as the file holds it; only a missing one is empty. A file (or data folder) that
   // cannot be read is logged once and counts as empty, and is then not written over by this
-  // record (it may still name entries it would lose); one that is not a record is logged, counts
-  // as empty, and is replaced by the next save.
+  // record (it may still name entries it would lose); one that is not a record is taken from the
+  // copy (said), or else logged with what is lost, counts as empty; either way the next save
+  // replaces it.
   static AddedEntries load();
   // The text form: {"<key path>": {"<value name>": "<entry>", ...}, ...}.
   static Result<AddedEntries> parse(std::string_view text);
@@ -36,7 +39,7 @@ class AddedEntries {
   AddedValues& of(std::string_view keyPath);
 
   // Writes the record when its text differs from what was read (no file and nothing recorded
-  // count as the same), replacing the file whole. Failures are logged.
+  // count as the same), replacing the file whole, then its copy. Failures are logged.
   void save() const;
 
  private:

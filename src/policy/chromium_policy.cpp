@@ -71,23 +71,25 @@ void applyBlocklistRegistry(std::string_view browser, std::string_view extID) {
 }
 
 void applyBlocklistRegistry(std::span<const std::string_view> browsers, std::span<const std::string> extIDs) {
-  // The writes first, one pass per list; then the lines, in the order one call per ID and
-  // browser would have written them.
-  std::vector<std::optional<Result<std::vector<std::string>>>> outcome;  // per browser; none without a list
+  // One pass per list, and a few lines per list whatever its length: the IDs written now, up to
+  // a bound, and once per process a list already holding them all. A line per ID and cycle would
+  // fill the log with a large list.
   for (std::string_view browser : browsers) {
     std::optional<std::string_view> key = blocklistKeyForBrowser(browser);
-    outcome.push_back(key ? std::optional(setRegistryExtIDs(*key, extIDs)) : std::nullopt);
-  }
-  std::vector<std::unordered_set<std::string_view>> written(browsers.size());
-  for (std::size_t i = 0; i < browsers.size(); ++i)
-    if (outcome[i] && *outcome[i]) written[i].insert((*outcome[i])->begin(), (*outcome[i])->end());
-  for (const std::string& id : extIDs)
-    for (std::size_t i = 0; i < browsers.size(); ++i) {
-      if (!outcome[i]) continue;
-      if (!*outcome[i]) logCreateKeyFailure(*blocklistKeyForBrowser(browsers[i]), outcome[i]->error());
-      // An ID given twice was written once: its repeat restates it, as a second call would.
-      BC_LOG_STATE(written[i].erase(id) > 0, "registry: blocked {} in {} policy", id, browsers[i]);
+    if (!key) continue;
+    Result<std::vector<std::string>> written = setRegistryExtIDs(*key, extIDs);
+    if (!written) {
+      logCreateKeyFailure(*key, written.error());
+      continue;
     }
+    for (std::size_t i = 0; i < written->size() && i < kBlocksNamed; ++i)
+      BC_LOG("registry: blocked {} in {} policy", (*written)[i], browser);
+    if (written->size() > kBlocksNamed)
+      BC_LOG("registry: blocked {} more extensions in {} policy", written->size() - kBlocksNamed, browser);
+    if (written->empty())
+      BC_LOG_STATE(false, "registry: {} policy already blocks the {} extension(s) asked for", browser,
+                   std::unordered_set<std::string_view>(extIDs.begin(), extIDs.end()).size());
+  }
 }
 
 void releaseBlocklistRegistry(std::span<const std::string_view> browsers,

@@ -22,8 +22,13 @@ inline constexpr std::string_view kInstallationAllowed = R"({"installation_mode"
 
 // Adds the ID to the browser's block list.
 void applyBlocklistRegistry(std::string_view browser, std::string_view extID);
-// applyBlocklistRegistry for each ID in order and, for each ID, each browser in order, with the
-// same effect and the same log lines; each browser's list is read once.
+// The IDs written to a block list at once that are named in the log one by one; the rest are
+// counted in one line.
+inline constexpr std::size_t kBlocksNamed = 20;
+
+// Adds each ID in order to each browser's block list, with the effect one call per ID would have;
+// each browser's list is read once. Each ID written is logged (up to kBlocksNamed per list, then
+// their count); a list that already held them all is said once per process.
 void applyBlocklistRegistry(std::span<const std::string_view> browsers, std::span<const std::string> extIDs);
 // Takes out of each browser's block list the entries the agent added there (the IDs it blocked,
 // and "*") that `stillBlocked` no longer blocks, logging each; entries it did not add stay.

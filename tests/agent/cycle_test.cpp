@@ -98,7 +98,7 @@ TEST_F(Cycle, RefusedReportStillEnforcesOnWhatWasFound) {
   runOneCycle();
   EXPECT_EQ(client.logLines(),
             (std::vector<std::string>{"Collected 1 extensions", "Send error: server returned 201",
-                                      "Blocklist check error: fetch commands: server returned 500"}));
+                                      "Policy error: fetch commands: server returned 500"}));
   EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(Cycle, UnreachableServerLogsBothFailures) {
   auto lines = client.logLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].rfind(R"(Send error: Post "http://mgmt.test/api/report": )", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2].rfind(R"(Blocklist check error: fetch commands: Get "http://mgmt.test/api/commands": )", 0), 0u)
+  EXPECT_EQ(lines[2].rfind(R"(Policy error: fetch commands: Get "http://mgmt.test/api/commands": )", 0), 0u)
       << lines[2];
 }
 

@@ -6,7 +6,7 @@
 //   - each line of a ```log block, and each code span in the first column of a table whose
 //     first header is "Log line": a line the agent logs. It must match the format of one BC_LOG
 //     call, where "{}" stands for any text; when the line carries the log's prefix (date, time,
-//     "file.cpp:NN: "), that call must be in that file.
+//     "file.cpp:NN: "), that call must be in that file, at that line.
 //   - each line of an ```output block, and each code span in the first column of a table whose
 //     first header is "Printed line": a line the agent prints or shows. It must match one line
 //     of a string literal of src/, "{}" again standing for any text.
@@ -41,6 +41,7 @@ struct Literal {
   std::string file;  // the short name, as the log prefix shows it
   std::string text;  // adjacent literals joined, escapes decoded
   bool logFormat;    // the first argument of BC_LOG
+  int line = 0;      // of that BC_LOG call, as __LINE__ gives it: where its name is
 };
 
 bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -82,7 +83,7 @@ class LiteralScanner {
           text += readLiteral();
           skipSpaceAndComments();
         } while (i_ < c_.size() && literalStarts());
-        if (!include) out.push_back({file_, std::move(text), logFormat});
+        if (!include) out.push_back({file_, std::move(text), logFormat, logFormat ? callLine() : 0});
       } else {
         ++i_;
       }
@@ -150,6 +151,12 @@ class LiteralScanner {
     return commas == 1 && precededBy(",");
   }
 
+  // The line of the BC_LOG call whose format starts at i_.
+  int callLine() const {
+    std::size_t call = c_.rfind("BC_LOG", i_);
+    return 1 + static_cast<int>(std::count(c_.begin(), c_.begin() + static_cast<std::ptrdiff_t>(call), '\n'));
+  }
+
   bool precededBy(std::string_view what) const {
     std::size_t end = i_;
     while (end > 0 && std::isspace(static_cast<unsigned char>(c_[end - 1]))) --end;
@@ -213,11 +220,12 @@ class LiteralScanner {
 struct Format {
   std::string file;
   std::vector<std::string> pieces;
+  int line = 0;  // of its BC_LOG call; 0 for other literals
 };
 
 // Splits a format at its holes and its line ends: one Format per line.
-std::vector<Format> linesOf(const std::string& file, std::string_view text) {
-  std::vector<Format> lines(1, Format{file, {""}});
+std::vector<Format> linesOf(const std::string& file, std::string_view text, int line = 0) {
+  std::vector<Format> lines(1, Format{file, {""}, line});
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
     if ((ch == '{' || ch == '}') && i + 1 < text.size() && text[i + 1] == ch) {
@@ -227,7 +235,7 @@ std::vector<Format> linesOf(const std::string& file, std::string_view text) {
       i = text.find('}', i);
       lines.back().pieces.emplace_back();
     } else if (ch == '\n') {
-      lines.push_back(Format{file, {""}});
+      lines.push_back(Format{file, {""}, line});
     } else {
       lines.back().pieces.back() += ch;
     }
@@ -291,7 +299,7 @@ Sources sourcesOf(const std::vector<std::pair<std::string, std::string>>& files)
   std::set<std::string> phrases;
   for (const auto& [name, code] : files)
     for (const Literal& lit : LiteralScanner(name, code).scan())
-      for (Format& line : linesOf(lit.file, lit.text)) {
+      for (Format& line : linesOf(lit.file, lit.text, lit.line)) {
         for (const std::string& piece : line.pieces)
           if (lowerCasePair(piece)) phrases.insert(piece);
         if (!meaningful(line)) continue;
@@ -416,24 +424,32 @@ std::vector<Quote> quotesOf(std::string_view guide) {
 // Nothing when the quote is a line of the source; otherwise why not.
 std::optional<std::string> problemWith(const Quote& q, const Sources& s) {
   std::string text = q.text, file;
+  int line = 0;
   if (q.logged) {
-    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([A-Za-z0-9_]+\.[ch]pp):\d+: (.*)$)");
+    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([A-Za-z0-9_]+\.[ch]pp):(\d+): (.*)$)");
     std::smatch m;
     if (std::regex_match(q.text, m, prefix)) {
       file = m[1];
-      text = m[2];
+      line = std::stoi(m[2]);
+      text = m[3];
     }
   }
   std::optional<std::string> stray;
+  std::optional<int> elsewhere;  // the line of a call that matches but for its line
   std::vector<std::string> fillers;
   for (const Format& f : q.logged ? s.logged : s.printed) {
     if ((!file.empty() && f.file != file) || !matches(f, text, fillers)) continue;
     std::optional<std::string> left;
     for (const std::string& filler : fillers)
       if (!left) left = unaccounted(filler, s);
-    if (!left) return std::nullopt;
-    stray = left;
+    if (left) {
+      stray = left;
+      continue;
+    }
+    if (line == 0 || f.line == line) return std::nullopt;
+    elsewhere = f.line;
   }
+  if (elsewhere) return "that call is at " + file + ":" + std::to_string(*elsewhere);
   if (stray) return "\"" + *stray + "\" is not in the source's text";
   return q.logged ? (file.empty() ? "no BC_LOG format matches" : "no BC_LOG format of " + file + " matches")
                   : "no line of a string literal matches";
@@ -501,9 +517,11 @@ TEST(GuideLines, DriftIsCaught) {
   };
   const Case cases[] = {
       {true, "Report sent successfully", true},
-      {true, "2026/12/16 07:20:17 cycle.cpp:20: Report sent successfully", true},
-      {true, "2026/12/16 07:20:17 client.cpp:20: Report sent successfully", false},  // another file's line
-      {true, "Report sent", false},                                                  // the line changed
+      {true, "2026/12/16 07:20:17 cycle.cpp:3: Report sent successfully", true},
+      {true, "2026/12/16 07:20:17 cycle.cpp:20: Report sent successfully", false},  // a stale line number
+      {true, "2026/12/16 07:20:17 client.cpp:3: Report sent successfully", false},  // another file's line
+      {true, "2026/12/16 07:20:17 cycle.cpp:5: registry: blocked abc in Chrome policy", true},
+      {true, "Report sent", false},  // the line changed
       {true, "Commented out", false},
       {true, "Send error: server returned 401", true},
       {true, "Send error: server answered 401", false},  // the nested message changed

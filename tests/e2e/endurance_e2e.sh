@@ -108,5 +108,5 @@ kill "$AGENT_PID"
 echo "handles while waiting: $at10 after 10 cycles, $at100 after 100 (at most $most10 and $most100 during a cycle)"
 [ "$at100" -le $((at10 + 2)) ] || fail "the agent holds $at100 handles after 100 cycles, $at10 after 10"
 expect_lacks "$LOG" "error"
-expect_contains "$LOG" "Policy: Windows policy changed"
+expect_contains "$LOG" "Policy: the organisation's extension policy changed"
 pass

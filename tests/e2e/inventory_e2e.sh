@@ -30,6 +30,6 @@ AGENT_SECONDS=10 run_agent
 expect_status 124
 expect_contains "$ERR" "Collected 7 extensions"
 expect_contains "$ERR" "Send error: Post \"$DEVSERVER_URL\""
-expect_contains "$ERR" "Blocklist check error: fetch commands: Get \"${DEVSERVER_URL%/report}/commands\""
+expect_contains "$ERR" "Policy error: fetch commands: Get \"${DEVSERVER_URL%/report}/commands\""
 expect_lacks "$ERR" "$DEVSERVER_KEY"
 pass

@@ -22,8 +22,8 @@ expect_status 0
 policies='HKLM\Software\Policies'
 chrome="$policies\\Google\\Chrome" edge="$policies\\Microsoft\\Edge" brave="$policies\\BraveSoftware\\Brave"
 firefox_key="$policies\\Mozilla\\Firefox"
-a=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa b=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb x=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
-adm=dddddddddddddddddddddddddddddddd
+a=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa b=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb x=kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk
+adm=dddddddddddddddddddddddddddddddd fx=fx@example.org
 blocked='{"installation_mode":"blocked"}' allowed='{"installation_mode":"allowed"}'
 
 # What the administrator has: an entry of Chrome's block list and a value of another name there
@@ -60,12 +60,12 @@ cycle() {
 # and into Firefox's registry value; the policies files are not touched; the user told once.
 cycle "{\"blocked\":[{\"ext_id\":\"$b\",\"name\":\"B\",\"reason\":\"r\"},{\"ext_id\":\"$a\"},{\"ext_id\":\"$b\"}],
         \"policy_mode\":\"blocklist\",\"org_name\":\"Example Org\"}" \
-  "notifyPolicyChange: sent Windows toast notification"
+  "windowsNotifyUser: notification delivered"
 for line in "Collected 0 extensions" "Report sent successfully" \
   "registry: disabled Edge extension sync via policy" "registry: disabled Chrome sync and sign-in via policy" \
   "registry: blocked $b in Edge policy" "registry: blocked $a in Brave policy" \
   "registry: applied Firefox extension policy via registry" "registry: cleared allowlist policy for Chrome" \
-  "Policy: Windows policy changed — notifying user to restart browser"; do
+  "Policy: the organisation's extension policy changed — telling users to restart their browsers"; do
   expect_contains "$ERR" "$line"
 done
 expect_lacks "$ERR" "error"
@@ -80,7 +80,7 @@ expect_reg "$chrome" "BrowserSignin REG_DWORD 0x0
 SyncDisabled REG_DWORD 0x1"
 expect_reg "$edge" ""
 expect_reg "$edge\\SyncTypesListDisabled" "1 REG_SZ extensions"
-expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"$a\":$blocked,\"$b\":$blocked}"
+expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {}"  # Chromium IDs: none of Firefox's form
 key_gone "$firefox_key\\ExtensionSettings"
 [ ! -e "$firefox/distribution/policies.json" ] || fail "$firefox: $(ls -R "$firefox")"
 expect_file_is "$firefox86/distribution/policies.json" '{"policies":{"DisableTelemetry":true},"comment":1.50}'
@@ -89,31 +89,31 @@ wait_notices 1
 file="$E2E_OUT/balloon.ps1"
 sed 's/.*\[-EncodedCommand\] \[\(.*\)\]$/\1/' "$SYS32/powershell.exe.log" | base64 -d | iconv -f UTF-16LE -t UTF-8 >"$file"
 expect_contains "$file" '$balloon.BalloonTipTitle = "Example Org - Policy Updated"'
-expect_contains "$file" '$balloon.BalloonTipText = "Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) to apply changes."'
+expect_contains "$file" '$balloon.BalloonTipText = "Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave, Firefox) to apply changes."'
 
 # A shorter blocklist: the agent's own entry of the ID no longer blocked goes; the
 # administrator's entries stay.
 cycle "{\"blocked\":[{\"ext_id\":\"$b\"}],\"org_name\":\"Example Org\"}" \
-  "notifyPolicyChange: sent Windows toast notification"
+  "windowsNotifyUser: notification delivered"
 for browser in Edge Chrome Brave; do expect_contains "$ERR" "registry: unblocked $a in $browser policy"; done
 expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
 2 REG_SZ $b
 note REG_SZ $a"
 for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "1 REG_SZ $b"; done
-expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"$b\":$blocked}"
+expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {}"
 wait_notices 2
 
 # An allowlist: the wildcard joins each block list (the blocked IDs stay), the allow list holds
 # the approved IDs, Chrome's extension settings back it, and Firefox gets the list in both
 # install folders (the other policy kept) and in the registry. A new fingerprint, a notice.
-cycle "{\"allowed\":[{\"ext_id\":\"$x\"}],\"org_name\":\"Example Org\"}" \
-  "Policy: allowlist mode active (1 approved extensions)"
+cycle "{\"allowed\":[{\"ext_id\":\"$x\"},{\"ext_id\":\"$fx\"}],\"org_name\":\"Example Org\"}" \
+  "Policy: allowlist mode active (2 approved extensions)"
 for line in "registry: set allowlist for Edge (1 extensions)" \
   "registry: wrote Chrome ExtensionSettings for 1 allowed extensions" \
   "registry: Firefox allowlist policy — 1 permitted extensions" \
   "registry: wrote Firefox policy to C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json" \
   "registry: wrote Firefox policy to C:\\Program Files (x86)\\Mozilla Firefox\\distribution\\policies.json" \
-  "Policy: allowlist registry applied (1 approved extensions)" "notifyPolicyChange: sent Windows toast notification"; do
+  "Policy: allowlist registry applied (2 approved extensions)" "windowsNotifyUser: notification delivered"; do
   expect_contains "$ERR" "$line"
 done
 expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
@@ -125,12 +125,12 @@ for key in "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallBlocklist" "1 
 for key in "$chrome" "$edge" "$brave"; do expect_reg "$key\\ExtensionInstallAllowlist" "1 REG_SZ $x"; done
 expect_reg "$chrome\\ExtensionSettings" "* REG_SZ $blocked
 $x REG_SZ $allowed"
-expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"*\":$blocked,\"$x\":$allowed}"
+expect_reg "$firefox_key" "ExtensionSettings REG_MULTI_SZ {\"*\":$blocked,\"$fx\":$allowed}"
 settings="\"ExtensionSettings\": {
       \"*\": {
         \"installation_mode\": \"blocked\"
       },
-      \"$x\": {
+      \"$fx\": {
         \"installation_mode\": \"allowed\"
       }
     }"
@@ -146,16 +146,16 @@ expect_file_is "$firefox86/distribution/policies.json" "{
     $settings
   }
 }"
-expect_file_is "$data/policy_hash.txt" "true|[$x]|[]"
+expect_file_is "$data/policy_hash.txt" "true|[$fx $x]|[]"
 wait_notices 3
 
 # The same policy after a restart: nothing is written again, and the user is not told again.
 before=$(for f in "$firefox/distribution/policies.json" "$firefox86/distribution/policies.json" \
   "$data/policy-entries.json"; do file_id "$f"; done)
-cycle "{\"allowed\":[{\"ext_id\":\"$x\"}],\"org_name\":\"Example Org\"}" \
-  "Policy: allowlist mode active (1 approved extensions)"
-expect_contains "$ERR" "Policy: allowlist registry applied (1 approved extensions)"
-expect_lacks "$ERR" "Policy: Windows policy changed"
+cycle "{\"allowed\":[{\"ext_id\":\"$x\"},{\"ext_id\":\"$fx\"}],\"org_name\":\"Example Org\"}" \
+  "Policy: allowlist mode active (2 approved extensions)"
+expect_contains "$ERR" "Policy: allowlist registry applied (2 approved extensions)"
+expect_lacks "$ERR" "Policy: the organisation's extension policy changed"
 expect_lacks "$ERR" "registry: wrote Firefox policy"
 [ "$(notices)" = 3 ] || fail "$(notices) notices after an unchanged policy"
 [ "$(for f in "$firefox/distribution/policies.json" "$firefox86/distribution/policies.json" \
@@ -205,10 +205,10 @@ expect_file_is "$data/policy_hash.txt" "true|[$b $x]|[]"
 
 # A policy that cannot be fetched changes nothing: an answer that is not JSON, and a refused key.
 before=$(for key in "$chrome" "$edge" "$brave"; do reg_values "$key\\ExtensionInstallBlocklist"; done)
-cycle '<html>maintenance</html>' "Blocklist check error: fetch commands: "
+cycle '<html>maintenance</html>' "Policy error: fetch commands: "
 expect_contains "$ERR" "Report sent successfully"
 run_agent --configure --key "not-the-key" --server "$DEVSERVER_URL"
-cycle "{\"blocked\":[{\"ext_id\":\"$x\"}]}" "Blocklist check error: fetch commands: server returned 401"
+cycle "{\"blocked\":[{\"ext_id\":\"$x\"}]}" "Policy error: fetch commands: server returned 401"
 expect_contains "$ERR" "Send error: server returned 401"
 expect_lacks "$ERR" "not-the-key"
 [ "$(for key in "$chrome" "$edge" "$brave"; do reg_values "$key\\ExtensionInstallBlocklist"; done)" = "$before" ] \

@@ -68,12 +68,11 @@ expect_in_order() {
 c='C:\Users\alice\AppData\Local\Google\Chrome\User Data'
 expect_in_order "Collected 7 extensions" "Report sent successfully" \
   "registry: disabled Edge extension sync via policy" "registry: disabled Chrome sync and sign-in via policy" \
-  "registry: blocked $tabs in Edge policy" "registry: blocked $ublock in Brave policy" \
+  "registry: blocked $tabs in Edge policy" "registry: blocked $tabs in Brave policy" \
   "registry: applied Firefox extension policy via registry" \
   "registry: cleared allowlist policy for Brave" \
-  "Policy: Windows policy changed — notifying user to restart browser" \
+  "Policy: the organisation's extension policy changed — telling users to restart their browsers" \
   "notify: session 1: balloon started" "windowsNotifyUser: notification delivered" \
-  "notifyPolicyChange: sent Windows toast notification" \
   "notify: session 1: balloon started" \
   "Waiting 30s before removal of 2 extension(s)"
 expect_in_order "Waiting 30s before removal of 2 extension(s)" \
@@ -167,22 +166,22 @@ expect_file_is "$(unix_path "$TOOLS_CHROME").log" "[--started-by-the-test]
 # with no window and no script file.
 # Wine's trace: server, session, title, its length, text, its length, style (a warning icon, on
 # top), the box's time-out in seconds, and no wait for the answer (the last 0).
-expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org - Policy Updated") 56 (L"Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) to apply changes.") 244 0x00050030 300 '
-expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org Security Alert") 52 (L"The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.\n\n\2022 \"Tabs Tamer\"\n\2022 \"uBlock Origin\"") 310 0x00050030 300 '
+expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org - Policy Updated") 56 (L"Your organization'"'"'s extension policy has been updated. Please restart your browser (Chrome, Edge, Brave, Firefox) to apply changes.") 262 0x00050030 300 '
+expect_contains "$ERR" 'fixme:wtsapi:WTSSendMessageW Stub 0000000000000000 0x00000001 (L"Example Org Security Alert") 52 (L"The following extensions are not permitted by your organization and will be removed in 30 seconds; your browser will be closed. Please save your work.\n\n\2022 \"Tabs Tamer\"\n\2022 \"uBlock Origin\"") 368 0x00050030 300 '
 [ "$(grep -c 'fixme:wtsapi:WTSSendMessageW .* 300 [0-9A-F]* 0$' "$ERR")" = 2 ] || fail "a message box waited for its answer"
 [ "$(count "$SYS32/powershell.exe.log" '^\[-NoProfile\] \[-NonInteractive\] \[-EncodedCommand\] \[')" = 2 ] ||
   fail "balloons: $(cat "$SYS32/powershell.exe.log")"
 sed -n 2p "$SYS32/powershell.exe.log" | sed 's/.*\[-EncodedCommand\] \[\(.*\)\]$/\1/' | base64 -d | iconv -f UTF-16LE -t UTF-8 \
   >"$E2E_OUT/balloon.ps1"
 expect_contains "$E2E_OUT/balloon.ps1" '$balloon.BalloonTipTitle = "Example Org Security Alert"'
-expect_contains "$E2E_OUT/balloon.ps1" '$balloon.BalloonTipText = "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save your work.`r`n`r`n `"Tabs Tamer`"`r`n `"uBlock Origin`""'
+expect_contains "$E2E_OUT/balloon.ps1" '$balloon.BalloonTipText = "The following extensions are not permitted by your organization and will be removed in 30 seconds; your browser will be closed. Please save your work.`r`n`r`n `"Tabs Tamer`"`r`n `"uBlock Origin`""'
 [ -z "$(ls "$DRIVE_C/ProgramData/Brindlecap" | grep -F .ps1)" ] || fail "a script file was written"
 
-# The registry keeps both blocks: the Chromium block lists and Firefox's extension settings.
+# The registry keeps both blocks, each browser's of its own IDs: the Chromium block lists and
+# Firefox's extension settings.
 for key in 'Google\Chrome' 'Microsoft\Edge' 'BraveSoftware\Brave'; do
-  expect_reg "HKLM\\Software\\Policies\\$key\\ExtensionInstallBlocklist" "1 REG_SZ $tabs
-2 REG_SZ $ublock"
+  expect_reg "HKLM\\Software\\Policies\\$key\\ExtensionInstallBlocklist" "1 REG_SZ $tabs"
 done
 expect_reg 'HKLM\Software\Policies\Mozilla\Firefox' \
-  "ExtensionSettings REG_MULTI_SZ {\"$tabs\":{\"installation_mode\":\"blocked\"},\"$ublock\":{\"installation_mode\":\"blocked\"}}"
+  "ExtensionSettings REG_MULTI_SZ {\"$ublock\":{\"installation_mode\":\"blocked\"}}"
 pass

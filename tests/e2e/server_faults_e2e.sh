@@ -16,7 +16,7 @@ B=$("$BC_SOURCE/cmake/wine-prefix" fresh "$BC_BUILD/wine" e2e-server_faults-2)
 E2E_CLEANUP+=("WINEPREFIX='$B' wineserver -k")
 
 KEY="e2e-faults-key-$$"
-ABSENT=qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq     # installed nowhere
+ABSENT=mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm     # installed nowhere
 INSTALLED=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb  # alice's Chrome "Tabs Tamer"
 POLICY="{\"org_name\":\"Fault Test Org\",\"blocked\":[{\"ext_id\":\"$ABSENT\",\"reason\":\"not here\"}]}"
 FINGERPRINT="false|[]|[$ABSENT]"
@@ -145,7 +145,7 @@ for m in A B; do
     [ "$(cat "$prefix/drive_c/ProgramData/Brindlecap/policy_hash.txt" 2>/dev/null)" = "$FINGERPRINT" ] && break
     sleep 0.1
   done
-  end_cycle "ok-$m" "Policy: Windows policy changed"
+  end_cycle "ok-$m" "Policy: the organisation's extension policy changed"
   has_message "$E2E_OUT/ok-$m.cycle" "Report sent successfully"
   expect_file_is "$prefix/drive_c/ProgramData/Brindlecap/policy_hash.txt" "$FINGERPRINT"
   WINEPREFIX=$prefix wine reg query 'HKLM\Software\Policies\Google\Chrome\ExtensionInstallBlocklist' 2>/dev/null |
@@ -159,11 +159,11 @@ quick() {  # NAME URL SEND-LINE FETCH-LINE GOODBYE-LINE
   configure "$A" "$2"
   snapshot "$A" >"${BEFORE[A]}"  # with the configuration file just rewritten
   start_cycle "$A" "$1"
-  end_cycle "$1" "Blocklist check error: "
+  end_cycle "$1" "Policy error: "
   goodbye "$A" "$1"
   check_fault "$A" "${BEFORE[A]}" "$1" "$3" "$4" "$5"
 }
-fetch="Blocklist check error: fetch commands:"
+fetch="Policy error: fetch commands:"
 down="http://127.0.0.1:$CLOSED/down/api/report"
 quick down "$down" "Send error: Post \"$down\": cannot connect to the server (" \
   "$fetch Get \"${down%report}commands\": cannot connect to the server (" \
@@ -199,8 +199,8 @@ goodbye "$A" silent &
 bye_a=$!
 goodbye "$B" dripping &
 bye_b=$!
-end_cycle silent "Blocklist check error: "
-end_cycle dripping "Blocklist check error: "
+end_cycle silent "Policy error: "
+end_cycle dripping "Policy error: "
 wait $bye_a $bye_b
 for run in A:silent B:dripping; do
   machine=${run%%:*} name=${run#*:}

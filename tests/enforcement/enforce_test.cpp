@@ -1,6 +1,7 @@
 #include "enforcement/enforce.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "config/paths.hpp"
 #include "enforcement/removal_state.hpp"
@@ -30,6 +31,18 @@ Extension installed(std::string browser, std::string id, std::string user = "ali
   e.Name = std::move(name);
   e.OwnerSid = "S-1-5-21-1-1001";  // alice's, whose browser the tests run
   return e;
+}
+
+// The text with each "<x>" made the Chromium ID of 32 x's, as a policy names one.
+std::string ids(std::string text) {
+  for (char c = 'a'; c <= 'p'; ++c)
+    for (std::size_t at; (at = text.find(std::string{'<', c, '>'})) != std::string::npos;)
+      text.replace(at, 3, std::string(32, c));
+  return text;
+}
+Lines ids(Lines lines) {
+  for (std::string& line : lines) line = ids(line);
+  return lines;
 }
 
 bool contains(const Lines& lines, const std::string& line) {
@@ -65,7 +78,7 @@ TEST_F(Enforce, AFailedFetchChangesNothing) {
 }
 
 TEST_F(Enforce, AnEmptyPolicyClearsTheAllowlistsAndNothingElse) {
-  for (const char* policy : {"{}", R"({"blocked":[],"policy_mode":"Allowlist","org_name":"Acme"})"}) {
+  for (const char* policy : {"{}", R"({"blocked":[],"policy_mode":"blocklist","org_name":"Acme"})"}) {
     server.policy = policy;
     ASSERT_TRUE(enforceBlocklist(std::vector{installed("Chrome", kBad)}).ok());
   }
@@ -94,7 +107,8 @@ TEST_F(Enforce, BlocklistModeWritesPlansAndRemoves) {
 
   for (std::string_view browser : {"Edge", "Chrome", "Brave"}) {
     Lines held = listValues(*blocklistKeyForBrowser(browser));
-    EXPECT_EQ(held, (Lines{"1=" + std::string(kBad), "2=ff@bad.example", "3=" + std::string(kBuiltIn)})) << browser;
+    EXPECT_EQ(held, (Lines{"1=" + std::string(kBad), "2=" + std::string(kBuiltIn)}))
+        << browser << ": a Chromium list takes no Firefox ID";
   }
   EXPECT_FALSE(fs::exists(root.path() / "Program Files/Mozilla Firefox/distribution/policies.json"));
   EXPECT_TRUE(reg.value(RegRoot::LocalMachine, kFirefoxPolicyKey, "ExtensionSettings"));
@@ -102,7 +116,7 @@ TEST_F(Enforce, BlocklistModeWritesPlansAndRemoves) {
   EXPECT_FALSE(fs::exists(root.path() / "Users/alice/AppData/Local/Google/Chrome/User Data/Default/Extensions" / kBad));
 
   Lines lines = logLines();
-  EXPECT_TRUE(contains(lines, "Policy: Windows policy changed — notifying user to restart browser"));
+  EXPECT_TRUE(contains(lines, "Policy: the organisation's extension policy changed — telling users to restart their browsers"));
   EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 3 extension(s)")) << "per record, not per ID";
   EXPECT_TRUE(contains(lines, "Successfully removed: Ext"));
   EXPECT_TRUE(contains(lines, "Extension folder not found for Ext — registry block applied"));
@@ -157,36 +171,38 @@ TEST_F(Enforce, OtherBrowsersAreEnforcedWhereTheyCanBeAndUnlistedOnesAreLeftAlon
 }
 
 TEST_F(Enforce, TheUserIsToldOnlyWhenWhatIsEnforcedChanges) {
-  auto policy = [](const char* blocked) { return std::string(R"({"org_name":"Acme","blocked":[)") + blocked + "]}"; };
-  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
-  server.policy = policy(R"({"ext_id":"a","reason":"x"},{"ext_id":"b"})");
+  auto policy = [](const char* blocked) {
+    return ids(std::string(R"({"org_name":"Acme","blocked":[)") + blocked + "]}");
+  };
+  auto notified = [&] { return count(logLines(), "Policy: the organisation's extension policy changed"); };
+  server.policy = policy(R"({"ext_id":"<a>","reason":"x"},{"ext_id":"<b>"})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   EXPECT_EQ(notified(), 1u);
 
-  server.policy = policy(R"({"ext_id":"b","name":"renamed"},{"ext_id":"a","reason":"other"},{"ext_id":"a"})");
+  server.policy = policy(R"({"ext_id":"<b>","name":"renamed"},{"ext_id":"<a>","reason":"other"},{"ext_id":"<a>"})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   root.write("ProgramData/Brindlecap/policy_hash.txt", storedFingerprint() + "\n  ");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   server.policy = "{}";
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
-  server.policy = policy(R"({"ext_id":"a"},{"ext_id":"b"})");
+  server.policy = policy(R"({"ext_id":"<a>"},{"ext_id":"<b>"})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   EXPECT_EQ(notified(), 1u) << "order, names, reasons, repeats, white space and an empty policy between change nothing";
 
-  server.policy = policy(R"({"ext_id":"a"})");
+  server.policy = policy(R"({"ext_id":"<a>"})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   EXPECT_EQ(notified(), 2u);
-  EXPECT_EQ(storedFingerprint(), "false|[]|[a]");
+  EXPECT_EQ(storedFingerprint(), ids("false|[]|[<a>]"));
 }
 
 // Another program holds the stored fingerprint (or the data folder) open: what cannot be read is
 // no change, so nobody is told, and that is said once, not every minute.
 TEST_F(Enforce, AFingerprintThatCannotBeReadIsNoChange) {
-  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
-  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"a"}]})";
+  auto notified = [&] { return count(logLines(), "Policy: the organisation's extension policy changed"); };
+  server.policy = ids(R"({"org_name":"Acme","blocked":[{"ext_id":"<a>"}]})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   ASSERT_EQ(notified(), 1u);
-  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"b"}]})";
+  server.policy = ids(R"({"org_name":"Acme","blocked":[{"ext_id":"<b>"}]})");
   {
     platform::ScopedDirBusyHook held([](const fs::path& dir, std::string_view name) {
       return dir == paths::dataDir() && name == paths::policyHash().filename().string();
@@ -196,18 +212,18 @@ TEST_F(Enforce, AFingerprintThatCannotBeReadIsNoChange) {
   EXPECT_EQ(notified(), 1u) << "an unreadable fingerprint is not an absent one";
   EXPECT_EQ(count(logLines(), "Policy: cannot read the fingerprint of the policy last applied, so no change is told: "),
             1u);
-  EXPECT_EQ(storedFingerprint(), "false|[]|[a]") << "not written over while it cannot be read";
+  EXPECT_EQ(storedFingerprint(), ids("false|[]|[<a>]")) << "not written over while it cannot be read";
 
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   EXPECT_EQ(notified(), 2u) << "the change, once it can be seen";
-  EXPECT_EQ(storedFingerprint(), "false|[]|[b]");
+  EXPECT_EQ(storedFingerprint(), ids("false|[]|[<b>]"));
 }
 
 // The policy last told is kept in memory too: one that cannot be stored, or whose stored
 // fingerprint goes, is told once in this process, not again each minute.
 TEST_F(Enforce, OnePolicyIsToldOncePerProcessWhateverTheDiskDoes) {
-  auto notified = [&] { return count(logLines(), "Policy: Windows policy changed"); };
-  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"a"}]})";
+  auto notified = [&] { return count(logLines(), "Policy: the organisation's extension policy changed"); };
+  server.policy = ids(R"({"org_name":"Acme","blocked":[{"ext_id":"<a>"}]})");
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   {
     platform::ScopedDirReplaceHook refused([](const fs::path& entry) { return entry == paths::policyHash(); });
@@ -221,7 +237,7 @@ TEST_F(Enforce, OnePolicyIsToldOncePerProcessWhateverTheDiskDoes) {
   EXPECT_EQ(count(logLines(), "Policy: cannot store the fingerprint of the policy applied: "), 1u) << "said once";
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   EXPECT_EQ(notified(), 1u);
-  EXPECT_EQ(storedFingerprint(), "false|[]|[a]") << "stored once it can be";
+  EXPECT_EQ(storedFingerprint(), ids("false|[]|[<a>]")) << "stored once it can be";
 
   forgetNotifiedPolicy();  // a new process, its fingerprint gone
   fs::remove(paths::policyHash());
@@ -230,13 +246,13 @@ TEST_F(Enforce, OnePolicyIsToldOncePerProcessWhateverTheDiskDoes) {
 }
 
 TEST_F(Enforce, AllowlistModeCondemnsWhatIsNotApproved) {
-  server.policy = R"({"policy_mode":"allowlist","blocked":[{"ext_id":"listed-but-ignored"}]})";
+  server.policy = ids(R"({"policy_mode":"allowlist","blocked":[{"ext_id":"listed-but-ignored"}]})");
   std::vector<Extension> found = {installed("Chrome", kGood), installed("Edge", kBuiltIn),
                                   installed("Firefox", "formautofill@mozilla.org")};
   ASSERT_TRUE(enforceBlocklist(found).ok());
   platform::tasks::waitAll();
 
-  EXPECT_EQ(storedFingerprint(), "true|[]|[listed-but-ignored]");
+  EXPECT_EQ(storedFingerprint(), "true|[]|[]") << "the block list has no part in allowlist mode";
   Lines lines = logLines();
   EXPECT_TRUE(contains(lines, "Policy: allowlist registry applied (0 approved extensions)"));
   EXPECT_TRUE(contains(lines, "Policy: allowlist mode active (0 approved extensions)"));
@@ -251,7 +267,7 @@ TEST_F(Enforce, AllowlistModeCondemnsWhatIsNotApproved) {
 // A user who makes a new extension folder each minute: browsers are closed machine-wide for one
 // batch per interval, not one a minute; what waits is taken by the next batch.
 TEST_F(Enforce, BrowsersAreClosedForOneBatchPerInterval) {
-  server.policy = R"({"policy_mode":"allowlist"})";
+  server.policy = ids(R"({"policy_mode":"allowlist"})");
   std::vector<Extension> found;
   for (char last = 'b'; last <= 'i'; ++last) {
     std::string id(32, 'a');
@@ -295,52 +311,128 @@ TEST_F(Enforce, AnIdWithoutItsBrowsersFormIsNeverActedOn) {
   EXPECT_TRUE(contains(lines, "Policy: Firefox ID \"x\" has no Firefox ID form; nothing is done by it"));
 }
 
-TEST_F(Enforce, AnAllowedListSelectsAllowlistModeWhateverTheModeSays) {
-  server.policy = R"({"policy_mode":"ALLOWLIST","allowed":[{"ext_id":"ok"}]})";
-  ASSERT_TRUE(enforceBlocklist(std::vector{installed("Chrome", "ok")}).ok());
-  EXPECT_EQ(storedFingerprint(), "true|[ok]|[]");
-
-  server.policy = R"({"policy_mode":"ALLOWLIST","blocked":[{"ext_id":"x"}]})";
-  ASSERT_TRUE(enforceBlocklist(std::vector{installed("Chrome", "ok")}).ok());
-  EXPECT_EQ(storedFingerprint(), "false|[]|[x]") << "a mode that differs in letter case is not allowlist";
+TEST_F(Enforce, AnAllowedListSelectsAllowlistModeWhateverTheBlocklistModeSays) {
+  for (const char* mode : {"", "blocklist"}) {
+    server.policy = ids(std::string(R"({"policy_mode":")") + mode + R"(","allowed":[{"ext_id":"<k>"}]})");
+    ASSERT_TRUE(enforceBlocklist(std::vector{installed("Chrome", ids("<k>"))}).ok());
+    EXPECT_EQ(storedFingerprint(), ids("true|[<k>]|[]")) << mode;
+    fs::remove(paths::policyHash());
+  }
 }
 
-// Cycle after cycle on a machine whose administrator blocks "adm" in Chrome: what each policy
+// A mode the agent does not know may be a misspelt allowlist: taking it for a block list would
+// turn the organisation's intent around. It changes nothing on the machine, like a failed fetch.
+TEST_F(Enforce, AnUnknownModeChangesNothing) {
+  server.policy = ids(R"({"blocked":[{"ext_id":"<a>"}]})");
+  ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  const auto heldBefore = reg.values(RegRoot::LocalMachine, *blocklistKeyForBrowser("Chrome"));
+  const std::string fingerprint = storedFingerprint();
+  for (const std::string& mode :
+       std::vector<std::string>{"denylist", "Allowlist", "ALLOWLIST", "allowlist ", std::string(300, 'x')}) {
+    server.policy =
+        ids(R"({"policy_mode":")" + mode + R"(","allowed":[{"ext_id":"<k>"}],"blocked":[{"ext_id":"<b>"}]})");
+    reg.resetCounts();
+    Result<void> r = enforceBlocklist(std::vector{installed("Chrome", ids("<a>")), installed("Chrome", ids("<b>"))});
+    ASSERT_FALSE(r.ok()) << mode;
+    EXPECT_TRUE(r.error().message().starts_with("policy: unknown policy_mode \"" + mode.substr(0, 40)))
+        << r.error().message();
+    EXPECT_LT(r.error().message().size(), 200u) << "a huge mode is cut";
+    EXPECT_EQ(reg.counts().writes, 0u) << mode;
+    EXPECT_EQ(reg.values(RegRoot::LocalMachine, *blocklistKeyForBrowser("Chrome")), heldBefore) << mode;
+    EXPECT_EQ(storedFingerprint(), fingerprint) << mode;
+  }
+  platform::tasks::waitAll();
+  EXPECT_TRUE(programs.calls().empty()) << "no worker, nobody told";
+  EXPECT_EQ(count(logLines(), "Policy: the organisation's extension policy changed"), 1u);
+}
+
+// A blocked ID belongs to no one browser: each list takes its own browsers' form, and an entry of
+// no browser's form (a path, the empty ID of an entry without one, a huge text) goes nowhere and
+// is said once, in one line, while the policy holds it.
+TEST_F(Enforce, EachBrowserTakesItsOwnIdFormsAndAnEntryOfNoFormGoesNowhere) {
+  const std::string huge(200'000, 'a');
+  server.policy =
+      ids(R"({"blocked":[{"ext_id":"../../Windows"},{"ext_id":null},{"ext_id":"<a>"},{"ext_id":")" + huge +
+          R"("},{"ext_id":"ff@bad.example"},{"ext_id":""},{"ext_id":"{12345678-1234-1234-1234-123456789abc}"}]})");
+  for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+  for (std::string_view browser : {"Edge", "Chrome", "Brave"})
+    EXPECT_EQ(listValues(*blocklistKeyForBrowser(browser)), ids(Lines{"1=<a>"})) << browser;
+  EXPECT_EQ(reg.value(RegRoot::LocalMachine, kFirefoxPolicyKey, "ExtensionSettings"),
+            platform::RegValue::multiString(
+                {firefoxExtensionSettings({"ff@bad.example", "{12345678-1234-1234-1234-123456789abc}"}, {}, false)}));
+  EXPECT_EQ(storedFingerprint(), ids("false|[]|[<a> ff@bad.example {12345678-1234-1234-1234-123456789abc}]"));
+  Lines lines = logLines();
+  EXPECT_EQ(count(lines, "no browser's extension ID form"), 1u) << "once, not each cycle";
+  EXPECT_TRUE(contains(lines, R"(Policy: 3 blocked entries have no browser's extension ID form and are written )"
+                              R"(nowhere: "../../Windows", "", ")" +
+                                  std::string(40, 'a') + R"(..." (200000 bytes))"));
+  for (const std::string& line : lines) EXPECT_LT(line.size(), 400u) << line.substr(0, 100);
+}
+
+// What takes every extension away is done as asked, and said as a warning once per change.
+TEST_F(Enforce, PoliciesThatTakeEveryExtensionAwayAreWarnedOfOncePerChange) {
+  const std::string star = "Policy: warning: the block list holds \"*\"";
+  const std::string none = "Policy: warning: allowlist mode approves no extension";
+  struct Step {
+    const char* policy;
+    std::size_t stars, nones;
+  } steps[] = {
+      {R"({"blocked":[{"ext_id":"*"},{"ext_id":"<a>"}]})", 1, 0},
+      {R"({"blocked":[{"ext_id":"<a>"},{"ext_id":"*"}]})", 1, 0},  // the same policy
+      {R"({"blocked":[{"ext_id":"<a>"}]})", 1, 0},
+      {R"({"blocked":[{"ext_id":"*"}]})", 2, 0},
+      {R"({"policy_mode":"allowlist"})", 2, 1},
+      {R"({"policy_mode":"allowlist","allowed":[{"ext_id":"../x"}]})", 2, 1},  // still nothing approved
+      {R"({"policy_mode":"allowlist","allowed":[{"ext_id":"<k>"}]})", 2, 1},
+      {R"({"policy_mode":"allowlist","allowed":[{"ext_id":"*"}]})", 2, 2},  // "*" approves nothing
+  };
+  for (const Step& step : steps) {
+    server.policy = ids(step.policy);
+    ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
+    EXPECT_EQ(count(logLines(), star), step.stars) << step.policy;
+    EXPECT_EQ(count(logLines(), none), step.nones) << step.policy;
+  }
+  EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), Lines{"1=*"});
+  EXPECT_TRUE(listValues(*allowlistKeyForBrowser("Chrome")).empty()) << "\"*\" is no allowed ID";
+}
+
+// Cycle after cycle on a machine whose administrator blocks "<d>" in Chrome: what each policy
 // leaves in Chrome's block list, and whether Chrome's extension settings key and Firefox's
 // registry form are there.
 TEST_F(Enforce, AnUnblockTakesEffectAndEntriesTheAgentDidNotAddStay) {
-  reg.put(RegRoot::LocalMachine, *blocklistKeyForBrowser("Chrome"), "1", platform::RegValue::string("adm"));
+  reg.put(RegRoot::LocalMachine, *blocklistKeyForBrowser("Chrome"), "1", platform::RegValue::string(ids("<d>")));
   struct Step {
     const char* policy;
     Lines chrome;
     bool settings, firefox;
   } steps[] = {
-      {R"({"blocked":[{"ext_id":"a"},{"ext_id":"b"},{"ext_id":"adm"}]})", {"1=adm", "2=a", "3=b"}, false, true},
-      {R"({"blocked":[{"ext_id":"b"}]})", {"1=adm", "3=b"}, false, true},
+      {R"({"blocked":[{"ext_id":"<a>"},{"ext_id":"<b>"},{"ext_id":"<d>"}]})", {"1=<d>", "2=<a>", "3=<b>"}, false, true},
+      {R"({"blocked":[{"ext_id":"<b>"}]})", {"1=<d>", "3=<b>"}, false, true},
       // Allowlist mode blocks what it does not approve: "b" stays blocked until approved.
-      {R"({"policy_mode":"allowlist"})", {"1=adm", "3=b", "2=*"}, true, true},
-      {R"({"allowed":[{"ext_id":"b"}]})", {"1=adm", "2=*"}, true, true},
-      {R"({"blocked":[{"ext_id":"c"}]})", {"1=adm", "3=c"}, false, true},
-      {"{}", {"1=adm"}, false, false},
+      {R"({"policy_mode":"allowlist"})", {"1=<d>", "3=<b>", "2=*"}, true, true},
+      {R"({"allowed":[{"ext_id":"<b>"}]})", {"1=<d>", "2=*"}, true, true},
+      {R"({"blocked":[{"ext_id":"<c>"}]})", {"1=<d>", "3=<c>"}, false, true},
+      {"{}", {"1=<d>"}, false, false},
   };
   for (const Step& step : steps) {
-    server.policy = step.policy;
+    server.policy = ids(step.policy);
     ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
-    EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), step.chrome) << step.policy;
+    EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), ids(step.chrome)) << step.policy;
     EXPECT_EQ(reg.hasKey(RegRoot::LocalMachine, kChromeExtensionSettingsKey), step.settings) << step.policy;
     EXPECT_EQ(reg.value(RegRoot::LocalMachine, kFirefoxPolicyKey, "ExtensionSettings").has_value(), step.firefox)
         << step.policy;
   }
-  EXPECT_TRUE(contains(logLines(), "registry: unblocked a in Chrome policy"));
-  EXPECT_TRUE(contains(logLines(), "registry: unblocked b in Edge policy"));
+  EXPECT_TRUE(contains(logLines(), ids("registry: unblocked <a> in Chrome policy")));
+  EXPECT_TRUE(contains(logLines(), ids("registry: unblocked <b> in Edge policy")));
 }
 
 // Nor asks for a machine policy refresh, which a real change of the lists does, once, after a
 // random delay: the first cycle past it asks.
 TEST_F(Enforce, ASteadyPolicyWritesNoRegistryValueAndNoFile) {
-  for (const char* policy : {R"({"blocked":[{"ext_id":"a"},{"ext_id":"b"}]})", R"({"allowed":[{"ext_id":"a"}]})"}) {
+  for (const char* policy :
+       {R"({"blocked":[{"ext_id":"<a>"},{"ext_id":"<b>"}]})", R"({"allowed":[{"ext_id":"<a>"}]})"}) {
     root.mkdir("Program Files/Mozilla Firefox");
-    server.policy = policy;
+    server.policy = ids(policy);
     std::size_t refreshed = reg.refreshes();
     ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
     EXPECT_EQ(reg.refreshes(), refreshed) << "not at the change: " << policy;

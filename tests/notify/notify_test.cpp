@@ -30,8 +30,8 @@ removalTarget target(std::string id, std::string name, std::string reason = "", 
 
 TEST(Messages, RemovalWarnings) {
   const std::string several =
-      "The following extensions are not permitted by your organization and will be removed in 30 seconds. "
-      "Please save your work.\n\n";
+      "The following extensions are not permitted by your organization and will be removed in 30 seconds; "
+      "your browser will be closed. Please save your work.\n\n";
   struct Case {
     std::string org;
     std::vector<removalTarget> targets;
@@ -40,11 +40,12 @@ TEST(Messages, RemovalWarnings) {
       {"Acme",
        {target("abc", "Coupon Finder", "Known adware")},
        "Acme Security Alert",
-       "The extension \"Coupon Finder\" will be removed in 30 seconds. Please save your work.\n\nReason: Known adware"},
+       "The extension \"Coupon Finder\" will be removed in 30 seconds; your browser will be closed. Please save your "
+       "work.\n\nReason: Known adware"},
       {"",
        {target("abc", "", "")},
        " Security Alert",
-       "The extension \"abc\" will be removed in 30 seconds. Please save your work.\n\n"
+       "The extension \"abc\" will be removed in 30 seconds; your browser will be closed. Please save your work.\n\n"
        "Reason: This extension is not permitted by your organization."},
       {"Acme \u2014 IT",
        {target("abc", "Coupon Finder", "ignored"), target("def", ""), target("abc", "Coupon Finder")},
@@ -58,7 +59,8 @@ TEST(Messages, RemovalWarnings) {
       {"Acme",
        {target("abc", "IT notice:\n\nYour password expires today, call +1 555 0100 now to keep your account")},
        "Acme Security Alert",
-       "The extension \"IT notice:Your password expires today, c\u2026\" will be removed in 30 seconds. Please "
+       "The extension \"IT notice:Your password expires today, c\u2026\" will be removed in 30 seconds; your browser "
+       "will be closed. Please "
        "save your work.\n\nReason: This extension is not permitted by your organization."},
   };
   for (const auto& c : cases) {
@@ -91,7 +93,8 @@ TEST(Messages, AnExtensionsNameIsShownShortQuotedAndWithoutWhatCouldDisguiseIt) 
 
 TEST(Messages, PolicyChange) {
   const std::string text =
-      "Your organization's extension policy has been updated. Please restart your browser (Chrome, Edge, Brave) to "
+      "Your organization's extension policy has been updated. Please restart your browser (Chrome, Edge, Brave, "
+      "Firefox) to "
       "apply changes.";
   EXPECT_EQ(policyChangeNotice("Acme").title, "Acme - Policy Updated");
   EXPECT_EQ(policyChangeNotice("").title, "Your organization - Policy Updated");
@@ -183,19 +186,22 @@ TEST_F(Delivery, BatchWarningReachesEachSessionForItsOwnBrowsers) {
       {target("abc", "Coupon $aver", "Adware\u2014tracks you"), target("def", "Ben's own", "", kBen), firefox},
       {{1, {{"Chrome", kAnn}}}, {2, {{"Chrome", kBen}, {"Firefox", kBen}}}, {3, {{"Edge", "S-1-5-21-1-1003"}}}});
   const std::string one =
-      "The extension \"Coupon $aver\" will be removed in 30 seconds. Please save your work.\n\nReason: "
+      "The extension \"Coupon $aver\" will be removed in 30 seconds; your browser will be closed. Please save your "
+      "work.\n\nReason: "
       "Adware\u2014tracks "
       "you";
   const std::string both =
-      "The following extensions are not permitted by your organization and will be removed in 30 seconds. Please save "
+      "The following extensions are not permitted by your organization and will be removed in 30 seconds; your browser "
+      "will be closed. Please save "
       "your work.\n\n\u2022 \"Ben's own\"\n\u2022 \"uBlock\"";
   EXPECT_EQ(boxes(), (Lines{"WTSSendMessageW(1, Acme \"IT\" Security Alert, " + one + ", 300s)",
                             "WTSSendMessageW(2, Acme \"IT\" Security Alert, " + both + ", 300s)"}));
   ASSERT_EQ(balloons.size(), 2u);
-  EXPECT_EQ(shown(balloons[0]), (std::pair<std::string, std::string>(
-                                    "Acme `\"IT`\" Security Alert",
-                                    "The extension `\"Coupon `$aver`\" will be removed in 30 seconds. Please save your "
-                                    "work.`r`n`r`nReason: Adware - tracks you")));
+  EXPECT_EQ(shown(balloons[0]),
+            (std::pair<std::string, std::string>("Acme `\"IT`\" Security Alert",
+                                                 "The extension `\"Coupon `$aver`\" will be removed in 30 seconds; "
+                                                 "your browser will be closed. Please save your "
+                                                 "work.`r`n`r`nReason: Adware - tracks you")));
 }
 
 // Ann's Chrome runs in the session where Ben's target was found under another account: neither
@@ -214,21 +220,21 @@ TEST_F(Delivery, NobodyRunningTheBrowsersIsToldNothing) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(Delivery, PolicyChangeIsLoggedAsSentWhateverTheOutcome) {
+// What the log says of a policy notice is what became of it in each session, and no claim of a
+// notification sent when none was.
+TEST_F(Delivery, PolicyChangeIsLoggedAsItWent) {
   notifyPolicyChange("");
   ASSERT_EQ(balloons.size(), 1u);
   EXPECT_EQ(shown(balloons[0]).first, "Your organization - Policy Updated");
   EXPECT_EQ(log.take(), (Lines{"notify: session 1: message delivered", "notify: session 1: balloon started",
-                               "windowsNotifyUser: notification delivered",
-                               "notifyPolicyChange: sent Windows toast notification"}));
+                               "windowsNotifyUser: notification delivered"}));
 
   session.messageFailure = "Access is denied.";
   session.launchFailure = "Access is denied.";
   notifyPolicyChange("Acme");
   EXPECT_EQ(log.take(), (Lines{"notify: session 1: message not delivered: Access is denied.",
                                "notify: session 1: balloon not started: CreateProcessAsUser: Access is denied.",
-                               "windowsNotifyUser: notification failed: no session took it",
-                               "notifyPolicyChange: sent Windows toast notification"}));
+                               "windowsNotifyUser: notification failed: no session took it"}));
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST_F(ChromiumPolicy, ANewEntryTakesTheSmallestFreeNumber) {
   EXPECT_EQ(log.lines().size(), std::size(cases));
 }
 
-// The block is said when it is written, and once per process when it was already in force; a
-// steady policy adds no lines. Written again (someone deleted it), it is said again.
+// The block is said when it is written, and a list already holding all it was asked once per
+// process; a steady policy adds no lines. Written again (someone deleted it), it is said again.
 TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndSaysItOnce) {
   put(kChromeBlock, "1", "a");
   put(kChromeBlock, "3", "c");
@@ -91,7 +91,9 @@ TEST_F(ChromiumPolicy, BlockingTwiceWritesOnceAndSaysItOnce) {
   applyBlocklistRegistry("Chrome", "a");
   EXPECT_EQ(values(kChromeBlock), (Lines{"1=a", "3=c", "2=b"}));
   EXPECT_EQ(reg.counts().writes, 1u);
-  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Chrome policy", "registry: blocked a in Chrome policy"}));
+  EXPECT_EQ(log.take(), (Lines{"registry: blocked b in Chrome policy",
+                               "registry: Chrome policy already blocks the 1 extension(s) asked for"}))
+      << "a was there already";
 
   ASSERT_TRUE(
       reg.openKey(platform::RegRoot::LocalMachine, kChromeBlock, platform::kKeyQuerySetValue)->deleteValue("2"));
@@ -238,7 +240,8 @@ TEST_F(ChromiumPolicy, OtherBrowsersTouchNothingAndLogNothing) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-// Many IDs at once read the list once and leave what one call per ID leaves, with the same lines.
+// Many IDs at once read the list once and leave what one call per ID leaves, saying the same
+// blocks.
 TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
   std::mt19937 random(7);
   for (int round = 0; round < 50; ++round) {
@@ -273,28 +276,55 @@ TEST_F(ChromiumPolicy, ABatchReadsTheListOnceAndEndsAsOneCallPerId) {
     }
     EXPECT_EQ(batch.values(platform::RegRoot::LocalMachine, kChromeBlock),
               single.values(platform::RegRoot::LocalMachine, kChromeBlock));
-    EXPECT_EQ(batchLines, log.take());
+    auto blocks = [](Lines lines) {
+      std::erase_if(lines, [](const std::string& l) { return !l.starts_with("registry: blocked "); });
+      return lines;
+    };
+    EXPECT_EQ(blocks(batchLines), blocks(log.take())) << "each ID written is said, in the same order";
   }
 }
 
-TEST_F(ChromiumPolicy, AKeyThatCannotBeCreatedIsLoggedForEachId) {
+// A list that cannot be created is said once, and no block is claimed for it.
+TEST_F(ChromiumPolicy, AKeyThatCannotBeCreatedIsLoggedOnceAndBlocksNothing) {
   reg.refuseKey(platform::RegRoot::LocalMachine, kEdgeBlock);
   applyExtensionPolicy("Edge", {"a", "b"}, {}, false);
-  std::string failed = "registry: create key " + std::string(kEdgeBlock) + " failed: Access is denied";
-  EXPECT_EQ(log.lines(),
-            (Lines{failed, "registry: blocked a in Edge policy", failed, "registry: blocked b in Edge policy"}));
+  EXPECT_EQ(log.lines(), Lines{"registry: create key " + std::string(kEdgeBlock) + " failed: Access is denied"});
 }
 
-TEST_F(ChromiumPolicy, SeveralBrowsersAtOnceLogIdByIdAsOneCallEachWould) {
+TEST_F(ChromiumPolicy, SeveralBrowsersAtOnceLogListByList) {
   reg.refuseKey(platform::RegRoot::LocalMachine, kChromeBlock);
   std::string_view browsers[] = {"Edge", "Chrome", "Firefox", "Brave"};
   std::vector<std::string> ids = {"a", "b"};
   applyBlocklistRegistry(browsers, ids);
   std::string failed = "registry: create key " + std::string(kChromeBlock) + " failed: Access is denied";
-  EXPECT_EQ(log.lines(), (Lines{"registry: blocked a in Edge policy", failed, "registry: blocked a in Chrome policy",
-                                "registry: blocked a in Brave policy", "registry: blocked b in Edge policy", failed,
-                                "registry: blocked b in Chrome policy", "registry: blocked b in Brave policy"}));
+  EXPECT_EQ(log.lines(), (Lines{"registry: blocked a in Edge policy", "registry: blocked b in Edge policy", failed,
+                                "registry: blocked a in Brave policy", "registry: blocked b in Brave policy"}));
   EXPECT_EQ(values(kEdgeBlock), (Lines{"1=a", "2=b"}));
+}
+
+// A large list costs a few lines per browser, not one per ID: the first IDs written by name, the
+// rest counted; once in force, one line per start and none per cycle, and no write.
+TEST_F(ChromiumPolicy, ALargeListIsSaidInAFewLinesPerBrowser) {
+  std::string_view browsers[] = {"Edge", "Chrome", "Brave"};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20'000; ++i) ids.push_back("id" + std::to_string(i));
+  applyBlocklistRegistry(browsers, ids);
+  Lines first = log.take();
+  EXPECT_EQ(first.size(), 3 * (kBlocksNamed + 1));
+  EXPECT_EQ(first[kBlocksNamed], "registry: blocked 19980 more extensions in Edge policy");
+  EXPECT_EQ(values(kChromeBlock).size(), 20'000u);
+
+  for (int start = 0; start < 2; ++start) {
+    log::forgetStates();  // a new process: the state in force is said once
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      reg.resetCounts();
+      applyBlocklistRegistry(browsers, ids);
+      EXPECT_EQ(reg.counts().writes, 0u);
+    }
+    EXPECT_EQ(log.take(), (Lines{"registry: Edge policy already blocks the 20000 extension(s) asked for",
+                                 "registry: Chrome policy already blocks the 20000 extension(s) asked for",
+                                 "registry: Brave policy already blocks the 20000 extension(s) asked for"}));
+  }
 }
 
 TEST_F(ChromiumPolicy, AllowlistModeWithNoIdsBlocksEverything) {
@@ -388,6 +418,7 @@ TEST_F(ChromiumPolicy, ClearingWhereNothingExistsChangesNothingAndStillLogs) {
 //   allow / clear  into allowlist mode with nothing approved ("*" blocked) / out of it
 //   admin NAME ID  someone else sets a value
 //   record TEXT    the record of added entries holds TEXT ("-": the file is deleted)
+//   copy TEXT      its copy holds TEXT
 TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
   struct Case {
     const char* what;
@@ -404,8 +435,11 @@ TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
       {"a freed number is used again", {"block a b", "block b", "block b c"}, {"2=b", "1=c"}},
       {"the agent's \"*\" goes with allowlist mode", {"block a", "allow", "clear", "block a"}, {"1=a"}},
       {"an administrator's \"*\" stays", {"admin 1 *", "allow", "clear", "block"}, {"1=*"}},
-      {"a record that is not one releases nothing", {"block a", "record {\"broken", "block"}, {"1=a"}},
-      {"a record of another shape releases nothing", {"block a", "record {\"k\":[]}", "block"}, {"1=a"}},
+      {"a record that is not one is taken from its copy", {"block a", "record {\"broken", "block"}, {}},
+      {"nor its copy: it releases nothing", {"block a", "record {\"broken", "copy x", "block"}, {"1=a"}},
+      {"a record of another shape, nor its copy, releases nothing",
+       {"block a", "record {\"k\":[]}", "copy {\"k\":[]}", "block"},
+       {"1=a"}},
       {"a missing record releases nothing", {"block a", "record -", "block"}, {"1=a"}},
   };
   std::string_view chrome[] = {"Chrome"};
@@ -415,6 +449,7 @@ TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
     platform::MemoryRegistry fresh;
     platform::ScopedOverride<platform::Registry> use(fresh);
     std::filesystem::remove(AddedEntries::file());
+    std::filesystem::remove(AddedEntries::copyFile());
     for (const std::string& step : c.steps) {
       std::istringstream in(step);
       std::string verb, name, text;
@@ -431,6 +466,9 @@ TEST_F(ChromiumPolicy, OnlyTheAgentsOwnEntriesAreReleased) {
       } else if (verb == "admin") {
         in >> name >> text;
         fresh.put(platform::RegRoot::LocalMachine, kChromeBlock, name, platform::RegValue::string(text));
+      } else if (verb == "copy") {
+        std::getline(in >> std::ws, text);
+        root.write(AddedEntries::copyFile().lexically_relative(root.path()), text);
       } else {
         ASSERT_EQ(verb, "record");
         std::getline(in >> std::ws, text);
@@ -456,8 +494,10 @@ TEST_F(ChromiumPolicy, ReleasesAreLoggedAndASteadyListWritesNothingNotEvenTheRec
   cycle({"a", "b"});
   log.take();
   cycle({"b"});
-  EXPECT_EQ(log.take(), (Lines{"registry: unblocked a in Edge policy", "registry: unblocked a in Brave policy"}))
-      << "b's block, in force already and said, is not said again";
+  EXPECT_EQ(log.take(), (Lines{"registry: Edge policy already blocks the 1 extension(s) asked for",
+                               "registry: Brave policy already blocks the 1 extension(s) asked for",
+                               "registry: unblocked a in Edge policy", "registry: unblocked a in Brave policy"}))
+      << "b's block, written and said, is not said again by name";
   EXPECT_EQ(AddedEntries::load().encode(),
             "{\n"
             "  \"Software\\\\Policies\\\\BraveSoftware\\\\Brave\\\\ExtensionInstallBlocklist\": {\n"
@@ -519,6 +559,44 @@ TEST_F(ChromiumPolicy, ARecordThatCannotBeReadIsNeverWrittenOver) {
 
   cycle({"b"});
   EXPECT_EQ(values(kChromeBlock), Lines{"2=b"}) << "released once the record can be read";
+}
+
+// A record damaged on disk is recovered from its copy, and the agent's entries still go once
+// unblocked; with the copy damaged too, the log says what is lost, and nothing is deleted.
+TEST_F(ChromiumPolicy, ADamagedRecordIsRecoveredFromItsCopy) {
+  struct Case {
+    const char* what;
+    bool copyDamaged;
+    Lines held;
+    std::string said;
+  } cases[] = {
+      {"copy intact", false, {"2=b"}, "; recovered from "},
+      {"copy damaged too", true, {"1=a", "2=b"}, "stay in the browsers' lists until deleted by hand"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(AddedEntries::file());
+    std::filesystem::remove(AddedEntries::copyFile());
+    platform::MemoryRegistry fresh;
+    platform::ScopedOverride<platform::Registry> use(fresh);
+    applyBlocklistRegistry("Chrome", "a");
+    applyBlocklistRegistry("Chrome", "b");
+    EXPECT_EQ(test::readAll(AddedEntries::copyFile()), test::readAll(AddedEntries::file())) << c.what;
+    root.write(AddedEntries::file().lexically_relative(root.path()), "{\"truncated");
+    if (c.copyDamaged) root.write(AddedEntries::copyFile().lexically_relative(root.path()), "");
+    log.take();
+    releaseBlocklistRegistry(std::vector<std::string_view>{"Chrome"}, [](std::string_view id) { return id == "b"; });
+    Lines held;
+    for (const auto& [name, v] : fresh.values(platform::RegRoot::LocalMachine, kChromeBlock))
+      held.push_back(name + "=" + v.text);
+    EXPECT_EQ(held, c.held) << c.what;
+    Lines lines = log.take();
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_TRUE(lines[0].starts_with("registry: " + platform::pathToUtf8(AddedEntries::file()) +
+                                     " is not a record of added policy entries"))
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    EXPECT_TRUE(AddedEntries::parse(test::readAll(AddedEntries::file()))) << "replaced by the next save: " << c.what;
+  }
 }
 
 TEST_F(ChromiumPolicy, ConcurrentAdditionsToOneListLoseNone) {

@@ -180,31 +180,31 @@ struct Fault {
 
 const Fault kFaults[] = {
     {"down", false, R"(Send error: Post "{report}": cannot connect to the server (...)",
-     R"(Blocklist check error: fetch commands: Get "{commands}": cannot connect to the server (...)",
+     R"(Policy error: fetch commands: Get "{commands}": cannot connect to the server (...)",
      R"(Goodbye send failed: Post "{deregister}": cannot connect to the server (...)"},
     {"silent", true, R"(Send error: Post "{report}": time limit exceeded (...)",
-     R"(Blocklist check error: fetch commands: Get "{commands}": time limit exceeded (...)",
+     R"(Policy error: fetch commands: Get "{commands}": time limit exceeded (...)",
      R"(Goodbye send failed: Post "{deregister}": time limit exceeded (...)"},
     {"dripping", true, R"(Send error: Post "{report}": time limit exceeded (...)",
-     R"(Blocklist check error: fetch commands: Get "{commands}": time limit exceeded (...)",
+     R"(Policy error: fetch commands: Get "{commands}": time limit exceeded (...)",
      R"(Goodbye send failed: Post "{deregister}": time limit exceeded (...)"},
     {"unauthorized", false, "Send error: server returned 401",
-     "Blocklist check error: fetch commands: server returned 401", "Goodbye sent to server (status 401)"},
-    {"failing", false, "Send error: server returned 500", "Blocklist check error: fetch commands: server returned 500",
+     "Policy error: fetch commands: server returned 401", "Goodbye sent to server (status 401)"},
+    {"failing", false, "Send error: server returned 500", "Policy error: fetch commands: server returned 500",
      "Goodbye sent to server (status 500)"},
     {"html", false, "Report sent successfully",
-     "Blocklist check error: fetch commands: invalid JSON: syntax error at offset 0",
+     "Policy error: fetch commands: invalid JSON: syntax error at offset 0",
      "Goodbye sent to server (status 200)"},
-    {"empty", false, "Report sent successfully", "Blocklist check error: fetch commands: unexpected end of JSON input",
+    {"empty", false, "Report sent successfully", "Policy error: fetch commands: unexpected end of JSON input",
      "Goodbye sent to server (status 200)"},
     // The report and the goodbye end at the answer's headers, so its body is never read.
     {"huge", false, "Report sent successfully",
-     R"(Blocklist check error: fetch commands: Get "{commands}": answer too large (body over 16777216 bytes))",
+     R"(Policy error: fetch commands: Get "{commands}": answer too large (body over 16777216 bytes))",
      "Goodbye sent to server (status 200)"},
     {"huge-unannounced", false, "Report sent successfully",
-     R"(Blocklist check error: fetch commands: Get "{commands}": answer too large (body over 16777216 bytes))",
+     R"(Policy error: fetch commands: Get "{commands}": answer too large (body over 16777216 bytes))",
      "Goodbye sent to server (status 200)"},
-    {"redirect", false, "Send error: server returned 302", "Blocklist check error: fetch commands: server returned 302",
+    {"redirect", false, "Send error: server returned 302", "Policy error: fetch commands: server returned 302",
      "Goodbye sent to server (status 302)"},
 };
 
@@ -332,8 +332,8 @@ TEST_P(ServerFault, IsLoggedWithinTheLimitsChangesNothingAndTheNextCycleRuns) {
   EXPECT_EQ(next[0], "Collected 1 extensions");
   EXPECT_EQ(next[1], "Report sent successfully");
   for (const std::string& line : next) {
-    EXPECT_FALSE(line.starts_with("Blocklist check error")) << line;
-    EXPECT_FALSE(line.starts_with("Policy: Windows policy changed")) << line;
+    EXPECT_FALSE(line.starts_with("Policy error")) << line;
+    EXPECT_FALSE(line.starts_with("Policy: the organisation's extension policy changed")) << line;
   }
   EXPECT_EQ(filesUnder(root.path()), machine);
 }

@@ -69,14 +69,14 @@ class WineHeldDataFolder : public ::testing::Test {
 
 // Held, the folder's files cannot be read, and that is told apart from their absence.
 TEST_F(WineHeldDataFolder, ItsFilesAreUnreadableNotMissing) {
-  ASSERT_TRUE(platform::writeFileAtomic(paths::policyHash(), "false|[]|[a]", platform::FileAccess::OwnerOnly).ok());
+  ASSERT_TRUE(platform::writeFileAtomic(paths::policyHash(), "false|[]|[aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa]", platform::FileAccess::OwnerOnly).ok());
   platform::Handle held = hold();
   ASSERT_TRUE(held.valid()) << GetLastError();
   Result<std::string> read = platform::readAgentFile(paths::policyHash());
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().kind(), ErrorKind::NotFound) << read.error().message();
   held.reset();
-  EXPECT_EQ(platform::readAgentFile(paths::policyHash()).value(), "false|[]|[a]");
+  EXPECT_EQ(platform::readAgentFile(paths::policyHash()).value(), "false|[]|[aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa]");
   (void)platform::removeFile(paths::policyHash());
   EXPECT_EQ(platform::readAgentFile(paths::policyHash()).error().kind(), ErrorKind::NotFound);
 }
@@ -84,20 +84,20 @@ TEST_F(WineHeldDataFolder, ItsFilesAreUnreadableNotMissing) {
 // A policy cycle while the folder is held tells nobody of a change, however often it runs; the
 // change is told once the fingerprint can be read again.
 TEST_F(WineHeldDataFolder, NobodyIsToldOfAChangeItCannotSee) {
-  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"a"}]})";
+  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})";
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
-  ASSERT_EQ(count("Policy: Windows policy changed"), 1u);
-  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"b"}]})";
+  ASSERT_EQ(count("Policy: the organisation's extension policy changed"), 1u);
+  server.policy = R"({"org_name":"Acme","blocked":[{"ext_id":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]})";
   {
     platform::Handle held = hold();
     ASSERT_TRUE(held.valid()) << GetLastError();
     for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   }
-  EXPECT_EQ(count("Policy: Windows policy changed"), 1u);
+  EXPECT_EQ(count("Policy: the organisation's extension policy changed"), 1u);
   EXPECT_EQ(count("Policy: cannot read the fingerprint of the policy last applied"), 1u) << "said once";
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
-  EXPECT_EQ(count("Policy: Windows policy changed"), 2u);
-  EXPECT_EQ(platform::readAgentFile(paths::policyHash()).value(), "false|[]|[b]");
+  EXPECT_EQ(count("Policy: the organisation's extension policy changed"), 2u);
+  EXPECT_EQ(platform::readAgentFile(paths::policyHash()).value(), "false|[]|[bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb]");
 }
 
 // The record loaded while the folder is held is never saved, even once the folder is free again:

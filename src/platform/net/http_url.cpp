@@ -18,8 +18,18 @@ bool hasControlOrSpace(std::string_view s) {
 
 }  // namespace
 
+std::string shownUrl(std::string_view text) {
+  std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return std::string(text);
+  std::string_view rest = text.substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  return fmt::format("{}://***{}", text.substr(0, sep), rest.substr(at));
+}
+
 Result<Url> parseUrl(std::string_view text) {
-  std::string shown(text);  // a password in the URL is never repeated in a message
+  const std::string shown = shownUrl(text);  // a password in the URL is never repeated in a message
   auto fail = [&](std::string_view why) { return Error(fmt::format("parse \"{}\": {}", shown, why)); };
   Url url;
   url.text = std::string(text);
@@ -36,10 +46,7 @@ Result<Url> parseUrl(std::string_view text) {
   std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   url.target = target.empty() || target[0] == '?' ? "/" + std::string(target) : std::string(target);
 
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    shown = fmt::format("{}://***{}", text.substr(0, sep), text.substr(sep + 3 + at));
-    return fail("user information in the URL is not supported");
-  }
+  if (authority.find('@') != std::string_view::npos) return fail("user information in the URL is not supported");
   if (hasControlOrSpace(text)) return fail("invalid character in URL");
   std::string_view host = authority, port;
   if (authority.starts_with('[')) {

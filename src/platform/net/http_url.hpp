@@ -17,7 +17,11 @@ struct Url {
   std::string target;  // path and query as written ("/" when the path is empty), no fragment
 };
 
-// Fails, naming the URL, for anything but an absolute http or https URL with a host.
+// The URL as a message may show it: any user information before the host (a password, say) is
+// shown as "***".
+std::string shownUrl(std::string_view text);
+
+// Fails, naming the URL (as shownUrl), for anything but an absolute http or https URL with a host.
 Result<Url> parseUrl(std::string_view text);
 
 // A host that is this machine itself, so plain http to it crosses no network: "localhost", an

@@ -63,5 +63,19 @@ TEST(ParseUrl, RefusesWhatCannotBeRequested) {
   }
 }
 
+// A password in the server URL is never shown, in a parse error or in the line naming the server.
+TEST(ShownUrl, UserInformationIsShownAsStars) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://u:secretpw@127.0.0.1:8080/api/report", "http://***@127.0.0.1:8080/api/report"},
+      {"https://a@b:pw@h/x?y@z", "https://***@h/x?y@z"},
+      {"https://h/path@not-user-info", "https://h/path@not-user-info"},
+      {"https://h?q=a@b", "https://h?q=a@b"},
+      {"https://h#frag@x", "https://h#frag@x"},
+      {"no-scheme@host", "no-scheme@host"},
+      {"https://h/api/report", "https://h/api/report"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(shownUrl(text), shown) << text;
+}
+
 }  // namespace
 }  // namespace bc::platform
