@@ -160,8 +160,8 @@ TEST_F(Enforce, OtherBrowsersAreEnforcedWhereTheyCanBeAndUnlistedOnesAreLeftAlon
   EXPECT_FALSE(fs::exists(vivaldi.parent_path().parent_path()));
   EXPECT_FALSE(fs::exists(xpi));
   EXPECT_TRUE(fs::exists(surf)) << "an unlisted browser's files stay";
-  EXPECT_EQ(listValues("Software\\Policies\\Chromium\\ExtensionInstallBlocklist"),
-            (Lines{"1=" + std::string(kBad), "2=ff@bad.example"}));
+  EXPECT_EQ(listValues("Software\\Policies\\Chromium\\ExtensionInstallBlocklist"), Lines{"1=" + std::string(kBad)})
+      << "a Chromium list takes Chromium IDs alone";
   for (const char* vendor : {"Vivaldi", "Opera Software", "Yandex", "YandexBrowser", "LibreWolf", "Contoso"})
     EXPECT_TRUE(reg.values(RegRoot::LocalMachine, std::string("Software\\Policies\\") + vendor).empty()) << vendor;
   Lines lines = logLines();
