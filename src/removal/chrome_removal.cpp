@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "removal/pass_outcomes.hpp"
 #include "inventory/extension_id.hpp"
 #include "inventory/walk.hpp"
 #include "platform/fs/dir.hpp"
@@ -111,15 +112,7 @@ std::vector<std::optional<Result<Removal>>> removeChromeExtensions(const std::ve
         if (app.browser == browser) removeFromUserData(user, home, app, ids, found, left);
     }
   }
-  // The first extension of an ID takes what was found; another of the same ID finds nothing left.
-  std::vector<bool> taken(ids.size(), false);
-  for (std::size_t e = 0; e < exts.size(); ++e) {
-    const std::size_t i = passOf[e];
-    if (i == std::string::npos) continue;
-    const bool removed = found[i] && !taken[i];
-    taken[i] = true;
-    if (removed || !cut) outcomes[e] = Removal{removed, left[i]};
-  }
+  setPassOutcomes(outcomes, passOf, found, left, cut);
   return outcomes;
 }
 

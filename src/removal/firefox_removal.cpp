@@ -10,6 +10,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "removal/pass_outcomes.hpp"
 #include "inventory/extension_id.hpp"
 #include "inventory/firefox.hpp"
 #include "inventory/walk.hpp"
@@ -265,15 +266,7 @@ std::vector<std::optional<Result<Removal>>> removeFirefoxExtensions(const std::v
     for (const Dir& firefox : firefoxDataFolders(*home, listing, *app))
       if (Result<Dir> profiles = firefox.openDir("Profiles")) removeFromProfiles(*profiles, addOns, ids, removed, left);
   }
-  // The first extension of an ID takes what was found; another of the same ID finds nothing left.
-  std::vector<bool> taken(addOns.size(), false);
-  for (std::size_t e = 0; e < exts.size(); ++e) {
-    const std::size_t i = passOf[e];
-    if (i == std::string::npos) continue;
-    const bool found = removed[i] && !taken[i];
-    taken[i] = true;
-    if (found || !cut) outcomes[e] = Removal{found, left[i]};
-  }
+  setPassOutcomes(outcomes, passOf, removed, left, cut);
   return outcomes;
 }
 
