@@ -28,7 +28,7 @@ const std::vector<platform::DirEntry> kNoEntries;
 class FolderFacts {
  public:
   explicit FolderFacts(const Extension& r) {
-    for (const std::string* text : {&r.Name, &r.Version, &r.Description}) put(*text);
+    for (const std::string* text : {&r.Name, &r.Version, &r.Description, &r.UpdateUrl}) put(*text);
     for (const StringList* list : {&r.Permissions, &r.HostPermissions}) {
       putNumber(*list ? (*list)->size() + 1 : 0);  // 0: absent
       if (*list)
@@ -40,7 +40,7 @@ class FolderFacts {
 
   void fill(Extension& r) const {
     std::size_t at = 0;
-    for (std::string* text : {&r.Name, &r.Version, &r.Description}) *text = take(at);
+    for (std::string* text : {&r.Name, &r.Version, &r.Description, &r.UpdateUrl}) *text = take(at);
     for (StringList* list : {&r.Permissions, &r.HostPermissions}) {
       std::uint64_t count = takeNumber(at);
       if (count == 0) continue;
@@ -116,13 +116,20 @@ const FolderFacts& activeVersion(const Versions& versions, std::string_view reco
   return versions.front().second;  // highest first
 }
 
+// After the folder's facts: where it came from depends on the manifest's update URL.
 void fillFromSetting(Extension& record, const ChromeExtensionSetting& s) {
   record.Enabled = isEnabled(s);
   record.DisableReasons = disableReasonNames(s);
   record.InstallType = installType(s);
   record.FromWebstore = s.fromWebstore.value_or(false);
+  // Older browsers kept one time, "install_time", which newer ones take as both on migrating.
   record.InstalledAt = s.firstInstalled ? s.firstInstalled : s.installed;
-  record.UpdatedAt = s.lastUpdated;
+  record.UpdatedAt = s.lastUpdated ? s.lastUpdated : s.installed;
+  record.StoreStatus = s.storeStatus.value_or("");
+  record.BlocklistState = blocklistState(s);
+  record.GrantedPermissions = s.grantedApis.value_or(std::vector<std::string>{});
+  record.GrantedHostPermissions = s.grantedHosts.value_or(std::vector<std::string>{});
+  record.InstallOrigin = installOrigin(s, record.UpdateUrl);
   boundRecord(record);
 }
 
@@ -210,10 +217,10 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
       continue;
     const ChromeExtensionSetting* setting = nullptr;
     if (settings) {
-      auto it = settings->find(id.name);
+      auto it = settings->entries.find(id.name);
       // A folder the browser does not list is left over from an uninstall; component extensions
       // are part of the browser.
-      if (it == settings->end() || isComponent(it->second) || isUninstalled(it->second)) continue;
+      if (it == settings->entries.end() || isComponent(it->second) || isUninstalled(it->second)) continue;
       setting = &it->second;
     }
     auto versions =
@@ -237,9 +244,10 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
     }
   }
   if (!settings) return out;
-  for (const auto& [id, setting] : *settings)
+  for (const auto& [id, setting] : settings->entries)
     if (isUnpacked(setting) && !isUninstalled(setting) && reportable(id, profilePath, out.size()))
       out.push_back(unpackedRecord(cache, id, setting, who));
+  for (Extension& record : out) record.DeveloperMode = settings->developerMode.value_or(false);
   return out;
 }
 

@@ -49,6 +49,7 @@ static std::span<const json::Field<FirefoxAddon>> fieldsOf(FirefoxAddon*) {
       json::field<&FirefoxAddon::SignedState>("signedState"),
       json::field<&FirefoxAddon::ForeignInstall>("foreignInstall"),
       json::field<&FirefoxAddon::SourceURI>("sourceURI"),
+      json::field<&FirefoxAddon::UpdateURL>("updateURL"),
       json::field<&FirefoxAddon::InstallTelemetryInfo>("installTelemetryInfo"),
       json::field<&FirefoxAddon::InstallDate>("installDate"),
       json::field<&FirefoxAddon::UpdateDate>("updateDate"),
@@ -79,6 +80,7 @@ std::string installPath(const Result<Dir>& extensions, const Dir& profile, const
 
 constexpr std::string_view kAmo = "https://addons.mozilla.org/";
 constexpr std::int64_t kFirefoxBlocked = 2;  // blocklistState: hard-blocked
+constexpr std::int64_t kFirefoxSoftBlocked = 1;
 
 // Only extensions: a theme, a dictionary or a language pack runs no code of its own, and an
 // old database that names no type holds nothing else.
@@ -107,6 +109,28 @@ std::string_view installType(const FirefoxAddon& a) {
       l.starts_with("winreg-"))
     return "sideload";
   return "other";  // built into Firefox: app-builtin, app-system-defaults, app-system-addons
+}
+
+// Where another program or an administrator put it: Firefox's registry keys, its application's
+// and the system's extension folders, the enterprise policy; the person's own, from the store
+// or loaded temporarily.
+std::string_view installOrigin(const FirefoxAddon& a) {
+  std::string_view l = a.Location;
+  if (a.InstallTelemetryInfo.Source == "enterprise-policy") return "policy";
+  if (l.starts_with("winreg-")) return "registry";
+  if (l == "app-global" || l.starts_with("app-system-share") || l == "app-system-local" || l == "app-system-user")
+    return "preferences_file";
+  if (l == "app-temporary") return "user";
+  if ((l.empty() || l == "app-profile") && !a.ForeignInstall &&
+      (a.InstallTelemetryInfo.Source == "amo" || a.SourceURI.starts_with(kAmo)))
+    return "store";
+  return "";
+}
+
+std::string_view blocklistState(const FirefoxAddon& a) {
+  return a.BlocklistState == kFirefoxBlocked       ? "blocked"
+         : a.BlocklistState == kFirefoxSoftBlocked ? "soft_blocked"
+                                                   : "";
 }
 
 std::optional<UtcTime> timeOf(std::int64_t millis) {
@@ -152,6 +176,11 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, cons
     record.FromWebstore = addon.InstallTelemetryInfo.Source == "amo" || addon.SourceURI.starts_with(kAmo);
     record.InstalledAt = timeOf(addon.InstallDate);
     record.UpdatedAt = timeOf(addon.UpdateDate);
+    record.BlocklistState = blocklistState(addon);
+    record.GrantedPermissions = addon.UserPermissions.Permissions.value_or(std::vector<std::string>{});
+    record.GrantedHostPermissions = addon.UserPermissions.Origins.value_or(std::vector<std::string>{});
+    record.UpdateUrl = addon.UpdateURL;
+    record.InstallOrigin = installOrigin(addon);
     boundRecord(record);
   }
   return out;
