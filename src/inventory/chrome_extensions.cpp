@@ -9,6 +9,7 @@
 #include "inventory/chrome_settings.hpp"
 #include "inventory/extension_id.hpp"
 #include "inventory/messages.hpp"
+#include "inventory/risk.hpp"
 #include "platform/clock.hpp"
 
 namespace bc {
@@ -27,9 +28,11 @@ const std::vector<platform::DirEntry> kNoEntries;
 // own.
 class FolderFacts {
  public:
-  explicit FolderFacts(const Extension& r) {
+  // With the pages its content scripts run in, which only the risk uses.
+  FolderFacts(const Extension& r, const std::vector<std::string>& scriptHosts) {
     for (const std::string* text : {&r.Name, &r.Version, &r.Description, &r.UpdateUrl}) put(*text);
-    for (const StringList* list : {&r.Permissions, &r.HostPermissions}) {
+    const StringList hosts = scriptHosts;
+    for (const StringList* list : {&r.Permissions, &r.HostPermissions, &hosts}) {
       putNumber(*list ? (*list)->size() + 1 : 0);  // 0: absent
       if (*list)
         for (const std::string& item : **list) put(item);
@@ -38,15 +41,17 @@ class FolderFacts {
     packed_.shrink_to_fit();
   }
 
-  void fill(Extension& r) const {
+  void fill(Extension& r, std::vector<std::string>& scriptHosts) const {
     std::size_t at = 0;
     for (std::string* text : {&r.Name, &r.Version, &r.Description, &r.UpdateUrl}) *text = take(at);
-    for (StringList* list : {&r.Permissions, &r.HostPermissions}) {
+    StringList hosts;
+    for (StringList* list : {&r.Permissions, &r.HostPermissions, &hosts}) {
       std::uint64_t count = takeNumber(at);
       if (count == 0) continue;
       list->emplace().reserve(count - 1);
       for (std::uint64_t i = 1; i < count; ++i) (*list)->push_back(take(at));
     }
+    scriptHosts = std::move(hosts).value_or(std::vector<std::string>{});
     r.ManifestVersion = static_cast<std::int64_t>(takeNumber(at));
   }
 
@@ -76,7 +81,7 @@ FolderFacts factsOf(const ParsedManifest& manifest, const MessageResolver& resol
   Extension record;
   applyManifest(manifest, resolve, record);
   boundRecord(record);
-  return FolderFacts(record);
+  return FolderFacts(record, contentScriptHosts(manifest.manifest));
 }
 
 // Chromium keeps an old version folder only until the update settles; a folder holding more is a
@@ -168,18 +173,20 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
     if (Result<ParsedManifest> kept = parseChromeManifest(*s.manifest))
       manifest = std::make_shared<const ParsedManifest>(std::move(*kept));
   if (!manifest && folder) manifest = cache.read<ParsedManifest>(*folder, kManifest, parseChromeManifest);
+  std::vector<std::string> scriptHosts;
   if (manifest) {
     if (folder) {
       LocaleMessages messages(*folder, cache);
-      factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }).fill(record);
+      factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }).fill(record, scriptHosts);
     } else {
-      factsOf(*manifest, [](std::string_view msg) { return std::string(msg); }).fill(record);
+      factsOf(*manifest, [](std::string_view msg) { return std::string(msg); }).fill(record, scriptHosts);
     }
   }
   record.ExtID = id;
   record.InstallPath = s.path.value_or("");
   who.fill(record);
   fillFromSetting(record, s);
+  assessRisk(record, scriptHosts);
   return record;
 }
 
@@ -231,17 +238,19 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
     record.ExtID = id.name;
     record.InstallPath = platform::pathToUtf8(extDir->path() / platform::pathFromUtf8(id.name));
     who.fill(record);
+    std::vector<std::string> scriptHosts;
     if (!versions) {
       fillUnread(record, setting, versions.error());
-      continue;
-    }
-    activeVersion(**versions, setting ? recordedVersionFolder(*setting, id.name) : "").fill(record);
-    if (setting) {
-      fillFromSetting(record, *setting);
     } else {
-      record.Enabled = true;  // nothing tells otherwise
-      record.InstallType = "other";
+      activeVersion(**versions, setting ? recordedVersionFolder(*setting, id.name) : "").fill(record, scriptHosts);
+      if (setting) {
+        fillFromSetting(record, *setting);
+      } else {
+        record.Enabled = true;  // nothing tells otherwise
+        record.InstallType = "other";
+      }
     }
+    assessRisk(record, scriptHosts);
   }
   if (!settings) return out;
   for (const auto& [id, setting] : settings->entries)

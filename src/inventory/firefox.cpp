@@ -1,6 +1,7 @@
 #include "inventory/firefox.hpp"
 
 #include "inventory/extension_id.hpp"
+#include "inventory/risk.hpp"
 #include "json/decode.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs/dir.hpp"
@@ -181,7 +182,7 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, cons
     record.GrantedHostPermissions = addon.UserPermissions.Origins.value_or(std::vector<std::string>{});
     record.UpdateUrl = addon.UpdateURL;
     record.InstallOrigin = installOrigin(addon);
-    boundRecord(record);
+    assessRisk(record, {});
   }
   return out;
 }

@@ -18,7 +18,8 @@ void boundRecord(Extension& e) {
   };
   for (StringList* list : {&e.Permissions, &e.HostPermissions})
     if (*list) bound(**list);
-  for (std::vector<std::string>* list : {&e.GrantedPermissions, &e.GrantedHostPermissions}) bound(*list);
+  for (std::vector<std::string>* list : {&e.GrantedPermissions, &e.GrantedHostPermissions, &e.RiskReasons})
+    bound(*list);
 }
 
 static json::Writer& timeOrNull(json::Writer& w, const std::optional<UtcTime>& t) { return t ? w.time(*t) : w.null(); }
@@ -56,6 +57,8 @@ void writeJson(json::Writer& w, const Extension& e) {
       .key("granted_permissions").stringList(e.GrantedPermissions)
       .key("granted_host_permissions").stringList(e.GrantedHostPermissions)
       .key("update_url").string(e.UpdateUrl)
+      .key("risk").string(e.Risk)
+      .key("risk_reasons").stringList(e.RiskReasons)
       .key("install_origin").string(e.InstallOrigin)
       .endObject();
 }
@@ -98,12 +101,12 @@ std::size_t encodedSizeAtMost(const Extension& e) {
   std::size_t size = frame;
   for (const std::string* t : {&e.Hostname, &e.Platform, &e.Username, &e.Browser, &e.ExtID, &e.Name, &e.Version,
                                &e.Description, &e.InstallPath, &e.Profile, &e.ProfileName, &e.Channel, &e.InstallType,
-                               &e.StoreStatus, &e.BlocklistState, &e.UpdateUrl, &e.InstallOrigin})
+                               &e.StoreStatus, &e.BlocklistState, &e.UpdateUrl, &e.Risk, &e.InstallOrigin})
     size += writtenAtMost(*t);
   for (const StringList* list : {&e.Permissions, &e.HostPermissions})
     if (*list)
       for (const std::string& item : **list) size += kItemFrame + writtenAtMost(item);
-  for (const std::vector<std::string>* list : {&e.DisableReasons, &e.GrantedPermissions, &e.GrantedHostPermissions})
+  for (const std::vector<std::string>* list : {&e.DisableReasons, &e.GrantedPermissions, &e.GrantedHostPermissions, &e.RiskReasons})
     for (const std::string& item : *list) size += kItemFrame + writtenAtMost(item);
   return size;
 }

@@ -47,6 +47,8 @@ struct Extension {
   std::vector<std::string> GrantedPermissions;      // what the person granted, beside what is asked
   std::vector<std::string> GrantedHostPermissions;  // and the sites granted
   std::string UpdateUrl;                            // the manifest's; empty when none
+  std::string Risk;                                 // "low", "medium", "high", "critical"
+  std::vector<std::string> RiskReasons;             // the permissions and facts that set it
   std::string InstallOrigin;  // "registry", "preferences_file", "policy", "command_line", "store", "user", ""
   // Not sent: the account that owns the user folder the record was found in (its profile-list
   // SID), empty when nobody's does. A removal warns and closes the browsers of this person alone.

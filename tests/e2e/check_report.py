@@ -14,7 +14,8 @@ FIELDS = ["hostname", "platform", "username", "browser", "extension_id", "name",
           "enabled", "install_path", "permissions", "host_permissions", "manifest_version", "collected_at",
           "profile", "profile_name", "channel", "disable_reasons", "install_type", "from_webstore", "installed_at",
           "updated_at", "store_status", "blocklist_state", "developer_mode", "granted_permissions",
-          "granted_host_permissions", "update_url", "install_origin"]
+          "granted_host_permissions", "update_url", "risk", "risk_reasons",
+          "install_origin"]
 
 
 def fail(msg):

@@ -227,7 +227,8 @@ TEST_F(ChromeExtensions, WholeRecordWithCatalogueName) {
                 R"("install_type":"normal","from_webstore":true,"installed_at":"2023-09-24T03:33:20Z",)"
                 R"("updated_at":"2024-01-17T21:20:00Z","store_status":"","blocklist_state":"",)"
                 R"("developer_mode":false,"granted_permissions":[],"granted_host_permissions":[],)"
-                R"("update_url":"","install_origin":"store"})");
+                R"("update_url":"","risk":"medium","risk_reasons":["https://translate.googleapis.com/*"],)"
+                R"("install_origin":"store"})");
 }
 
 // Older browsers kept one time, "install_time", which Chromium takes as both the first install

@@ -119,7 +119,7 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
                              R"("channel":"","disable_reasons":[],"install_type":"normal","from_webstore":false,)"
                              R"("installed_at":null,"updated_at":null,"store_status":"","blocklist_state":"",)"
                              R"("developer_mode":false,"granted_permissions":["tabs"],"granted_host_permissions":[],)"
-                             R"("update_url":"","install_origin":""})");
+                             R"("update_url":"","risk":"medium","risk_reasons":["tabs"],"install_origin":""})");
 }
 
 // What Firefox records of each add-on, by the shapes its database takes.
