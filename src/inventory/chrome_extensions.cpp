@@ -5,11 +5,13 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "inventory/chrome_integrity.hpp"
 #include "inventory/chrome_manifest.hpp"
 #include "inventory/chrome_settings.hpp"
 #include "inventory/extension_id.hpp"
 #include "inventory/messages.hpp"
 #include "inventory/risk.hpp"
+#include "inventory/verified_contents.hpp"
 #include "platform/clock.hpp"
 
 namespace bc {
@@ -115,10 +117,37 @@ std::optional<Versions> readVersions(ReadCache& cache, const Dir& idDir) {
 }
 
 // The active version: the folder the browser recorded, else the highest by Chromium's order.
-const FolderFacts& activeVersion(const Versions& versions, std::string_view recorded) {
-  for (const auto& [name, facts] : versions)
-    if (name == recorded) return facts;
-  return versions.front().second;  // highest first
+const std::pair<std::string, FolderFacts>& activeVersion(const Versions& versions, std::string_view recorded) {
+  for (const auto& version : versions)
+    if (version.first == recorded) return version;
+  return versions.front();  // highest first
+}
+
+// A Chrome Web Store extension's version folder against the store's signature, checked again only
+// once something it read has changed. Other extensions carry no signature the agent knows:
+// Edge Add-ons signs with a key of its own.
+void fillIntegrity(ReadCache& cache, const Dir& extDir, const std::string& id, const std::string& folder,
+                   Extension& record) {
+  bool chromeWebStore =
+      record.UpdateUrl == kChromeWebStoreUpdateUrl || (record.FromWebstore && record.UpdateUrl != kEdgeAddonsUpdateUrl);
+  if (!chromeWebStore) {
+    record.Integrity = "unsigned";
+    return;
+  }
+  Result<Dir> idDir = cache.openDir(extDir, id);
+  if (!idDir) {
+    record.Integrity = "pending";
+    return;
+  }
+  auto checked = cache.derive<Integrity>(*idDir, folder, [&](const Dir& version) {
+    return std::optional(checkIntegrity(cache, version, id, record.Version, webStorePublicKey()));
+  });
+  if (!checked || !*checked) {
+    record.Integrity = "pending";
+    return;
+  }
+  record.Integrity = (*checked)->verdict;
+  record.ModifiedFiles = (*checked)->modifiedFiles;
 }
 
 // After the folder's facts: where it came from depends on the manifest's update URL.
@@ -186,6 +215,7 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
   record.InstallPath = s.path.value_or("");
   who.fill(record);
   fillFromSetting(record, s);
+  record.Integrity = "unsigned";  // the person's own files
   assessRisk(record, scriptHosts);
   return record;
 }
@@ -196,6 +226,7 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
 // manifest the browser loads has). Without a record, only its ID and folder are known.
 void fillUnread(Extension& record, const ChromeExtensionSetting* setting, const Error& why) {
   BC_LOG_STATE(false, "Inventory: {}; reported from the browser's record, its manifest unread", why.message());
+  record.Integrity = "pending";  // until its folder can be read
   if (!setting) {
     record.Enabled = true;  // nothing tells otherwise
     record.InstallType = "other";
@@ -242,13 +273,15 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
     if (!versions) {
       fillUnread(record, setting, versions.error());
     } else {
-      activeVersion(**versions, setting ? recordedVersionFolder(*setting, id.name) : "").fill(record, scriptHosts);
+      const auto& [folder, facts] = activeVersion(**versions, setting ? recordedVersionFolder(*setting, id.name) : "");
+      facts.fill(record, scriptHosts);
       if (setting) {
         fillFromSetting(record, *setting);
       } else {
         record.Enabled = true;  // nothing tells otherwise
         record.InstallType = "other";
       }
+      fillIntegrity(cache, *extDir, id.name, folder, record);
     }
     assessRisk(record, scriptHosts);
   }

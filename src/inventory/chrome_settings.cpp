@@ -299,11 +299,7 @@ std::string_view blocklistState(const ChromeExtensionSetting& s) {
   return "";
 }
 
-bool isStoreUpdateUrl(std::string_view url) {
-  constexpr std::string_view kStores[] = {"https://clients2.google.com/service/update2/crx",
-                                          "https://edge.microsoft.com/extensionwebstorebase/v1/crx"};
-  return std::find(std::begin(kStores), std::end(kStores), url) != std::end(kStores);
-}
+bool isStoreUpdateUrl(std::string_view url) { return url == kChromeWebStoreUpdateUrl || url == kEdgeAddonsUpdateUrl; }
 
 std::string_view installOrigin(const ChromeExtensionSetting& s, std::string_view updateUrl) {
   switch (static_cast<ChromeLocation>(s.location.value_or(0))) {

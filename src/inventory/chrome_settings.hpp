@@ -84,6 +84,9 @@ std::vector<std::string> disableReasonNames(const ChromeExtensionSetting& s);
 // The browser's blocklist verdict in Chromium's order of precedence (malware from any source,
 // then policy violation, potentially unwanted, security vulnerability); empty when none.
 std::string_view blocklistState(const ChromeExtensionSetting& s);
+// The stores' update URLs, as their packages' manifests name them.
+inline constexpr std::string_view kChromeWebStoreUpdateUrl = "https://clients2.google.com/service/update2/crx";
+inline constexpr std::string_view kEdgeAddonsUpdateUrl = "https://edge.microsoft.com/extensionwebstorebase/v1/crx";
 // Whether an update URL is a store's: the Chrome Web Store's or Edge Add-ons'.
 bool isStoreUpdateUrl(std::string_view url);
 // Where the extension came from, by its recorded location and the manifest's update URL:

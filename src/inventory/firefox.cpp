@@ -128,6 +128,21 @@ std::string_view installOrigin(const FirefoxAddon& a) {
   return "";
 }
 
+// Firefox's own check of the add-on's signature (AddonManager's signedState): signed by Mozilla
+// (preliminarily or fully reviewed, a system or privileged add-on), broken, missing, or by a
+// certificate that does not chain to Mozilla's.
+std::string_view integrity(const FirefoxAddon& a) {
+  switch (a.SignedState) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: return "verified";
+    case kFirefoxSignatureBroken: return "modified";
+    case -1: return "bad_signature";
+    default: return "unsigned";
+  }
+}
+
 std::string_view blocklistState(const FirefoxAddon& a) {
   return a.BlocklistState == kFirefoxBlocked       ? "blocked"
          : a.BlocklistState == kFirefoxSoftBlocked ? "soft_blocked"
@@ -181,6 +196,7 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, cons
     record.GrantedPermissions = addon.UserPermissions.Permissions.value_or(std::vector<std::string>{});
     record.GrantedHostPermissions = addon.UserPermissions.Origins.value_or(std::vector<std::string>{});
     record.UpdateUrl = addon.UpdateURL;
+    record.Integrity = integrity(addon);
     record.InstallOrigin = installOrigin(addon);
     assessRisk(record, {});
   }

@@ -15,7 +15,18 @@ void ReadCache::beginCycle(std::chrono::system_clock::time_point now) {
     readAfreshAt_ = now;
   }
   cycleStart_ = now;
+  hashBytesLeft_ = hashBytesPerCycle_;
   settledBefore_ = std::chrono::duration_cast<std::chrono::nanoseconds>((now - kSettleTime).time_since_epoch()).count();
+}
+
+bool ReadCache::spendHashing(std::uint64_t bytes) {
+  if (bytes > hashBytesLeft_) return false;
+  hashBytesLeft_ -= bytes;
+  return true;
+}
+
+void ReadCache::keepNothing() {
+  if (trail_) trail_->keepable = false;
 }
 
 void ReadCache::endCycle() {

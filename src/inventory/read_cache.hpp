@@ -27,7 +27,11 @@ class ReadCache {
   // other out. Tests force collisions with a hash of their own.
   using Hash = std::uint64_t (*)(std::string_view);
   static std::uint64_t standardHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-  explicit ReadCache(Hash hash = standardHash) : hash_(hash) {}
+  // Hashing files is the costliest reading: a cycle spends at most this many bytes of it, and
+  // what it does not reach waits for a later cycle.
+  static constexpr std::uint64_t kHashBytesPerCycle = 512u << 20;
+  explicit ReadCache(Hash hash = standardHash, std::uint64_t hashBytesPerCycle = kHashBytesPerCycle)
+      : hash_(hash), hashBytesPerCycle_(hashBytesPerCycle), hashBytesLeft_(hashBytesPerCycle) {}
 
   // Everything kept is dropped and read again at least this often.
   static constexpr std::chrono::hours kReadAfreshEvery{1};
@@ -97,6 +101,12 @@ class ReadCache {
     keepDerived(key, kindOf<DerivedOf<T>>(), std::move(trail), value);
     return value;
   }
+
+  // Takes `bytes` of this cycle's hashing; false, taking nothing, when less is left.
+  bool spendHashing(std::uint64_t bytes);
+  // Inside `derive`: what is being built is incomplete (its hashing waits for a later cycle), so
+  // it is not kept and the next reading builds it again.
+  void keepNothing();
 
   std::size_t size() const { return entries_.size(); }
 
@@ -189,6 +199,7 @@ class ReadCache {
   std::optional<std::chrono::system_clock::time_point> readAfreshAt_;  // when everything kept was dropped last
   std::int64_t settledBefore_ = INT64_MIN;  // nanoseconds since 1970; nothing kept before a cycle
   Trail* trail_ = nullptr;                  // the derived reading under way
+  std::uint64_t hashBytesPerCycle_, hashBytesLeft_;
 };
 
 }  // namespace bc

@@ -137,6 +137,8 @@ void assessRisk(Extension& record, std::span<const std::string> contentScriptHos
   if (record.StoreStatus == "minor_policy_violation" || record.StoreStatus == "unlisted")
     found.add(Medium, "store:" + record.StoreStatus);
   if (allSites && outsideStores(record)) found.add(High, "outside_store:" + record.InstallOrigin);
+  if (record.Integrity == "modified" || record.Integrity == "bad_signature")
+    found.add(High, "integrity:" + record.Integrity);
 
   record.Risk = riskName(found.level);
   record.RiskReasons = std::move(found.reasons);

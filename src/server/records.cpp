@@ -20,6 +20,8 @@ void boundRecord(Extension& e) {
     if (*list) bound(**list);
   for (std::vector<std::string>* list : {&e.GrantedPermissions, &e.GrantedHostPermissions, &e.RiskReasons})
     bound(*list);
+  if (e.ModifiedFiles.size() > kMaxModifiedFiles) e.ModifiedFiles.resize(kMaxModifiedFiles);
+  for (std::string& path : e.ModifiedFiles) utf8::truncate(path, kMaxPathBytes);
 }
 
 static json::Writer& timeOrNull(json::Writer& w, const std::optional<UtcTime>& t) { return t ? w.time(*t) : w.null(); }
@@ -59,6 +61,8 @@ void writeJson(json::Writer& w, const Extension& e) {
       .key("update_url").string(e.UpdateUrl)
       .key("risk").string(e.Risk)
       .key("risk_reasons").stringList(e.RiskReasons)
+      .key("integrity").string(e.Integrity)
+      .key("modified_files").stringList(e.ModifiedFiles)
       .key("install_origin").string(e.InstallOrigin)
       .endObject();
 }
@@ -101,12 +105,14 @@ std::size_t encodedSizeAtMost(const Extension& e) {
   std::size_t size = frame;
   for (const std::string* t : {&e.Hostname, &e.Platform, &e.Username, &e.Browser, &e.ExtID, &e.Name, &e.Version,
                                &e.Description, &e.InstallPath, &e.Profile, &e.ProfileName, &e.Channel, &e.InstallType,
-                               &e.StoreStatus, &e.BlocklistState, &e.UpdateUrl, &e.Risk, &e.InstallOrigin})
+                               &e.StoreStatus, &e.BlocklistState, &e.UpdateUrl, &e.Risk, &e.Integrity,
+                               &e.InstallOrigin})
     size += writtenAtMost(*t);
   for (const StringList* list : {&e.Permissions, &e.HostPermissions})
     if (*list)
       for (const std::string& item : **list) size += kItemFrame + writtenAtMost(item);
-  for (const std::vector<std::string>* list : {&e.DisableReasons, &e.GrantedPermissions, &e.GrantedHostPermissions, &e.RiskReasons})
+  for (const std::vector<std::string>* list : {&e.DisableReasons, &e.GrantedPermissions, &e.GrantedHostPermissions, &e.RiskReasons,
+                                                   &e.ModifiedFiles})
     for (const std::string& item : *list) size += kItemFrame + writtenAtMost(item);
   return size;
 }

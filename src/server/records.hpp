@@ -49,6 +49,10 @@ struct Extension {
   std::string UpdateUrl;                            // the manifest's; empty when none
   std::string Risk;                                 // "low", "medium", "high", "critical"
   std::vector<std::string> RiskReasons;             // the permissions and facts that set it
+  // Whether its files are the ones its store signed: "verified", "modified", "unsigned",
+  // "bad_signature", "pending"; and the files that differ, are missing or were added.
+  std::string Integrity;
+  std::vector<std::string> ModifiedFiles;
   std::string InstallOrigin;  // "registry", "preferences_file", "policy", "command_line", "store", "user", ""
   // Not sent: the account that owns the user folder the record was found in (its profile-list
   // SID), empty when nobody's does. A removal warns and closes the browsers of this person alone.
@@ -84,6 +88,7 @@ inline constexpr std::size_t kMaxNameBytes = 1024;         // a name, a version,
 inline constexpr std::size_t kMaxDescriptionBytes = 4096;  // a description
 inline constexpr std::size_t kMaxPathBytes = 4096;         // an install path, an update URL
 inline constexpr std::size_t kMaxListItems = 256;          // permissions, host permissions
+inline constexpr std::size_t kMaxModifiedFiles = 32;       // the first, in path order
 inline constexpr std::size_t kMaxDisableReasons = 34;      // Chromium's 26 named reasons, 8 others
 inline constexpr std::size_t kMaxRecordsPerProfile = 1000;
 // What one report may carry. It is one request under a time limit of 30 s, sent every minute: a

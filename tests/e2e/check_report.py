@@ -15,7 +15,7 @@ FIELDS = ["hostname", "platform", "username", "browser", "extension_id", "name",
           "profile", "profile_name", "channel", "disable_reasons", "install_type", "from_webstore", "installed_at",
           "updated_at", "store_status", "blocklist_state", "developer_mode", "granted_permissions",
           "granted_host_permissions", "update_url", "risk", "risk_reasons",
-          "install_origin"]
+          "integrity", "modified_files", "install_origin"]
 
 
 def fail(msg):

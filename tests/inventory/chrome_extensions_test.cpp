@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inventory/chrome_settings.hpp"
 #include "inventory/support.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
@@ -228,7 +229,7 @@ TEST_F(ChromeExtensions, WholeRecordWithCatalogueName) {
                 R"("updated_at":"2024-01-17T21:20:00Z","store_status":"","blocklist_state":"",)"
                 R"("developer_mode":false,"granted_permissions":[],"granted_host_permissions":[],)"
                 R"("update_url":"","risk":"medium","risk_reasons":["https://translate.googleapis.com/*"],)"
-                R"("install_origin":"store"})");
+                R"("integrity":"unsigned","modified_files":[],"install_origin":"store"})");
 }
 
 // Older browsers kept one time, "install_time", which Chromium takes as both the first install
@@ -255,6 +256,43 @@ TEST_F(ChromeExtensions, TimesDeveloperModeAndUpdateUrl) {
   EXPECT_EQ(records[1].UpdatedAt, (UtcTime{1'705'526'400, 500'000'000}));
   EXPECT_EQ(records[1].UpdateUrl, "");
   for (const Extension& e : records) EXPECT_TRUE(e.DeveloperMode) << e.ExtID;
+}
+
+// Which extensions are checked against the store's signature: those from the Chrome Web Store,
+// at the version folder the browser runs; a changed file raises the risk.
+TEST_F(ChromeExtensions, IntegrityOfStoreExtensions) {
+  const std::string real = "bdabpienmkhglpmbkmnlhhcikogkihim";
+  fs::create_directories(extDir());
+  fs::copy(fs::path(BC_FIXTURES) / "store_extension" / real, extDir() / real, fs::copy_options::recursive);
+  manifest(fs::path(kA) / "1.0_0", R"({"name":"A","version":"1.0"})");
+  manifest(fs::path(kB) / "1.0_0",
+           R"({"name":"B","version":"1.0","update_url":")" + std::string(kEdgeAddonsUpdateUrl) + R"("})");
+  prefs("Secure Preferences", R"(")" + real + R"(":{"location":1,"from_webstore":true,"path":")" + real +
+                                  R"(\\2.2.1_0"},)"
+                                  R"(")" +
+                                  kA +
+                                  R"(":{"location":1,"from_webstore":true},)"
+                                  R"(")" +
+                                  kB + R"(":{"location":1,"from_webstore":true})");
+  auto byId = [&] {
+    std::map<std::string, Extension> out;
+    for (Extension& e : read()) out[e.ExtID] = std::move(e);
+    return out;
+  };
+  auto records = byId();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[real].Integrity, "verified");
+  EXPECT_EQ(records[real].Risk, "medium");
+  EXPECT_EQ(records[kA].Integrity, "unsigned") << "no signed record";
+  EXPECT_EQ(records[kB].Integrity, "unsigned") << "Edge Add-ons' signature is not the Web Store's";
+  EXPECT_EQ(records[real].InstallOrigin, "store") << "read with the browser's record";
+
+  root.write(fs::path(kProfile) / "Extensions" / real / "2.2.1_0" / "popup.js", "changed()");
+  records = byId();
+  EXPECT_EQ(records[real].Integrity, "modified");
+  EXPECT_EQ(records[real].ModifiedFiles, std::vector<std::string>{"popup.js"});
+  EXPECT_EQ(records[real].Risk, "high");
+  EXPECT_EQ(records[real].RiskReasons, std::vector<std::string>{"integrity:modified"});
 }
 
 // A user who holds their own extension's folder open without sharing shuts the agent out of it,

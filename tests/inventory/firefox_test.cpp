@@ -119,7 +119,8 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
                              R"("channel":"","disable_reasons":[],"install_type":"normal","from_webstore":false,)"
                              R"("installed_at":null,"updated_at":null,"store_status":"","blocklist_state":"",)"
                              R"("developer_mode":false,"granted_permissions":["tabs"],"granted_host_permissions":[],)"
-                             R"("update_url":"","risk":"medium","risk_reasons":["tabs"],"install_origin":""})");
+                             R"("update_url":"","risk":"medium","risk_reasons":["tabs"],"integrity":"unsigned",)"
+                             R"("modified_files":[],"install_origin":""})");
 }
 
 // What Firefox records of each add-on, by the shapes its database takes.
@@ -278,6 +279,25 @@ TEST_F(Firefox, BlocklistOriginUpdateUrlAndGrants) {
     EXPECT_EQ(e.GrantedHostPermissions, c.grantedHosts) << c.members;
     EXPECT_EQ(e.StoreStatus, "") << "Firefox keeps no store listing";
     EXPECT_FALSE(e.DeveloperMode);
+  }
+}
+
+// Firefox checks the signature itself; its verdict is the record's.
+TEST_F(Firefox, IntegrityFromFirefoxsSignatureCheck) {
+  struct Case {
+    const char* members;
+    const char* integrity;
+  } cases[] = {
+      {R"("signedState":2)", "verified"},       {R"("signedState":3)", "verified"},  {R"("signedState":4)", "verified"},
+      {R"("signedState":1)", "verified"},       {R"("signedState":-2)", "modified"}, {R"("signedState":0)", "unsigned"},
+      {R"("signedState":-1)", "bad_signature"}, {R"("active":true)", "unsigned"},
+  };
+  for (const auto& c : cases) {
+    file(std::string(R"({"addons":[{"id":"t@x","defaultLocale":{"name":"T"},)") + c.members + "}]}");
+    auto got = collect();
+    ASSERT_EQ(got.size(), 1u) << c.members;
+    EXPECT_EQ(got[0].Integrity, c.integrity) << c.members;
+    EXPECT_TRUE(got[0].ModifiedFiles.empty());
   }
 }
 

@@ -36,7 +36,8 @@ TEST(Records, ReportWritesFieldsInOrderWithNullAndEmptyLists) {
             R"("collected_at":"2023-11-14T22:13:20.5Z","profile":"","profile_name":"","channel":"",)"
             R"("disable_reasons":[],"install_type":"","from_webstore":false,"installed_at":null,"updated_at":null,)"
             R"("store_status":"","blocklist_state":"","developer_mode":false,"granted_permissions":[],)"
-            R"("granted_host_permissions":[],"update_url":"","risk":"","risk_reasons":[],"install_origin":""}]})");
+            R"("granted_host_permissions":[],"update_url":"","risk":"","risk_reasons":[],"integrity":"",)"
+            R"("modified_files":[],"install_origin":""}]})");
 }
 
 // What the browser records follows the members of old, in their order.
@@ -58,6 +59,8 @@ TEST(Records, BrowserStateMembersFollowTheOldOnes) {
   e.UpdateUrl = "https://updates.example/x.xml?a=1&b=2";
   e.Risk = "critical";
   e.RiskReasons = {"store:malware"};
+  e.Integrity = "modified";
+  e.ModifiedFiles = {"js/a.js"};
   e.InstallOrigin = "registry";
   e.OwnerSid = "S-1-5-21-1-2-3-1001";
   json::Writer w;
@@ -70,7 +73,8 @@ TEST(Records, BrowserStateMembersFollowTheOldOnes) {
             R"("blocklist_state":"potentially_unwanted","developer_mode":true,"granted_permissions":["tabs"],)"
             R"("granted_host_permissions":["\u003call_urls\u003e","https://a.example/*"],)"
             R"("update_url":"https://updates.example/x.xml?a=1\u0026b=2","risk":"critical",)"
-            R"("risk_reasons":["store:malware"],"install_origin":"registry"})")
+            R"("risk_reasons":["store:malware"],"integrity":"modified","modified_files":["js/a.js"],)"
+            R"("install_origin":"registry"})")
       << "the owner's SID is not sent";
 }
 
@@ -83,8 +87,8 @@ TEST(Records, EncodedSizeAndItsBoundFromAbove) {
     Extension e;
     e.Name = e.Description = e.ProfileName = text;
     e.Permissions.emplace(3, text);
-    e.DisableReasons = e.GrantedPermissions = e.GrantedHostPermissions = e.RiskReasons = {text};
-    e.StoreStatus = e.BlocklistState = e.UpdateUrl = e.Risk = e.InstallOrigin = text;
+    e.DisableReasons = e.GrantedPermissions = e.GrantedHostPermissions = e.RiskReasons = e.ModifiedFiles = {text};
+    e.StoreStatus = e.BlocklistState = e.UpdateUrl = e.Risk = e.Integrity = e.InstallOrigin = text;
     e.ManifestVersion = INT64_MIN;
     e.InstalledAt = e.UpdatedAt = UtcTime{253'402'300'799, 999'999'999};
     Report one, two;

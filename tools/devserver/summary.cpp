@@ -36,14 +36,14 @@ std::vector<std::string> extensionLines(const Json& report) {
     if (!e.is_object()) continue;
     lines.push_back(fmt::format(
         "  {} {} {} {} {}: {} {} {} {} {} {} {} installed {} updated {} store {} blocklist {} {} granted {} {} "
-        "update {} risk {} {} origin {}",
+        "update {} risk {} {} integrity {} {} origin {}",
         text(e, "username"), text(e, "browser"), text(e, "channel"), text(e, "profile"), text(e, "profile_name"),
         text(e, "extension_id"), text(e, "name"), text(e, "version"), flag(e, "enabled", "enabled", "disabled"),
         list(e, "disable_reasons"), text(e, "install_type"), flag(e, "from_webstore", "webstore", "not-webstore"),
         text(e, "installed_at"), text(e, "updated_at"), text(e, "store_status"), text(e, "blocklist_state"),
         flag(e, "developer_mode", "developer-mode", "no-developer-mode"), list(e, "granted_permissions"),
         list(e, "granted_host_permissions"), text(e, "update_url"), text(e, "risk"), list(e, "risk_reasons"),
-        text(e, "install_origin")));
+        text(e, "integrity"), list(e, "modified_files"), text(e, "install_origin")));
   }
   return lines;
 }
