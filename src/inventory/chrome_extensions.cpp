@@ -76,6 +76,11 @@ class FolderFacts {
   }
 
   std::string packed_;
+
+ public:
+  // Whether the folder holds the store's signed record of its files ("_metadata"): only then is
+  // it checked against it.
+  bool signedRecord = false;
 };
 
 // A manifest's facts, its placeholders resolved by `resolve`.
@@ -110,7 +115,9 @@ std::optional<Versions> readVersions(ReadCache& cache, const Dir& idDir) {
     auto manifest = cache.read<ParsedManifest>(*versionDir, kManifest, parseChromeManifest);
     if (!manifest) continue;
     LocaleMessages messages(*versionDir, cache);
-    out.emplace_back(name, factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }));
+    auto& [_, facts] =
+        out.emplace_back(name, factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }));
+    facts.signedRecord = cache.openDir(*versionDir, "_metadata").ok();
   }
   if (out.empty()) return std::nullopt;
   return out;
@@ -127,10 +134,10 @@ const std::pair<std::string, FolderFacts>& activeVersion(const Versions& version
 // once something it read has changed. Other extensions carry no signature the agent knows:
 // Edge Add-ons signs with a key of its own.
 void fillIntegrity(ReadCache& cache, const Dir& extDir, const std::string& id, const std::string& folder,
-                   Extension& record) {
+                   bool signedRecord, Extension& record) {
   bool chromeWebStore =
       record.UpdateUrl == kChromeWebStoreUpdateUrl || (record.FromWebstore && record.UpdateUrl != kEdgeAddonsUpdateUrl);
-  if (!chromeWebStore) {
+  if (!chromeWebStore || !signedRecord) {
     record.Integrity = "unsigned";
     return;
   }
@@ -139,7 +146,7 @@ void fillIntegrity(ReadCache& cache, const Dir& extDir, const std::string& id, c
     record.Integrity = "pending";
     return;
   }
-  auto checked = cache.derive<Integrity>(*idDir, folder, [&](const Dir& version) {
+  auto checked = cache.deriveLasting<Integrity>(*idDir, folder, [&](const Dir& version) {
     return std::optional(checkIntegrity(cache, version, id, record.Version, webStorePublicKey()));
   });
   if (!checked || !*checked) {
@@ -281,7 +288,7 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
         record.Enabled = true;  // nothing tells otherwise
         record.InstallType = "other";
       }
-      fillIntegrity(cache, *extDir, id.name, folder, record);
+      fillIntegrity(cache, *extDir, id.name, folder, facts.signedRecord, record);
     }
     assessRisk(record, scriptHosts);
   }

@@ -52,7 +52,7 @@ class ChromeIntegrity : public ::testing::Test {
     EXPECT_TRUE(dir.ok());
     Integrity out{"no folder", {}};
     if (!dir) return out;
-    auto got = cache.derive<Integrity>(*dir, "v", [&](const platform::Dir& v) {
+    auto got = cache.deriveLasting<Integrity>(*dir, "v", [&](const platform::Dir& v) {
       return std::optional(checkIntegrity(cache, v, kId, "1.0", key.publicKey()));
     });
     if (got && *got) out = **got;
@@ -184,6 +184,25 @@ TEST_F(ChromeIntegrity, HashingBudgetAndSteadyCycles) {
   Integrity got = check(cache);
   EXPECT_EQ(got.verdict, "modified");
   EXPECT_EQ(got.modifiedFiles, std::vector<std::string>{"pages/popup.js"});
+  cache.endCycle();
+
+  // Kept over the hourly reading afresh: still nothing to hash.
+  cache.beginCycle(now + 2h);
+  EXPECT_TRUE(cache.spendHashing(signedBytes));
+  EXPECT_EQ(check(cache).verdict, "modified");
+  cache.endCycle();
+  // A day on, built again; with no budget left the verdict kept serves on meanwhile.
+  cache.beginCycle(now + 27h);
+  EXPECT_TRUE(cache.spendHashing(signedBytes));
+  EXPECT_EQ(check(cache).verdict, "modified");
+  cache.endCycle();
+  cache.beginCycle(now + 28h);
+  EXPECT_EQ(check(cache).verdict, "modified");
+  EXPECT_FALSE(cache.spendHashing(signedBytes)) << "built again, hashing this cycle";
+  cache.endCycle();
+  cache.beginCycle(now + 29h);
+  EXPECT_EQ(check(cache).verdict, "modified");
+  EXPECT_TRUE(cache.spendHashing(signedBytes)) << "and kept for another day";
   cache.endCycle();
 }
 
