@@ -74,7 +74,8 @@ std::optional<std::string> rsaBlob(std::string_view spki) {
   if (!modulus || !exponent || !numbers->empty()) return std::nullopt;
   while (!modulus->empty() && (*modulus)[0] == 0) modulus->remove_prefix(1);
   while (!exponent->empty() && (*exponent)[0] == 0) exponent->remove_prefix(1);
-  if (modulus->empty() || exponent->empty() || modulus->size() > 2048) return std::nullopt;
+  // BCrypt takes exponents of at most 64 bits.
+  if (modulus->empty() || exponent->empty() || exponent->size() > 8 || modulus->size() > 2048) return std::nullopt;
   BCRYPT_RSAKEY_BLOB header{};
   header.Magic = BCRYPT_RSAPUBLIC_MAGIC;
   header.BitLength = static_cast<ULONG>(modulus->size() * 8);
