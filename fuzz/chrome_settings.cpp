@@ -8,6 +8,7 @@
 #include <set>
 
 #include "inventory/extension_id.hpp"
+#include "server/records.hpp"
 #include "support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!settings) return 0;
   static const std::set<std::string_view> kTypes = {"normal", "admin", "development", "sideload", "other"};
   constexpr std::int64_t kYear10000 = 253'402'300'800;
-  for (const auto& [id, s] : *settings) {
+  for (const auto& [id, s] : settings->entries) {
     check(bc::isChromiumExtensionId(id), "an ID of another form", id);
     check(kTypes.contains(bc::installType(s)), "an install type of no kind", id);
     check(bc::isEnabled(s) == bc::disableReasonNames(s).empty() || (s.state && *s.state != 1),
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& t : {s.firstInstalled, s.installed, s.lastUpdated})
       check(!t || (t->unixSeconds >= 0 && t->unixSeconds < kYear10000 && t->nanos < 1'000'000'000),
             "a time no report can carry", id);
+    for (const auto& list : {s.grantedApis, s.grantedHosts})
+      check(!list || list->size() <= bc::kMaxListItems, "more granted permissions than a record holds", id);
     std::string folder = bc::recordedVersionFolder(s, id);
     check(folder.find_first_of("/\\") == std::string::npos, "a recorded folder that is a path", folder);
   }

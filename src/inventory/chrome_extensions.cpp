@@ -5,10 +5,13 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "inventory/chrome_integrity.hpp"
 #include "inventory/chrome_manifest.hpp"
 #include "inventory/chrome_settings.hpp"
 #include "inventory/extension_id.hpp"
 #include "inventory/messages.hpp"
+#include "inventory/risk.hpp"
+#include "inventory/verified_contents.hpp"
 #include "platform/clock.hpp"
 
 namespace bc {
@@ -27,9 +30,11 @@ const std::vector<platform::DirEntry> kNoEntries;
 // own.
 class FolderFacts {
  public:
-  explicit FolderFacts(const Extension& r) {
-    for (const std::string* text : {&r.Name, &r.Version, &r.Description}) put(*text);
-    for (const StringList* list : {&r.Permissions, &r.HostPermissions}) {
+  // With the pages its content scripts run in, which only the risk uses.
+  FolderFacts(const Extension& r, const std::vector<std::string>& scriptHosts) {
+    for (const std::string* text : {&r.Name, &r.Version, &r.Description, &r.UpdateUrl}) put(*text);
+    const StringList hosts = scriptHosts;
+    for (const StringList* list : {&r.Permissions, &r.HostPermissions, &hosts}) {
       putNumber(*list ? (*list)->size() + 1 : 0);  // 0: absent
       if (*list)
         for (const std::string& item : **list) put(item);
@@ -38,15 +43,17 @@ class FolderFacts {
     packed_.shrink_to_fit();
   }
 
-  void fill(Extension& r) const {
+  void fill(Extension& r, std::vector<std::string>& scriptHosts) const {
     std::size_t at = 0;
-    for (std::string* text : {&r.Name, &r.Version, &r.Description}) *text = take(at);
-    for (StringList* list : {&r.Permissions, &r.HostPermissions}) {
+    for (std::string* text : {&r.Name, &r.Version, &r.Description, &r.UpdateUrl}) *text = take(at);
+    StringList hosts;
+    for (StringList* list : {&r.Permissions, &r.HostPermissions, &hosts}) {
       std::uint64_t count = takeNumber(at);
       if (count == 0) continue;
       list->emplace().reserve(count - 1);
       for (std::uint64_t i = 1; i < count; ++i) (*list)->push_back(take(at));
     }
+    scriptHosts = std::move(hosts).value_or(std::vector<std::string>{});
     r.ManifestVersion = static_cast<std::int64_t>(takeNumber(at));
   }
 
@@ -69,6 +76,11 @@ class FolderFacts {
   }
 
   std::string packed_;
+
+ public:
+  // Whether the folder holds the store's signed record of its files ("_metadata"): only then is
+  // it checked against it.
+  bool signedRecord = false;
 };
 
 // A manifest's facts, its placeholders resolved by `resolve`.
@@ -76,7 +88,7 @@ FolderFacts factsOf(const ParsedManifest& manifest, const MessageResolver& resol
   Extension record;
   applyManifest(manifest, resolve, record);
   boundRecord(record);
-  return FolderFacts(record);
+  return FolderFacts(record, contentScriptHosts(manifest.manifest));
 }
 
 // Chromium keeps an old version folder only until the update settles; a folder holding more is a
@@ -103,26 +115,62 @@ std::optional<Versions> readVersions(ReadCache& cache, const Dir& idDir) {
     auto manifest = cache.read<ParsedManifest>(*versionDir, kManifest, parseChromeManifest);
     if (!manifest) continue;
     LocaleMessages messages(*versionDir, cache);
-    out.emplace_back(name, factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }));
+    auto& [_, facts] =
+        out.emplace_back(name, factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }));
+    facts.signedRecord = cache.openDir(*versionDir, "_metadata").ok();
   }
   if (out.empty()) return std::nullopt;
   return out;
 }
 
 // The active version: the folder the browser recorded, else the highest by Chromium's order.
-const FolderFacts& activeVersion(const Versions& versions, std::string_view recorded) {
-  for (const auto& [name, facts] : versions)
-    if (name == recorded) return facts;
-  return versions.front().second;  // highest first
+const std::pair<std::string, FolderFacts>& activeVersion(const Versions& versions, std::string_view recorded) {
+  for (const auto& version : versions)
+    if (version.first == recorded) return version;
+  return versions.front();  // highest first
 }
 
+// A Chrome Web Store extension's version folder against the store's signature, checked again only
+// once something it read has changed. Other extensions carry no signature the agent knows:
+// Edge Add-ons signs with a key of its own.
+void fillIntegrity(ReadCache& cache, const Dir& extDir, const std::string& id, const std::string& folder,
+                   bool signedRecord, Extension& record) {
+  bool chromeWebStore =
+      record.UpdateUrl == kChromeWebStoreUpdateUrl || (record.FromWebstore && record.UpdateUrl != kEdgeAddonsUpdateUrl);
+  if (!chromeWebStore || !signedRecord) {
+    record.Integrity = "unsigned";
+    return;
+  }
+  Result<Dir> idDir = cache.openDir(extDir, id);
+  if (!idDir) {
+    record.Integrity = "pending";
+    return;
+  }
+  auto checked = cache.deriveLasting<Integrity>(*idDir, folder, [&](const Dir& version) {
+    return std::optional(checkIntegrity(cache, version, id, record.Version, webStorePublicKey()));
+  });
+  if (!checked || !*checked) {
+    record.Integrity = "pending";
+    return;
+  }
+  record.Integrity = (*checked)->verdict;
+  record.ModifiedFiles = (*checked)->modifiedFiles;
+}
+
+// After the folder's facts: where it came from depends on the manifest's update URL.
 void fillFromSetting(Extension& record, const ChromeExtensionSetting& s) {
   record.Enabled = isEnabled(s);
   record.DisableReasons = disableReasonNames(s);
   record.InstallType = installType(s);
   record.FromWebstore = s.fromWebstore.value_or(false);
+  // Older browsers kept one time, "install_time", which newer ones take as both on migrating.
   record.InstalledAt = s.firstInstalled ? s.firstInstalled : s.installed;
-  record.UpdatedAt = s.lastUpdated;
+  record.UpdatedAt = s.lastUpdated ? s.lastUpdated : s.installed;
+  record.StoreStatus = s.storeStatus.value_or("");
+  record.BlocklistState = blocklistState(s);
+  record.GrantedPermissions = s.grantedApis.value_or(std::vector<std::string>{});
+  record.GrantedHostPermissions = s.grantedHosts.value_or(std::vector<std::string>{});
+  record.InstallOrigin = installOrigin(s, record.UpdateUrl);
   boundRecord(record);
 }
 
@@ -161,18 +209,21 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
     if (Result<ParsedManifest> kept = parseChromeManifest(*s.manifest))
       manifest = std::make_shared<const ParsedManifest>(std::move(*kept));
   if (!manifest && folder) manifest = cache.read<ParsedManifest>(*folder, kManifest, parseChromeManifest);
+  std::vector<std::string> scriptHosts;
   if (manifest) {
     if (folder) {
       LocaleMessages messages(*folder, cache);
-      factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }).fill(record);
+      factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }).fill(record, scriptHosts);
     } else {
-      factsOf(*manifest, [](std::string_view msg) { return std::string(msg); }).fill(record);
+      factsOf(*manifest, [](std::string_view msg) { return std::string(msg); }).fill(record, scriptHosts);
     }
   }
   record.ExtID = id;
   record.InstallPath = s.path.value_or("");
   who.fill(record);
   fillFromSetting(record, s);
+  record.Integrity = "unsigned";  // the person's own files
+  assessRisk(record, scriptHosts);
   return record;
 }
 
@@ -182,6 +233,7 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
 // manifest the browser loads has). Without a record, only its ID and folder are known.
 void fillUnread(Extension& record, const ChromeExtensionSetting* setting, const Error& why) {
   BC_LOG_STATE(false, "Inventory: {}; reported from the browser's record, its manifest unread", why.message());
+  record.Integrity = "pending";  // until its folder can be read
   if (!setting) {
     record.Enabled = true;  // nothing tells otherwise
     record.InstallType = "other";
@@ -210,10 +262,10 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
       continue;
     const ChromeExtensionSetting* setting = nullptr;
     if (settings) {
-      auto it = settings->find(id.name);
+      auto it = settings->entries.find(id.name);
       // A folder the browser does not list is left over from an uninstall; component extensions
       // are part of the browser.
-      if (it == settings->end() || isComponent(it->second) || isUninstalled(it->second)) continue;
+      if (it == settings->entries.end() || isComponent(it->second) || isUninstalled(it->second)) continue;
       setting = &it->second;
     }
     auto versions =
@@ -224,22 +276,27 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
     record.ExtID = id.name;
     record.InstallPath = platform::pathToUtf8(extDir->path() / platform::pathFromUtf8(id.name));
     who.fill(record);
+    std::vector<std::string> scriptHosts;
     if (!versions) {
       fillUnread(record, setting, versions.error());
-      continue;
-    }
-    activeVersion(**versions, setting ? recordedVersionFolder(*setting, id.name) : "").fill(record);
-    if (setting) {
-      fillFromSetting(record, *setting);
     } else {
-      record.Enabled = true;  // nothing tells otherwise
-      record.InstallType = "other";
+      const auto& [folder, facts] = activeVersion(**versions, setting ? recordedVersionFolder(*setting, id.name) : "");
+      facts.fill(record, scriptHosts);
+      if (setting) {
+        fillFromSetting(record, *setting);
+      } else {
+        record.Enabled = true;  // nothing tells otherwise
+        record.InstallType = "other";
+      }
+      fillIntegrity(cache, *extDir, id.name, folder, facts.signedRecord, record);
     }
+    assessRisk(record, scriptHosts);
   }
   if (!settings) return out;
-  for (const auto& [id, setting] : *settings)
+  for (const auto& [id, setting] : settings->entries)
     if (isUnpacked(setting) && !isUninstalled(setting) && reportable(id, profilePath, out.size()))
       out.push_back(unpackedRecord(cache, id, setting, who));
+  for (Extension& record : out) record.DeveloperMode = settings->developerMode.value_or(false);
   return out;
 }
 

@@ -1,7 +1,9 @@
 #include "inventory/chrome_manifest.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "base/utf8.hpp"
 #include "inventory/messages.hpp"
 #include "json/decode.hpp"
 
@@ -10,6 +12,11 @@ namespace bc {
 // Read by the member decoder (json/decode.hpp), found by argument-dependent lookup.
 static std::span<const json::Field<ChromeAction>> fieldsOf(ChromeAction*) {
   static constexpr json::Field<ChromeAction> fields[] = {json::field<&ChromeAction::DefaultTitle>("default_title")};
+  return fields;
+}
+
+static std::span<const json::Field<ChromeContentScript>> fieldsOf(ChromeContentScript*) {
+  static constexpr json::Field<ChromeContentScript> fields[] = {json::field<&ChromeContentScript::Matches>("matches")};
   return fields;
 }
 
@@ -24,6 +31,8 @@ static std::span<const json::Field<ChromeManifest>> fieldsOf(ChromeManifest*) {
       json::field<&ChromeManifest::HostPermissions>("host_permissions"),
       json::field<&ChromeManifest::Action>("action"),
       json::field<&ChromeManifest::BrowserAction>("browser_action"),
+      json::field<&ChromeManifest::UpdateUrl>("update_url"),
+      json::field<&ChromeManifest::ContentScripts>("content_scripts"),
   };
   return fields;
 }
@@ -101,6 +110,21 @@ void applyManifest(const ParsedManifest& parsed, const MessageResolver& resolve,
   if (isPlaceholder(record.Description)) record.Description.clear();
   splitPermissions(m, record);
   record.ManifestVersion = m.ManifestVersion;
+  record.UpdateUrl = std::move(m.UpdateUrl);
+}
+
+std::vector<std::string> contentScriptHosts(const ChromeManifest& m) {
+  std::vector<std::string> hosts;
+  if (!m.ContentScripts) return hosts;
+  for (const ChromeContentScript& script : *m.ContentScripts) {
+    if (!script.Matches) continue;
+    for (std::string match : *script.Matches) {
+      utf8::truncate(match, kMaxNameBytes);
+      if (hosts.size() < kMaxListItems && std::find(hosts.begin(), hosts.end(), match) == hosts.end())
+        hosts.push_back(std::move(match));
+    }
+  }
+  return hosts;
 }
 
 std::string fallbackNameFromManifest(std::string_view data) {

@@ -16,6 +16,10 @@ struct ChromeAction {
   std::string DefaultTitle;
 };
 
+struct ChromeContentScript {
+  StringList Matches;  // the pages the scripts are put into
+};
+
 struct ChromeManifest {
   std::string Name;
   std::string ShortName;
@@ -26,6 +30,8 @@ struct ChromeManifest {
   StringList HostPermissions;
   ChromeAction Action;
   ChromeAction BrowserAction;
+  std::string UpdateUrl;
+  std::optional<std::vector<ChromeContentScript>> ContentScripts;
 };
 
 // The decoded manifest with its bytes, which the name fallbacks search as a whole.
@@ -40,9 +46,13 @@ Result<ParsedManifest> parseChromeManifest(std::string bytes);
 // Turns a placeholder into its message, or returns it unchanged (LocaleMessages::resolve).
 using MessageResolver = std::function<std::string(std::string_view placeholder)>;
 
-// Fills Name, Version, Description, Permissions, HostPermissions and ManifestVersion of
-// `record` from one manifest; the last-resort name comes from its bytes.
+// Fills Name, Version, Description, Permissions, HostPermissions, ManifestVersion and UpdateUrl
+// of `record` from one manifest; the last-resort name comes from its bytes.
 void applyManifest(const ParsedManifest& parsed, const MessageResolver& resolve, Extension& record);
+
+// The patterns of the pages the manifest's content scripts run in, each once, at most
+// kMaxListItems of them.
+std::vector<std::string> contentScriptHosts(const ChromeManifest& m);
 
 // The last resort for a name, from the manifest's raw bytes: short_name, the title of
 // "action", the first file handler's name, then findReadableName; empty when the bytes do

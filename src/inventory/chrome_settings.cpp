@@ -121,8 +121,60 @@ std::optional<std::vector<std::int64_t>> reasonsAt(Node entry) {
   return reasons.take();
 }
 
+std::optional<bool> boolAt(Node object, std::string_view key) {
+  std::optional<Node> n = object.find(key);
+  return n && n->isBool() ? std::optional<bool>(n->boolean()) : std::nullopt;
+}
+
+// The store's view as Chromium keeps it, refreshed about daily: a violation it names wins, then
+// whether the listing is gone.
+std::optional<std::string> storeStatusAt(Node entry) {
+  std::optional<Node> info = entry.find("cws-info");
+  if (!info || !info->isObject()) return std::nullopt;
+  std::optional<bool> present = boolAt(*info, "is-present");
+  if (!present) return std::nullopt;
+  if (!*present) return "unlisted";
+  switch (integerAt(*info, "violation-type").value_or(0)) {
+    case 1: return "malware";
+    case 2: return "policy_violation";
+    case 3: return "minor_policy_violation";
+    default: break;
+  }
+  if (!boolAt(*info, "is-live").value_or(false) || boolAt(*info, "unpublished-long-ago").value_or(false))
+    return "unlisted";
+  return "listed";
+}
+
+// Appends each string of the list at `key` not already in `into`, up to the record's bound. An
+// API permission with arguments is an object keyed by its name ({"socket": [...]}).
+void addNames(Node permissions, std::string_view key, std::vector<std::string>& into) {
+  std::optional<Node> list = permissions.find(key);
+  if (!list || !list->isArray()) return;
+  auto add = [&](std::string_view name) {
+    if (into.size() < kMaxListItems && std::find(into.begin(), into.end(), name) == into.end()) {
+      into.emplace_back(name);
+      utf8::truncate(into.back(), kMaxNameBytes);
+    }
+  };
+  for (auto item : *list) {
+    if (item.value.isString()) add(item.value.string());
+    if (item.value.isObject())
+      for (auto named : item.value) add(named.key.string());
+  }
+}
+
 ChromeExtensionSetting settingOf(Node entry) {
   ChromeExtensionSetting s;
+  s.storeStatus = storeStatusAt(entry);
+  s.blocklisted = boolAt(entry, "blacklist");
+  s.safeBrowsingState = integerAt(entry, "blacklist_state");
+  s.telemetryState = integerAt(entry, "extension_telemetry_service_blocklist_state");
+  s.omahaStates = integerAt(entry, "omaha_blocklist_state");
+  if (std::optional<Node> active = entry.find("active_permissions"); active && active->isObject()) {
+    addNames(*active, "api", s.grantedApis.emplace());
+    addNames(*active, "explicit_host", s.grantedHosts.emplace());
+    addNames(*active, "scriptable_host", *s.grantedHosts);
+  }
   s.state = integerAt(entry, "state");
   s.disableReasons = reasonsAt(entry);
   s.location = integerAt(entry, "location");
@@ -165,6 +217,13 @@ void ChromeExtensionSetting::fillFrom(const ChromeExtensionSetting& other) {
   fill(manifest, other.manifest);
   fill(recordedName, other.recordedName);
   fill(recordedVersion, other.recordedVersion);
+  fill(storeStatus, other.storeStatus);
+  fill(blocklisted, other.blocklisted);
+  fill(safeBrowsingState, other.safeBrowsingState);
+  fill(telemetryState, other.telemetryState);
+  fill(omahaStates, other.omahaStates);
+  fill(grantedApis, other.grantedApis);
+  fill(grantedHosts, other.grantedHosts);
 }
 
 Result<ChromeSettings> parseChromeSettings(std::string bytes) {
@@ -173,22 +232,28 @@ Result<ChromeSettings> parseChromeSettings(std::string bytes) {
   if (!doc->root().isObject()) return Error("the preference file is not a JSON object");
   ChromeSettings settings;
   std::optional<Node> extensions = doc->root().find("extensions");
-  std::optional<Node> table = extensions && extensions->isObject() ? extensions->find("settings") : std::nullopt;
+  if (!extensions || !extensions->isObject()) return settings;
+  if (std::optional<Node> ui = extensions->find("ui"); ui && ui->isObject())
+    settings.developerMode = boolAt(*ui, "developer_mode");
+  std::optional<Node> table = extensions->find("settings");
   if (!table || !table->isObject()) return settings;
   for (auto member : *table)
     if (member.value.isObject() && isChromiumExtensionId(member.key.string()))
-      settings.insert_or_assign(std::string(member.key.string()), settingOf(member.value));
+      settings.entries.insert_or_assign(std::string(member.key.string()), settingOf(member.value));
   return settings;
 }
 
 std::shared_ptr<const ChromeSettings> readChromeSettings(ReadCache& cache, const platform::Dir& profile) {
   auto secure = cache.read<ChromeSettings>(profile, "Secure Preferences", parseChromeSettings);
   auto plain = cache.read<ChromeSettings>(profile, "Preferences", parseChromeSettings);
-  // Usually one file holds every entry: the cache's own copy then serves, with no merge.
-  if (!plain || (secure && plain->empty())) return secure;
-  if (!secure || secure->empty()) return plain;
+  // Usually one file holds every entry and the other no setting of its own: the cache's own copy
+  // then serves, with no merge.
+  auto nothing = [](const ChromeSettings& s) { return s.entries.empty() && !s.developerMode; };
+  if (!plain || (secure && nothing(*plain))) return secure;
+  if (!secure || nothing(*secure)) return plain;
   auto both = std::make_shared<ChromeSettings>(*secure);
-  for (const auto& [id, setting] : *plain) (*both)[id].fillFrom(setting);
+  if (!both->developerMode) both->developerMode = plain->developerMode;
+  for (const auto& [id, setting] : plain->entries) both->entries[id].fillFrom(setting);
   return both;
 }
 
@@ -218,6 +283,38 @@ std::vector<std::string> disableReasonNames(const ChromeExtensionSetting& s) {
     names.push_back(bit < kReasonNames.size() ? std::string(kReasonNames[bit]) : std::to_string(reason));
   }
   return names;
+}
+
+std::string_view blocklistState(const ChromeExtensionSetting& s) {
+  // Safe Browsing's and the telemetry service's values, and the update server's bits.
+  enum : std::int64_t { kMalware = 1, kSecurityVulnerability = 2, kPolicyViolation = 3, kPotentiallyUnwanted = 4 };
+  auto is = [&](std::int64_t state) {
+    std::int64_t bits = s.omahaStates.value_or(0);
+    return s.safeBrowsingState == state || (bits > 0 && bits & (std::int64_t{1} << (state - 1)));
+  };
+  if (s.blocklisted.value_or(false) || s.telemetryState == kMalware || is(kMalware)) return "malware";
+  if (is(kPolicyViolation)) return "policy_violation";
+  if (is(kPotentiallyUnwanted)) return "potentially_unwanted";
+  if (is(kSecurityVulnerability)) return "security_vulnerability";
+  return "";
+}
+
+bool isStoreUpdateUrl(std::string_view url) { return url == kChromeWebStoreUpdateUrl || url == kEdgeAddonsUpdateUrl; }
+
+std::string_view installOrigin(const ChromeExtensionSetting& s, std::string_view updateUrl) {
+  switch (static_cast<ChromeLocation>(s.location.value_or(0))) {
+    case ChromeLocation::Internal:
+      // A package the person opened from a file is internal too, but names no store to update from.
+      return s.fromWebstore.value_or(false) || isStoreUpdateUrl(updateUrl) ? "store" : "user";
+    case ChromeLocation::Unpacked: return "user";
+    case ChromeLocation::CommandLine: return "command_line";
+    case ChromeLocation::ExternalRegistry: return "registry";
+    case ChromeLocation::ExternalPref:
+    case ChromeLocation::ExternalPrefDownload: return "preferences_file";
+    case ChromeLocation::ExternalPolicy:
+    case ChromeLocation::ExternalPolicyDownload: return "policy";
+    default: return "";
+  }
 }
 
 std::string_view installType(const ChromeExtensionSetting& s) {

@@ -44,13 +44,25 @@ struct ChromeExtensionSetting {
   // The name and version of the manifest kept in the record, where there is one (older browsers
   // keep it for every extension): what is known of one whose folder cannot be read.
   std::optional<std::string> recordedName, recordedVersion;
+  // The store's view ("cws-info"), already named as the record names it.
+  std::optional<std::string> storeStatus;
+  // The blocklist verdicts: the old flag, Safe Browsing's and the extension telemetry service's
+  // state (one value each), and the update server's (a bit set).
+  std::optional<bool> blocklisted;
+  std::optional<std::int64_t> safeBrowsingState, telemetryState, omahaStates;
+  // What the person granted ("active_permissions"): API permissions, and the hosts granted
+  // explicitly or to scripts, each once.
+  std::optional<std::vector<std::string>> grantedApis, grantedHosts;
 
   // Members this entry lacks, taken from `other`.
   void fillFrom(const ChromeExtensionSetting& other);
 };
 
-// By extension ID; only IDs of Chromium's form are kept.
-using ChromeSettings = std::map<std::string, ChromeExtensionSetting, std::less<>>;
+struct ChromeSettings {
+  // By extension ID; only IDs of Chromium's form are kept.
+  std::map<std::string, ChromeExtensionSetting, std::less<>> entries;
+  std::optional<bool> developerMode;  // "extensions.ui.developer_mode"
+};
 
 // One preference file's "extensions.settings". A file that is not a JSON object is unusable;
 // a member of an unexpected type is passed over, as the browser passes it over.
@@ -69,6 +81,17 @@ bool isUninstalled(const ChromeExtensionSetting& s);
 bool isEnabled(const ChromeExtensionSetting& s);
 // Chromium's names of the reasons, in lower case without "disable_"; an unknown bit as its number.
 std::vector<std::string> disableReasonNames(const ChromeExtensionSetting& s);
+// The browser's blocklist verdict in Chromium's order of precedence (malware from any source,
+// then policy violation, potentially unwanted, security vulnerability); empty when none.
+std::string_view blocklistState(const ChromeExtensionSetting& s);
+// The stores' update URLs, as their packages' manifests name them.
+inline constexpr std::string_view kChromeWebStoreUpdateUrl = "https://clients2.google.com/service/update2/crx";
+inline constexpr std::string_view kEdgeAddonsUpdateUrl = "https://edge.microsoft.com/extensionwebstorebase/v1/crx";
+// Whether an update URL is a store's: the Chrome Web Store's or Edge Add-ons'.
+bool isStoreUpdateUrl(std::string_view url);
+// Where the extension came from, by its recorded location and the manifest's update URL:
+// "store", "registry", "preferences_file", "policy", "command_line", "user"; empty when unknown.
+std::string_view installOrigin(const ChromeExtensionSetting& s, std::string_view updateUrl);
 // Chrome's enterprise report's kinds: "normal", "admin", "development", "sideload", "other".
 std::string_view installType(const ChromeExtensionSetting& s);
 // The version folder's name the record points at; empty when it points at none.

@@ -1,6 +1,7 @@
 #include "inventory/firefox.hpp"
 
 #include "inventory/extension_id.hpp"
+#include "inventory/risk.hpp"
 #include "json/decode.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs/dir.hpp"
@@ -49,6 +50,7 @@ static std::span<const json::Field<FirefoxAddon>> fieldsOf(FirefoxAddon*) {
       json::field<&FirefoxAddon::SignedState>("signedState"),
       json::field<&FirefoxAddon::ForeignInstall>("foreignInstall"),
       json::field<&FirefoxAddon::SourceURI>("sourceURI"),
+      json::field<&FirefoxAddon::UpdateURL>("updateURL"),
       json::field<&FirefoxAddon::InstallTelemetryInfo>("installTelemetryInfo"),
       json::field<&FirefoxAddon::InstallDate>("installDate"),
       json::field<&FirefoxAddon::UpdateDate>("updateDate"),
@@ -79,6 +81,7 @@ std::string installPath(const Result<Dir>& extensions, const Dir& profile, const
 
 constexpr std::string_view kAmo = "https://addons.mozilla.org/";
 constexpr std::int64_t kFirefoxBlocked = 2;  // blocklistState: hard-blocked
+constexpr std::int64_t kFirefoxSoftBlocked = 1;
 
 // Only extensions: a theme, a dictionary or a language pack runs no code of its own, and an
 // old database that names no type holds nothing else.
@@ -107,6 +110,43 @@ std::string_view installType(const FirefoxAddon& a) {
       l.starts_with("winreg-"))
     return "sideload";
   return "other";  // built into Firefox: app-builtin, app-system-defaults, app-system-addons
+}
+
+// Where another program or an administrator put it: Firefox's registry keys, its application's
+// and the system's extension folders, the enterprise policy; the person's own, from the store
+// or loaded temporarily.
+std::string_view installOrigin(const FirefoxAddon& a) {
+  std::string_view l = a.Location;
+  if (a.InstallTelemetryInfo.Source == "enterprise-policy") return "policy";
+  if (l.starts_with("winreg-")) return "registry";
+  if (l == "app-global" || l.starts_with("app-system-share") || l == "app-system-local" || l == "app-system-user")
+    return "preferences_file";
+  if (l == "app-temporary") return "user";
+  if ((l.empty() || l == "app-profile") && !a.ForeignInstall &&
+      (a.InstallTelemetryInfo.Source == "amo" || a.SourceURI.starts_with(kAmo)))
+    return "store";
+  return "";
+}
+
+// Firefox's own check of the add-on's signature (AddonManager's signedState): signed by Mozilla
+// (preliminarily or fully reviewed, a system or privileged add-on), broken, missing, or by a
+// certificate that does not chain to Mozilla's.
+std::string_view integrity(const FirefoxAddon& a) {
+  switch (a.SignedState) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: return "verified";
+    case kFirefoxSignatureBroken: return "modified";
+    case -1: return "bad_signature";
+    default: return "unsigned";
+  }
+}
+
+std::string_view blocklistState(const FirefoxAddon& a) {
+  return a.BlocklistState == kFirefoxBlocked       ? "blocked"
+         : a.BlocklistState == kFirefoxSoftBlocked ? "soft_blocked"
+                                                   : "";
 }
 
 std::optional<UtcTime> timeOf(std::int64_t millis) {
@@ -152,7 +192,13 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, cons
     record.FromWebstore = addon.InstallTelemetryInfo.Source == "amo" || addon.SourceURI.starts_with(kAmo);
     record.InstalledAt = timeOf(addon.InstallDate);
     record.UpdatedAt = timeOf(addon.UpdateDate);
-    boundRecord(record);
+    record.BlocklistState = blocklistState(addon);
+    record.GrantedPermissions = addon.UserPermissions.Permissions.value_or(std::vector<std::string>{});
+    record.GrantedHostPermissions = addon.UserPermissions.Origins.value_or(std::vector<std::string>{});
+    record.UpdateUrl = addon.UpdateURL;
+    record.Integrity = integrity(addon);
+    record.InstallOrigin = installOrigin(addon);
+    assessRisk(record, {});
   }
   return out;
 }

@@ -49,10 +49,11 @@ struct FirefoxAddon {
   bool UserDisabled = false;
   bool AppDisabled = false;
   bool SoftDisabled = false;
-  std::int64_t BlocklistState = 0;  // 2: blocked
+  std::int64_t BlocklistState = 0;  // 2: blocked, 1: soft-blocked
   std::int64_t SignedState = kFirefoxNoSignedState;
   bool ForeignInstall = false;  // put in place by another program
   std::string SourceURI;
+  std::string UpdateURL;  // the manifest's, where it names one
   FirefoxInstallInfo InstallTelemetryInfo;
   std::int64_t InstallDate = 0;  // milliseconds since 1970; 0: not recorded
   std::int64_t UpdateDate = 0;

@@ -10,12 +10,27 @@ using platform::Dir;
 using platform::FileStamp;
 
 void ReadCache::beginCycle(std::chrono::system_clock::time_point now) {
-  if ((cycleStart_ && now < *cycleStart_) || !readAfreshAt_ || now - *readAfreshAt_ >= kReadAfreshEvery) {
+  if (cycleStart_ && now < *cycleStart_) {
     entries_.clear();
+    readAfreshAt_ = now;
+  } else if (!readAfreshAt_ || now - *readAfreshAt_ >= kReadAfreshEvery) {
+    // The lasting readings replay their steps every cycle and are built again daily instead.
+    std::erase_if(entries_, [](const auto& entry) { return !entry.second.lasting; });
     readAfreshAt_ = now;
   }
   cycleStart_ = now;
+  hashBytesLeft_ = hashBytesPerCycle_;
   settledBefore_ = std::chrono::duration_cast<std::chrono::nanoseconds>((now - kSettleTime).time_since_epoch()).count();
+}
+
+bool ReadCache::spendHashing(std::uint64_t bytes) {
+  if (bytes > hashBytesLeft_) return false;
+  hashBytesLeft_ -= bytes;
+  return true;
+}
+
+void ReadCache::keepNothing() {
+  if (trail_) trail_->keepable = false;
 }
 
 void ReadCache::endCycle() {
@@ -132,7 +147,7 @@ const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& roo
   return kept;
 }
 
-void ReadCache::keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value) {
+void ReadCache::keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value, bool lasting) {
   if (!trail.keepable || !cycleStart_) {
     entries_.erase(key);
     return;
@@ -144,7 +159,10 @@ void ReadCache::keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<con
   trail.names.shrink_to_fit();
   static_cast<Steps&>(*derived) = std::move(trail);
   derived->value = std::move(value);
-  entries_.insert_or_assign(key, Entry{{}, kind, std::move(derived)});
+  derived->builtAt = *cycleStart_;
+  Entry entry{{}, kind, std::move(derived)};
+  entry.lasting = lasting;
+  entries_.insert_or_assign(key, std::move(entry));
 }
 
 ReadCache::Key ReadCache::keyOf(char kind, const Dir& dir, std::string_view name) const {

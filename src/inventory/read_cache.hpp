@@ -27,7 +27,12 @@ class ReadCache {
   // other out. Tests force collisions with a hash of their own.
   using Hash = std::uint64_t (*)(std::string_view);
   static std::uint64_t standardHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-  explicit ReadCache(Hash hash = standardHash) : hash_(hash) {}
+  // Hashing files is the costliest reading: a cycle spends at most this many bytes of it, and
+  // what it does not reach waits for a later cycle. About 25 ms of checking (at some 500 MB/s,
+  // reading included), a fifth of a first cycle over 6,000 extensions.
+  static constexpr std::uint64_t kHashBytesPerCycle = 12u << 20;
+  explicit ReadCache(Hash hash = standardHash, std::uint64_t hashBytesPerCycle = kHashBytesPerCycle)
+      : hash_(hash), hashBytesPerCycle_(hashBytesPerCycle), hashBytesLeft_(hashBytesPerCycle) {}
 
   // Everything kept is dropped and read again at least this often.
   static constexpr std::chrono::hours kReadAfreshEvery{1};
@@ -81,26 +86,51 @@ class ReadCache {
   // opened; null when `build` gives nothing.
   template <class T, class Build>
   Result<std::shared_ptr<const T>> derive(const platform::Dir& parent, std::string_view name, Build build) {
+    return deriveKept<T>(parent, name, build, false);
+  }
+
+  // A derived reading whose building is costly and spread over cycles (hashing): kept over the
+  // hourly reading afresh, its steps still replayed every cycle, and built again once it is a day
+  // old; while a new building is left incomplete (keepNothing), the one kept serves on.
+  static constexpr std::chrono::hours kBuildLastingAfreshEvery{24};
+  template <class T, class Build>
+  Result<std::shared_ptr<const T>> deriveLasting(const platform::Dir& parent, std::string_view name, Build build) {
+    return deriveKept<T>(parent, name, build, true);
+  }
+
+  // Takes `bytes` of this cycle's hashing; false, taking nothing, when less is left.
+  bool spendHashing(std::uint64_t bytes);
+  // Inside `derive`: what is being built is incomplete (its hashing waits for a later cycle), so
+  // it is not kept and the next reading builds it again.
+  void keepNothing();
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  template <class T, class Build>
+  Result<std::shared_ptr<const T>> deriveKept(const platform::Dir& parent, std::string_view name, Build& build,
+                                              bool lasting) {
     Result<platform::Dir> root = parent.openDir(name);
     if (!root) return root.error();
     Key key = keyOf('D', parent, name);
-    if (const Derived* kept = replayed(key, kindOf<DerivedOf<T>>(), *root))
-      return std::static_pointer_cast<const T>(kept->value);
+    std::shared_ptr<const void> old;
+    if (const Derived* kept = replayed(key, kindOf<DerivedOf<T>>(), *root)) {
+      if (!lasting || !stale(*kept)) return std::static_pointer_cast<const T>(kept->value);
+      old = kept->value;
+    }
     Trail trail(root->path());
     std::optional<T> built;
     {
       Recording recording(*this, trail);
       built = build(*root);
     }
+    if (old && !trail.keepable) return std::static_pointer_cast<const T>(old);  // still true of the folder
     std::shared_ptr<const T> value;
     if (built) value = std::make_shared<const T>(std::move(*built));
-    keepDerived(key, kindOf<DerivedOf<T>>(), std::move(trail), value);
+    keepDerived(key, kindOf<DerivedOf<T>>(), std::move(trail), value, lasting);
     return value;
   }
 
-  std::size_t size() const { return entries_.size(); }
-
- private:
   // What an entry holds, as the address of a tag of its own per type: a file's decoded contents
   // (T), a listing, or a derived reading of T.
   using Kind = const void*;
@@ -116,7 +146,8 @@ class ReadCache {
     platform::FileStamp stamp;
     Kind kind = nullptr;
     std::shared_ptr<const void> value;
-    bool reached = true;  // in the current cycle
+    bool reached = true;   // in the current cycle
+    bool lasting = false;  // kept over the hourly reading afresh
   };
 
   // One step of a derived reading, in the order taken. Folders are numbered as opened: 0 is the
@@ -144,7 +175,9 @@ class ReadCache {
   };
   struct Derived : Steps {
     std::shared_ptr<const void> value;
+    std::chrono::system_clock::time_point builtAt;  // the cycle's start
   };
+  bool stale(const Derived& d) const { return cycleStart_ && *cycleStart_ - d.builtAt >= kBuildLastingAfreshEvery; }
   class Recording {
    public:
     Recording(ReadCache& cache, Trail& trail) : cache_(cache) { cache_.trail_ = &trail; }
@@ -175,7 +208,7 @@ class ReadCache {
   // The reading kept under `key` when every one of its steps, taken again from `root`, finds what
   // it found; null when it must be built again.
   const Derived* replayed(Key key, Kind kind, const platform::Dir& root);
-  void keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value);
+  void keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value, bool lasting);
   // The number of `dir` in the trail being recorded; nothing when it was not opened through it.
   std::optional<std::uint8_t> folderOf(const platform::Dir& dir) const;
   void record(Step::Kind kind, std::uint8_t folder, bool found, std::string_view name,
@@ -189,6 +222,7 @@ class ReadCache {
   std::optional<std::chrono::system_clock::time_point> readAfreshAt_;  // when everything kept was dropped last
   std::int64_t settledBefore_ = INT64_MIN;  // nanoseconds since 1970; nothing kept before a cycle
   Trail* trail_ = nullptr;                  // the derived reading under way
+  std::uint64_t hashBytesPerCycle_, hashBytesLeft_;
 };
 
 }  // namespace bc

@@ -9,13 +9,19 @@ void boundRecord(Extension& e) {
   for (std::string* text : {&e.Name, &e.Version, &e.ProfileName}) utf8::truncate(*text, kMaxNameBytes);
   utf8::truncate(e.Description, kMaxDescriptionBytes);
   utf8::truncate(e.InstallPath, kMaxPathBytes);
+  utf8::truncate(e.UpdateUrl, kMaxPathBytes);
   if (e.DisableReasons.size() > kMaxDisableReasons) e.DisableReasons.resize(kMaxDisableReasons);
   for (std::string& reason : e.DisableReasons) utf8::truncate(reason, kMaxNameBytes);
-  for (StringList* list : {&e.Permissions, &e.HostPermissions}) {
-    if (!*list) continue;
-    if ((*list)->size() > kMaxListItems) (*list)->resize(kMaxListItems);
-    for (std::string& item : **list) utf8::truncate(item, kMaxNameBytes);
-  }
+  auto bound = [](std::vector<std::string>& list) {
+    if (list.size() > kMaxListItems) list.resize(kMaxListItems);
+    for (std::string& item : list) utf8::truncate(item, kMaxNameBytes);
+  };
+  for (StringList* list : {&e.Permissions, &e.HostPermissions})
+    if (*list) bound(**list);
+  for (std::vector<std::string>* list : {&e.GrantedPermissions, &e.GrantedHostPermissions, &e.RiskReasons})
+    bound(*list);
+  if (e.ModifiedFiles.size() > kMaxModifiedFiles) e.ModifiedFiles.resize(kMaxModifiedFiles);
+  for (std::string& path : e.ModifiedFiles) utf8::truncate(path, kMaxPathBytes);
 }
 
 static json::Writer& timeOrNull(json::Writer& w, const std::optional<UtcTime>& t) { return t ? w.time(*t) : w.null(); }
@@ -46,7 +52,19 @@ void writeJson(json::Writer& w, const Extension& e) {
       .key("from_webstore").boolean(e.FromWebstore)
       .key("installed_at");
   timeOrNull(w, e.InstalledAt).key("updated_at");
-  timeOrNull(w, e.UpdatedAt).endObject();
+  timeOrNull(w, e.UpdatedAt)
+      .key("store_status").string(e.StoreStatus)
+      .key("blocklist_state").string(e.BlocklistState)
+      .key("developer_mode").boolean(e.DeveloperMode)
+      .key("granted_permissions").stringList(e.GrantedPermissions)
+      .key("granted_host_permissions").stringList(e.GrantedHostPermissions)
+      .key("update_url").string(e.UpdateUrl)
+      .key("risk").string(e.Risk)
+      .key("risk_reasons").stringList(e.RiskReasons)
+      .key("integrity").string(e.Integrity)
+      .key("modified_files").stringList(e.ModifiedFiles)
+      .key("install_origin").string(e.InstallOrigin)
+      .endObject();
 }
 
 std::size_t encodedSize(const Extension& e) {
@@ -86,12 +104,16 @@ std::size_t encodedSizeAtMost(const Extension& e) {
   constexpr std::size_t kItemFrame = 3;  // its quotes and a comma
   std::size_t size = frame;
   for (const std::string* t : {&e.Hostname, &e.Platform, &e.Username, &e.Browser, &e.ExtID, &e.Name, &e.Version,
-                               &e.Description, &e.InstallPath, &e.Profile, &e.ProfileName, &e.Channel, &e.InstallType})
+                               &e.Description, &e.InstallPath, &e.Profile, &e.ProfileName, &e.Channel, &e.InstallType,
+                               &e.StoreStatus, &e.BlocklistState, &e.UpdateUrl, &e.Risk, &e.Integrity,
+                               &e.InstallOrigin})
     size += writtenAtMost(*t);
   for (const StringList* list : {&e.Permissions, &e.HostPermissions})
     if (*list)
       for (const std::string& item : **list) size += kItemFrame + writtenAtMost(item);
-  for (const std::string& item : e.DisableReasons) size += kItemFrame + writtenAtMost(item);
+  for (const std::vector<std::string>* list : {&e.DisableReasons, &e.GrantedPermissions, &e.GrantedHostPermissions, &e.RiskReasons,
+                                                   &e.ModifiedFiles})
+    for (const std::string& item : *list) size += kItemFrame + writtenAtMost(item);
   return size;
 }
 

@@ -39,6 +39,21 @@ struct Extension {
   bool FromWebstore = false;
   std::optional<UtcTime> InstalledAt;  // null where the browser records none
   std::optional<UtcTime> UpdatedAt;
+  // What the browser knows of the extension's danger.
+  std::string StoreStatus;     // the store's view: "listed", "unlisted", "malware", "policy_violation",
+                               // "minor_policy_violation"; empty where none is recorded
+  std::string BlocklistState;  // the browser's blocklist verdict; empty when none
+  bool DeveloperMode = false;  // the profile's developer-mode switch
+  std::vector<std::string> GrantedPermissions;      // what the person granted, beside what is asked
+  std::vector<std::string> GrantedHostPermissions;  // and the sites granted
+  std::string UpdateUrl;                            // the manifest's; empty when none
+  std::string Risk;                                 // "low", "medium", "high", "critical"
+  std::vector<std::string> RiskReasons;             // the permissions and facts that set it
+  // Whether its files are the ones its store signed: "verified", "modified", "unsigned",
+  // "bad_signature", "pending"; and the files that differ, are missing or were added.
+  std::string Integrity;
+  std::vector<std::string> ModifiedFiles;
+  std::string InstallOrigin;  // "registry", "preferences_file", "policy", "command_line", "store", "user", ""
   // Not sent: the account that owns the user folder the record was found in (its profile-list
   // SID), empty when nobody's does. A removal warns and closes the browsers of this person alone.
   std::string OwnerSid;
@@ -71,8 +86,9 @@ struct CommandsResponse {
 // log line made of them must stay small whatever those files hold.
 inline constexpr std::size_t kMaxNameBytes = 1024;         // a name, a version, a list item
 inline constexpr std::size_t kMaxDescriptionBytes = 4096;  // a description
-inline constexpr std::size_t kMaxPathBytes = 4096;         // an install path
+inline constexpr std::size_t kMaxPathBytes = 4096;         // an install path, an update URL
 inline constexpr std::size_t kMaxListItems = 256;          // permissions, host permissions
+inline constexpr std::size_t kMaxModifiedFiles = 32;       // the first, in path order
 inline constexpr std::size_t kMaxDisableReasons = 34;      // Chromium's 26 named reasons, 8 others
 inline constexpr std::size_t kMaxRecordsPerProfile = 1000;
 // What one report may carry. It is one request under a time limit of 30 s, sent every minute: a

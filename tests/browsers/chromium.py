@@ -65,6 +65,9 @@ def reason_names(recorded):
 # Chromium's install locations as recorded, and Chrome's enterprise report's kinds of them.
 LOCATIONS = {1: "normal", 2: "sideload", 3: "sideload", 4: "development", 6: "sideload", 7: "admin", 8: "development",
              9: "admin"}
+# Where it came from, by the same locations.
+ORIGINS = {2: "preferences_file", 3: "registry", 4: "user", 6: "preferences_file", 7: "policy", 8: "command_line",
+           9: "policy"}
 PACKED = ["alpha", "beta"]
 REMOVED = "alpha"
 
@@ -153,8 +156,12 @@ def suite(m):
         return disabled_by_chromium(settings) and all(
             ids[n] in settings and os.path.isdir(os.path.join(profile, "Extensions", ids[n])) for n in PACKED)
 
+    # The person's developer-mode switch, as chrome://extensions sets it; Chromium keeps it.
+    os.makedirs(profile)
+    save(prefs_file, {"extensions": {"ui": {"developer_mode": True}}})
     chromium(m, user_data, offer(m, ids, PACKED), installed, 90)
     prefs = load(prefs_file)
+    check(prefs["extensions"].get("ui", {}).get("developer_mode") is True, "Chromium dropped developer mode")
     settings = prefs["extensions"]["settings"]
     gamma = next((i for i, s in settings.items() if s.get("path") == source(m, UNPACKED)), None)
     check(gamma is not None, "Chromium did not load the unpacked extension")
@@ -182,6 +189,15 @@ def suite(m):
                  "permissions": manifest.get("permissions"),
                  "host_permissions": manifest.get("host_permissions"),
                  "profile": "Default", "profile_name": shown_name, "channel": "stable"}
+        # What Chromium granted, and where it says the extension came from.
+        active = setting.get("active_permissions", {})
+        hosts = []
+        for h in active.get("explicit_host", []) + active.get("scriptable_host", []):
+            if h not in hosts:
+                hosts.append(h)
+        shown.update({"granted_permissions": [p if isinstance(p, str) else next(iter(p)) for p in active.get("api", [])],
+                      "granted_host_permissions": hosts, "developer_mode": True,
+                      "install_origin": ORIGINS.get(setting["location"], "")})
         got = {k: record[k] for k in shown}
         check(got == shown, f"inventory of {name}: {got}, Chromium shows {shown}")
         check(record["installed_at"] is not None, f"{name}: no install time, Chromium recorded "

@@ -37,13 +37,21 @@ TEST(DevServerSummary, OneLinePerExtensionWithWhatTheBrowserRecords) {
       R"({"extensions":[{"username":"alice","browser":"Chrome","channel":"beta","profile":"Profile 3",)"
       R"("profile_name":"Work","extension_id":"bbbb","name":"Tabs\nTamer","version":"1.10.0","enabled":false,)"
       R"("disable_reasons":["user_action","33554432"],"install_type":"normal","from_webstore":true,)"
-      R"("installed_at":"2026-11-02T09:15:40Z","updated_at":null},)"
+      R"("installed_at":"2026-11-02T09:15:40Z","updated_at":null,"store_status":"malware",)"
+      R"("blocklist_state":"","developer_mode":true,"granted_permissions":["tabs"],)"
+      R"("granted_host_permissions":["<all_urls>"],"update_url":"https://u.example/x","risk":"critical",)"
+      R"("risk_reasons":["store:malware"],"integrity":"modified","modified_files":["a.js"],)"
+      R"("install_origin":"registry"},)"
       R"({"username":"bob","browser":"Firefox","enabled":true,"disable_reasons":[]},7]})");
   EXPECT_EQ(extensionLines(report),
             (std::vector<std::string>{
                 R"(  "alice" "Chrome" "beta" "Profile 3" "Work": "bbbb" "Tabs\nTamer" "1.10.0" disabled )"
-                R"(["user_action","33554432"] "normal" webstore installed "2026-11-02T09:15:40Z" updated -)",
-                R"(  "bob" "Firefox" - - -: - - - enabled [] - - installed - updated -)"}));
+                R"(["user_action","33554432"] "normal" webstore installed "2026-11-02T09:15:40Z" updated - )"
+                R"(store "malware" blocklist "" developer-mode granted ["tabs"] ["<all_urls>"] )"
+                R"(update "https://u.example/x" risk "critical" ["store:malware"] integrity "modified" ["a.js"] )"
+                R"(origin "registry")",
+                R"(  "bob" "Firefox" - - -: - - - enabled [] - - installed - updated - store - blocklist - - )"
+                R"(granted - - update - risk - - integrity - - origin -)"}));
   EXPECT_TRUE(extensionLines(nlohmann::ordered_json::parse(R"({"extensions":null})")).empty());
 }
 

@@ -13,7 +13,9 @@ TIME = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z$")
 FIELDS = ["hostname", "platform", "username", "browser", "extension_id", "name", "version", "description",
           "enabled", "install_path", "permissions", "host_permissions", "manifest_version", "collected_at",
           "profile", "profile_name", "channel", "disable_reasons", "install_type", "from_webstore", "installed_at",
-          "updated_at"]
+          "updated_at", "store_status", "blocklist_state", "developer_mode", "granted_permissions",
+          "granted_host_permissions", "update_url", "risk", "risk_reasons",
+          "integrity", "modified_files", "install_origin"]
 
 
 def fail(msg):

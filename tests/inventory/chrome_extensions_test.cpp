@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inventory/chrome_settings.hpp"
 #include "inventory/support.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
@@ -225,7 +226,73 @@ TEST_F(ChromeExtensions, WholeRecordWithCatalogueName) {
                 R"("manifest_version":2,"collected_at":"2023-11-14T22:13:20Z","profile":"Profile 3",)"
                 R"("profile_name":"Work","channel":"beta","disable_reasons":["external_extension"],)"
                 R"("install_type":"normal","from_webstore":true,"installed_at":"2023-09-24T03:33:20Z",)"
-                R"("updated_at":null})");
+                R"("updated_at":"2024-01-17T21:20:00Z","store_status":"","blocklist_state":"",)"
+                R"("developer_mode":false,"granted_permissions":[],"granted_host_permissions":[],)"
+                R"("update_url":"","risk":"medium","risk_reasons":["https://translate.googleapis.com/*"],)"
+                R"("integrity":"unsigned","modified_files":[],"install_origin":"store"})");
+}
+
+// Older browsers kept one time, "install_time", which Chromium takes as both the first install
+// and the last update when it migrates; the newer two are taken as they are. Every record of the
+// profile carries its developer-mode switch, and the manifest's update URL.
+TEST_F(ChromeExtensions, TimesDeveloperModeAndUpdateUrl) {
+  manifest(fs::path(kA) / "1.0_0", R"({"name":"A","version":"1.0","update_url":"https://updates.example/a.xml"})");
+  manifest(fs::path(kB) / "1.0_0", R"({"name":"B","version":"1.0"})");
+  root.write(fs::path(kProfile) / "Preferences", R"({"extensions":{"ui":{"developer_mode":true},"settings":{)"
+                                                 R"(")" +
+                                                     kA +
+                                                     R"(":{"location":1,"install_time":"13350000000000000"},)"
+                                                     R"(")" +
+                                                     kB +
+                                                     R"(":{"location":1,"first_install_time":"13340000000000000",)"
+                                                     R"("last_update_time":"13350000000500000"}}}})");
+  auto records = read();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].InstalledAt, (UtcTime{1'705'526'400, 0}));
+  EXPECT_EQ(records[0].UpdatedAt, (UtcTime{1'705'526'400, 0}));
+  EXPECT_EQ(records[0].UpdateUrl, "https://updates.example/a.xml");
+  EXPECT_EQ(records[0].InstallOrigin, "user") << "internal, and no store's update URL";
+  EXPECT_EQ(records[1].InstalledAt, (UtcTime{1'695'526'400, 0}));
+  EXPECT_EQ(records[1].UpdatedAt, (UtcTime{1'705'526'400, 500'000'000}));
+  EXPECT_EQ(records[1].UpdateUrl, "");
+  for (const Extension& e : records) EXPECT_TRUE(e.DeveloperMode) << e.ExtID;
+}
+
+// Which extensions are checked against the store's signature: those from the Chrome Web Store,
+// at the version folder the browser runs; a changed file raises the risk.
+TEST_F(ChromeExtensions, IntegrityOfStoreExtensions) {
+  const std::string real = "bdabpienmkhglpmbkmnlhhcikogkihim";
+  fs::create_directories(extDir());
+  fs::copy(fs::path(BC_FIXTURES) / "store_extension" / real, extDir() / real, fs::copy_options::recursive);
+  manifest(fs::path(kA) / "1.0_0", R"({"name":"A","version":"1.0"})");
+  manifest(fs::path(kB) / "1.0_0",
+           R"({"name":"B","version":"1.0","update_url":")" + std::string(kEdgeAddonsUpdateUrl) + R"("})");
+  prefs("Secure Preferences", R"(")" + real + R"(":{"location":1,"from_webstore":true,"path":")" + real +
+                                  R"(\\2.2.1_0"},)"
+                                  R"(")" +
+                                  kA +
+                                  R"(":{"location":1,"from_webstore":true},)"
+                                  R"(")" +
+                                  kB + R"(":{"location":1,"from_webstore":true})");
+  auto byId = [&] {
+    std::map<std::string, Extension> out;
+    for (Extension& e : read()) out[e.ExtID] = std::move(e);
+    return out;
+  };
+  auto records = byId();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[real].Integrity, "verified");
+  EXPECT_EQ(records[real].Risk, "medium");
+  EXPECT_EQ(records[kA].Integrity, "unsigned") << "no signed record";
+  EXPECT_EQ(records[kB].Integrity, "unsigned") << "Edge Add-ons' signature is not the Web Store's";
+  EXPECT_EQ(records[real].InstallOrigin, "store") << "read with the browser's record";
+
+  root.write(fs::path(kProfile) / "Extensions" / real / "2.2.1_0" / "popup.js", "changed()");
+  records = byId();
+  EXPECT_EQ(records[real].Integrity, "modified");
+  EXPECT_EQ(records[real].ModifiedFiles, std::vector<std::string>{"popup.js"});
+  EXPECT_EQ(records[real].Risk, "high");
+  EXPECT_EQ(records[real].RiskReasons, std::vector<std::string>{"integrity:modified"});
 }
 
 // A user who holds their own extension's folder open without sharing shuts the agent out of it,

@@ -49,8 +49,37 @@ TEST(ChromeManifest, StrictParsing) {
       {R"({"browser_action":{"default_title":7}})", false},
       {R"(["name"])", false},
       {"", false},
+      // As the browser, which refuses to load such a manifest.
+      {R"({"update_url":"https://u.example/x","content_scripts":[{"matches":["<all_urls>"],"js":["a.js"]},{}]})", true},
+      {R"({"update_url":null,"content_scripts":null})", true},
+      {R"({"update_url":1})", false},
+      {R"({"content_scripts":{"matches":["<all_urls>"]}})", false},
+      {R"({"content_scripts":[{"matches":"<all_urls>"}]})", false},
+      {R"({"content_scripts":["a.js"]})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parseChromeManifest(c.manifest).ok(), c.ok) << c.manifest;
+}
+
+// The pages content scripts run in reach sites as host permissions do: each pattern once, bounded.
+TEST(ChromeManifest, UpdateUrlAndContentScriptHosts) {
+  auto parsed =
+      parseChromeManifest(R"({"update_url":"https://clients2.google.com/service/update2/crx","content_scripts":[)"
+                          R"({"matches":["https://a.example/*","<all_urls>"],"js":["a.js"]},{"js":["b.js"]},)"
+                          R"({"matches":["<all_urls>","*://*.b.example/*"]}]})");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(contentScriptHosts(parsed->manifest),
+            (std::vector<std::string>{"https://a.example/*", "<all_urls>", "*://*.b.example/*"}));
+  Extension record;
+  applyManifest(*parsed, table({}), record);
+  EXPECT_EQ(record.UpdateUrl, "https://clients2.google.com/service/update2/crx");
+
+  std::string many = R"({"content_scripts":[{"matches":[)";
+  for (int i = 0; i < 1000; ++i) many += "\"https://h" + std::to_string(i) + ".example/*\",";
+  many += R"("x"]}]})";
+  parsed = parseChromeManifest(many);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(contentScriptHosts(parsed->manifest).size(), kMaxListItems);
+  EXPECT_TRUE(contentScriptHosts(ChromeManifest{}).empty());
 }
 
 TEST(ChromeManifest, NameChain) {

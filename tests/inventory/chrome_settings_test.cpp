@@ -60,8 +60,8 @@ TEST(ChromeSettings, EntryShapesAcrossBrowserVersions) {
   for (const auto& c : cases) {
     Result<ChromeSettings> settings = parseChromeSettings(prefs(c.entry));
     ASSERT_TRUE(settings.ok()) << c.entry;
-    ASSERT_EQ(settings->count(std::string(kId)), 1u) << c.entry;
-    const ChromeExtensionSetting& s = settings->at(std::string(kId));
+    ASSERT_EQ(settings->entries.count(std::string(kId)), 1u) << c.entry;
+    const ChromeExtensionSetting& s = settings->entries.at(std::string(kId));
     EXPECT_EQ(isEnabled(s), c.enabled) << c.entry;
     EXPECT_EQ(disableReasonNames(s), c.reasons) << c.entry;
     EXPECT_EQ(installType(s), c.installType) << c.entry;
@@ -81,7 +81,7 @@ TEST(ChromeSettings, DisableReasonsAreBounded) {
   list += "3";
   Result<ChromeSettings> settings = parseChromeSettings(prefs(R"({"location":1,"disable_reasons":[)" + list + "]}"));
   ASSERT_TRUE(settings.ok());
-  std::vector<std::string> names = disableReasonNames(settings->at(std::string(kId)));
+  std::vector<std::string> names = disableReasonNames(settings->entries.at(std::string(kId)));
   ASSERT_EQ(names.size(), kMaxDisableReasons);
   EXPECT_EQ(names.front(), "unknown");
   EXPECT_EQ(names[25], "user_action");
@@ -91,7 +91,7 @@ TEST(ChromeSettings, DisableReasonsAreBounded) {
   // The bit set of older browsers: the same bound over its 63 bits.
   settings = parseChromeSettings(prefs(R"({"location":1,"disable_reasons":9223372036854775807})"));
   ASSERT_TRUE(settings.ok());
-  names = disableReasonNames(settings->at(std::string(kId)));
+  names = disableReasonNames(settings->entries.at(std::string(kId)));
   ASSERT_EQ(names.size(), kMaxDisableReasons);
   EXPECT_EQ(names[26], std::to_string(std::int64_t{1} << 26));
 
@@ -111,13 +111,13 @@ TEST(ChromeSettings, TimesSourceAndWhatIsNoExtension) {
       R"("cccccccccccccccccccccccccccccccc":{"install_time":"99999999999999999999","last_update_time":"0",)"
       R"("first_install_time":"400000000000000000"}}}})");
   ASSERT_TRUE(s.ok());
-  ASSERT_EQ(s->size(), 2u) << "only objects under IDs of Chromium's form";
-  const ChromeExtensionSetting& a = s->at(std::string(kId));
+  ASSERT_EQ(s->entries.size(), 2u) << "only objects under IDs of Chromium's form";
+  const ChromeExtensionSetting& a = s->entries.at(std::string(kId));
   EXPECT_EQ(a.fromWebstore, true);
   EXPECT_EQ(a.firstInstalled, (UtcTime{1'695'526'400, 0}));
   EXPECT_EQ(a.lastUpdated, (UtcTime{1'705'526'400, 500'000'000}));
   EXPECT_TRUE(isUninstalled(a));
-  const ChromeExtensionSetting& c = s->at("cccccccccccccccccccccccccccccccc");
+  const ChromeExtensionSetting& c = s->entries.at("cccccccccccccccccccccccccccccccc");
   EXPECT_FALSE(c.installed) << "out of range";
   EXPECT_FALSE(c.lastUpdated) << "before 1970";
   EXPECT_FALSE(c.firstInstalled) << "after year 9999";
@@ -127,7 +127,7 @@ TEST(ChromeSettings, TimesSourceAndWhatIsNoExtension) {
     auto m = parseChromeSettings(
         prefs(R"({"location":)" + std::to_string(location) + R"(,"manifest":{"version":"1","name":"N"}})"));
     ASSERT_TRUE(m.ok());
-    EXPECT_EQ(m->at(std::string(kId)).manifest,
+    EXPECT_EQ(m->entries.at(std::string(kId)).manifest,
               kept ? std::optional<std::string>(R"({"name":"N","version":"1"})") : std::nullopt)
         << location;
   }
@@ -136,7 +136,7 @@ TEST(ChromeSettings, TimesSourceAndWhatIsNoExtension) {
   for (const char* none : {"{}", R"({"extensions":[]})", R"({"extensions":{"settings":null}})"}) {
     auto empty = parseChromeSettings(none);
     ASSERT_TRUE(empty.ok()) << none;
-    EXPECT_TRUE(empty->empty()) << none;
+    EXPECT_TRUE(empty->entries.empty()) << none;
   }
 }
 
@@ -192,9 +192,137 @@ TEST_F(ChromeSettingsFiles, UnionOfBothFiles) {
     ASSERT_EQ(got != nullptr, c.want.has_value()) << (c.secure ? c.secure : "-");
     if (!got) continue;
     std::vector<std::string> seen;
-    for (const auto& [id, s] : *got)
+    for (const auto& [id, s] : got->entries)
       seen.push_back(id + "=" + std::to_string(s.location.value_or(0)) + (s.fromWebstore ? " webstore" : ""));
     EXPECT_EQ(seen, *c.want);
+  }
+}
+
+// The store's view, the blocklist verdicts and what the person granted, as browsers of several
+// ages record them in an extension's entry.
+TEST(ChromeSettings, StoreBlocklistAndGrantedShapes) {
+  struct Case {
+    const char* entry;
+    const char* store;
+    const char* blocklist;
+    std::vector<std::string> apis, hosts;
+  } cases[] = {
+      {R"({})", "", "", {}, {}},
+      // "cws-info", refreshed by the browser about daily.
+      {R"({"cws-info":{"is-present":true,"is-live":true,"violation-type":0,"unpublished-long-ago":false}})", "listed",
+       ""},
+      {R"({"cws-info":{"is-present":false,"is-live":false,"violation-type":1}})", "unlisted", ""},
+      {R"({"cws-info":{"is-present":true,"is-live":false,"violation-type":0}})", "unlisted", ""},
+      {R"({"cws-info":{"is-present":true,"is-live":true,"unpublished-long-ago":true}})", "unlisted", ""},
+      {R"({"cws-info":{"is-present":true,"is-live":false,"violation-type":1}})", "malware", ""},
+      {R"({"cws-info":{"is-present":true,"is-live":false,"violation-type":2}})", "policy_violation", ""},
+      {R"({"cws-info":{"is-present":true,"is-live":true,"violation-type":3}})", "minor_policy_violation", ""},
+      {R"({"cws-info":{"is-present":true,"is-live":true,"violation-type":4}})", "listed", ""},
+      {R"({"cws-info":{"is-present":"yes"}})", "", ""},
+      {R"({"cws-info":[]})", "", ""},
+      // Safe Browsing's one state, the telemetry service's, the update server's bit set, the old flag.
+      {R"({"blacklist":true})", "", "malware"},
+      {R"({"blacklist":false,"blacklist_state":0})", "", ""},
+      {R"({"blacklist_state":1})", "", "malware"},
+      {R"({"blacklist_state":2})", "", "security_vulnerability"},
+      {R"({"blacklist_state":3})", "", "policy_violation"},
+      {R"({"blacklist_state":4})", "", "potentially_unwanted"},
+      {R"({"blacklist_state":5})", "", ""},
+      {R"({"extension_telemetry_service_blocklist_state":1})", "", "malware"},
+      {R"({"omaha_blocklist_state":1})", "", "malware"},
+      {R"({"omaha_blocklist_state":2})", "", "security_vulnerability"},
+      {R"({"omaha_blocklist_state":4})", "", "policy_violation"},
+      {R"({"omaha_blocklist_state":8})", "", "potentially_unwanted"},
+      // Chromium's precedence: malware, then policy, potentially unwanted, security vulnerability.
+      {R"({"omaha_blocklist_state":10,"blacklist_state":4})", "", "potentially_unwanted"},
+      {R"({"omaha_blocklist_state":6})", "", "policy_violation"},
+      {R"({"omaha_blocklist_state":2,"blacklist_state":1})", "", "malware"},
+      {R"({"omaha_blocklist_state":-1,"blacklist_state":"1"})", "", ""},
+      // "active_permissions": API names (one with arguments is an object), hosts of both kinds once.
+      {R"({"active_permissions":{"api":["tabs",{"socket":["tcp-connect"]},7,"tabs"],"manifest_permissions":[],)"
+       R"("explicit_host":["https://a.example/*","<all_urls>"],"scriptable_host":["<all_urls>","*://b.example/*"]}})",
+       "",
+       "",
+       {"tabs", "socket"},
+       {"https://a.example/*", "<all_urls>", "*://b.example/*"}},
+      {R"({"active_permissions":{"api":"tabs","explicit_host":{}}})", "", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    Result<ChromeSettings> settings = parseChromeSettings(prefs(c.entry));
+    ASSERT_TRUE(settings.ok()) << c.entry;
+    const ChromeExtensionSetting& s = settings->entries.at(std::string(kId));
+    EXPECT_EQ(s.storeStatus.value_or(""), c.store) << c.entry;
+    EXPECT_EQ(blocklistState(s), c.blocklist) << c.entry;
+    EXPECT_EQ(s.grantedApis.value_or(std::vector<std::string>{}), c.apis) << c.entry;
+    EXPECT_EQ(s.grantedHosts.value_or(std::vector<std::string>{}), c.hosts) << c.entry;
+  }
+
+  // A list of any length gives at most what a record holds.
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "\"p" + std::to_string(i) + "\",";
+  many += "\"last\"";
+  auto big =
+      parseChromeSettings(prefs(R"({"active_permissions":{"api":[)" + many + R"(],"explicit_host":[)" + many + "]}}"));
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big->entries.at(std::string(kId)).grantedApis->size(), kMaxListItems);
+  EXPECT_EQ(big->entries.at(std::string(kId)).grantedHosts->size(), kMaxListItems);
+}
+
+// Where it came from: the recorded location, and for one the store could have installed, whether
+// it names a store to update from.
+TEST(ChromeSettings, InstallOriginByLocation) {
+  struct Case {
+    const char* entry;
+    const char* updateUrl;
+    const char* origin;
+  } cases[] = {
+      {R"({"location":1,"from_webstore":true})", "", "store"},
+      {R"({"location":1})", "https://clients2.google.com/service/update2/crx", "store"},
+      {R"({"location":1})", "https://edge.microsoft.com/extensionwebstorebase/v1/crx", "store"},
+      {R"({"location":1})", "https://updates.example/crx", "user"},
+      {R"({"location":1})", "", "user"},
+      {R"({"location":2})", "https://clients2.google.com/service/update2/crx", "preferences_file"},
+      {R"({"location":6})", "", "preferences_file"},
+      {R"({"location":3})", "", "registry"},
+      {R"({"location":4})", "", "user"},
+      {R"({"location":8})", "", "command_line"},
+      {R"({"location":7})", "", "policy"},
+      {R"({"location":9})", "", "policy"},
+      {R"({"location":5})", "", ""},
+      {R"({})", "", ""},
+  };
+  for (const auto& c : cases) {
+    Result<ChromeSettings> settings = parseChromeSettings(prefs(c.entry));
+    ASSERT_TRUE(settings.ok()) << c.entry;
+    EXPECT_EQ(installOrigin(settings->entries.at(std::string(kId)), c.updateUrl), c.origin) << c.entry << c.updateUrl;
+  }
+}
+
+// The developer-mode switch is the profile's: kept in "Preferences", read from either file.
+TEST_F(ChromeSettingsFiles, DeveloperModeFromEitherFile) {
+  const std::string entry = R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":{"location":1})";
+  struct Case {
+    std::string secure, plain;
+    std::optional<bool> want;
+  } cases[] = {
+      {R"({"extensions":{"settings":{)" + entry + "}}}", R"({"extensions":{"ui":{"developer_mode":true}}})", true},
+      {R"({"extensions":{"ui":{"developer_mode":false},"settings":{)" + entry + "}}}",
+       R"({"extensions":{"ui":{"developer_mode":true}}})", false},
+      {"", R"({"extensions":{"ui":{"developer_mode":true},"settings":{)" + entry + "}}}", true},
+      {"", R"({"extensions":{"ui":{"developer_mode":1}}})", std::nullopt},
+      {R"({"extensions":{"settings":{)" + entry + "}}}", R"({"extensions":{"ui":[]}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root.path() / "p");
+    root.mkdir("p");
+    if (!c.secure.empty()) root.write("p/Secure Preferences", c.secure);
+    root.write("p/Preferences", c.plain);
+    auto dir = platform::Dir::open(root.path() / "p");
+    ASSERT_TRUE(dir.ok());
+    ReadCache once;
+    std::shared_ptr<const ChromeSettings> got = readChromeSettings(once, *dir);
+    ASSERT_TRUE(got) << c.plain;
+    EXPECT_EQ(got->developerMode, c.want) << c.secure << " " << c.plain;
   }
 }
 

@@ -117,7 +117,10 @@ TEST_F(Firefox, RecordsFromTheAddOnDatabase) {
                              R"(","permissions":["tabs"],"host_permissions":[],"manifest_version":0,)"
                              R"("collected_at":"2023-11-14T22:13:20Z","profile":"p","profile_name":"default-release",)"
                              R"("channel":"","disable_reasons":[],"install_type":"normal","from_webstore":false,)"
-                             R"("installed_at":null,"updated_at":null})");
+                             R"("installed_at":null,"updated_at":null,"store_status":"","blocklist_state":"",)"
+                             R"("developer_mode":false,"granted_permissions":["tabs"],"granted_host_permissions":[],)"
+                             R"("update_url":"","risk":"medium","risk_reasons":["tabs"],"integrity":"unsigned",)"
+                             R"("modified_files":[],"install_origin":""})");
 }
 
 // What Firefox records of each add-on, by the shapes its database takes.
@@ -233,6 +236,68 @@ TEST_F(Firefox, WhatFirefoxRecords) {
     EXPECT_EQ(e.ManifestVersion, c.manifestVersion) << c.members;
     EXPECT_EQ(e.Channel, "");
     EXPECT_EQ(e.Profile, "p");
+  }
+}
+
+// Firefox's own verdicts and records of where an add-on came from and what the person granted.
+TEST_F(Firefox, BlocklistOriginUpdateUrlAndGrants) {
+  struct Case {
+    const char* members;
+    const char *blocklist, *origin, *updateUrl;
+    std::vector<std::string> granted, grantedHosts;
+  } cases[] = {
+      {R"("blocklistState":0,"installTelemetryInfo":{"source":"amo"})", "", "store", ""},
+      {R"("blocklistState":1,"sourceURI":"https://addons.mozilla.org/firefox/downloads/file/1/t.xpi")", "soft_blocked",
+       "store", ""},
+      {R"("blocklistState":2,"location":"app-profile","foreignInstall":true,"installTelemetryInfo":{"source":"amo"})",
+       "blocked", "", ""},
+      {R"("blocklistState":3,"installTelemetryInfo":{"source":"enterprise-policy"})", "", "policy", ""},
+      {R"("location":"winreg-app-user")", "", "registry", ""},
+      {R"("location":"winreg-app-global")", "", "registry", ""},
+      {R"("location":"app-global")", "", "preferences_file", ""},
+      {R"("location":"app-system-share")", "", "preferences_file", ""},
+      {R"("location":"app-temporary")", "", "user", ""},
+      {R"("location":"app-builtin")", "", "", ""},
+      {R"("location":"app-profile","updateURL":"https://updates.example/t.json")", "", "",
+       "https://updates.example/t.json"},
+      {R"("updateURL":null,"userPermissions":{"permissions":["tabs"],"origins":["<all_urls>"]})",
+       "",
+       "",
+       "",
+       {"tabs"},
+       {"<all_urls>"}},
+  };
+  for (const auto& c : cases) {
+    file(std::string(R"({"addons":[{"id":"t@x","defaultLocale":{"name":"T"},)") + c.members + "}]}");
+    auto got = collect();
+    ASSERT_EQ(got.size(), 1u) << c.members;
+    const Extension& e = got[0];
+    EXPECT_EQ(e.BlocklistState, c.blocklist) << c.members;
+    EXPECT_EQ(e.InstallOrigin, c.origin) << c.members;
+    EXPECT_EQ(e.UpdateUrl, c.updateUrl) << c.members;
+    EXPECT_EQ(e.GrantedPermissions, c.granted) << c.members;
+    EXPECT_EQ(e.GrantedHostPermissions, c.grantedHosts) << c.members;
+    EXPECT_EQ(e.StoreStatus, "") << "Firefox keeps no store listing";
+    EXPECT_FALSE(e.DeveloperMode);
+  }
+}
+
+// Firefox checks the signature itself; its verdict is the record's.
+TEST_F(Firefox, IntegrityFromFirefoxsSignatureCheck) {
+  struct Case {
+    const char* members;
+    const char* integrity;
+  } cases[] = {
+      {R"("signedState":2)", "verified"},       {R"("signedState":3)", "verified"},  {R"("signedState":4)", "verified"},
+      {R"("signedState":1)", "verified"},       {R"("signedState":-2)", "modified"}, {R"("signedState":0)", "unsigned"},
+      {R"("signedState":-1)", "bad_signature"}, {R"("active":true)", "unsigned"},
+  };
+  for (const auto& c : cases) {
+    file(std::string(R"({"addons":[{"id":"t@x","defaultLocale":{"name":"T"},)") + c.members + "}]}");
+    auto got = collect();
+    ASSERT_EQ(got.size(), 1u) << c.members;
+    EXPECT_EQ(got[0].Integrity, c.integrity) << c.members;
+    EXPECT_TRUE(got[0].ModifiedFiles.empty());
   }
 }
 

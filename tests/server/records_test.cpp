@@ -34,7 +34,10 @@ TEST(Records, ReportWritesFieldsInOrderWithNullAndEmptyLists) {
             R"("name":"Tom \u0026 \u003cJerry\u003e","version":"1.0","description":"","enabled":true,)"
             R"("install_path":"C:\\Users\\alice\\x","permissions":[],"host_permissions":null,"manifest_version":3,)"
             R"("collected_at":"2023-11-14T22:13:20.5Z","profile":"","profile_name":"","channel":"",)"
-            R"("disable_reasons":[],"install_type":"","from_webstore":false,"installed_at":null,"updated_at":null}]})");
+            R"("disable_reasons":[],"install_type":"","from_webstore":false,"installed_at":null,"updated_at":null,)"
+            R"("store_status":"","blocklist_state":"","developer_mode":false,"granted_permissions":[],)"
+            R"("granted_host_permissions":[],"update_url":"","risk":"","risk_reasons":[],"integrity":"",)"
+            R"("modified_files":[],"install_origin":""}]})");
 }
 
 // What the browser records follows the members of old, in their order.
@@ -48,13 +51,31 @@ TEST(Records, BrowserStateMembersFollowTheOldOnes) {
   e.InstallType = "sideload";
   e.FromWebstore = true;
   e.InstalledAt = UtcTime{1'600'000'000, 0};
+  e.StoreStatus = "malware";
+  e.BlocklistState = "potentially_unwanted";
+  e.DeveloperMode = true;
+  e.GrantedPermissions = {"tabs"};
+  e.GrantedHostPermissions = {"<all_urls>", "https://a.example/*"};
+  e.UpdateUrl = "https://updates.example/x.xml?a=1&b=2";
+  e.Risk = "critical";
+  e.RiskReasons = {"store:malware"};
+  e.Integrity = "modified";
+  e.ModifiedFiles = {"js/a.js"};
+  e.InstallOrigin = "registry";
+  e.OwnerSid = "S-1-5-21-1-2-3-1001";
   json::Writer w;
   writeJson(w, e);
   std::string text = *w.finish();
   EXPECT_EQ(text.substr(text.find("\"collected_at\"")),
             R"("collected_at":"2023-11-14T22:13:20.5Z","profile":"Profile 3","profile_name":"Work","channel":"beta",)"
             R"("disable_reasons":["user_action","33554432"],"install_type":"sideload","from_webstore":true,)"
-            R"("installed_at":"2020-09-13T12:26:40Z","updated_at":null})");
+            R"("installed_at":"2020-09-13T12:26:40Z","updated_at":null,"store_status":"malware",)"
+            R"("blocklist_state":"potentially_unwanted","developer_mode":true,"granted_permissions":["tabs"],)"
+            R"("granted_host_permissions":["\u003call_urls\u003e","https://a.example/*"],)"
+            R"("update_url":"https://updates.example/x.xml?a=1\u0026b=2","risk":"critical",)"
+            R"("risk_reasons":["store:malware"],"integrity":"modified","modified_files":["js/a.js"],)"
+            R"("install_origin":"registry"})")
+      << "the owner's SID is not sent";
 }
 
 // A record's size in a report, and the bound from above that spares writing it: whatever its
@@ -66,7 +87,8 @@ TEST(Records, EncodedSizeAndItsBoundFromAbove) {
     Extension e;
     e.Name = e.Description = e.ProfileName = text;
     e.Permissions.emplace(3, text);
-    e.DisableReasons = {text};
+    e.DisableReasons = e.GrantedPermissions = e.GrantedHostPermissions = e.RiskReasons = e.ModifiedFiles = {text};
+    e.StoreStatus = e.BlocklistState = e.UpdateUrl = e.Risk = e.Integrity = e.InstallOrigin = text;
     e.ManifestVersion = INT64_MIN;
     e.InstalledAt = e.UpdatedAt = UtcTime{253'402'300'799, 999'999'999};
     Report one, two;
