@@ -65,6 +65,20 @@ void keepForLater(const removalTarget& t, const Removal& done) {
   removalInProgress.erase(t.ext.ExtID);
 }
 
+// An extension the browser installs from a source of its own comes back from there after its
+// removal. The source is an administrator's (the force-install policy) or another program's (an
+// external-extension key or file), not the agent's to delete: it is named, so the administrator can
+// take it away, while the block list keeps the browser from installing it.
+void sayWhatInstallsItAgain(const Extension& ext) {
+  std::string_view source = ext.InstallOrigin == "registry"           ? "an external-extension registry key"
+                            : ext.InstallOrigin == "preferences_file" ? "an external extensions file"
+                            : ext.InstallOrigin == "policy"           ? "the browser's force-install policy"
+                                                                      : "";
+  if (source.empty()) return;
+  BC_LOG("Removal: {} ({}) was installed by {}, which may install it again; the agent leaves that source as it is",
+         ext.Name.empty() ? ext.ExtID : ext.Name, ext.Browser, source);
+}
+
 // One browser's targets: each recorded and blocked, all removed in one pass over the profiles,
 // each finished one reported and its record deleted. A target the pass did not reach before
 // `deadline`, or could not finish, is left for a later cycle.
@@ -107,6 +121,7 @@ void removeAll(const std::vector<removalTarget*>& all, bool allowlistMode, const
       status = "failed";
     } else if ((*removed)->found) {
       BC_LOG("Successfully removed: {}", name);
+      sayWhatInstallsItAgain(ext);
     } else {
       BC_LOG("Extension folder not found for {} — registry block applied", name);
     }

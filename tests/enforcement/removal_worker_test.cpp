@@ -208,6 +208,41 @@ TEST_F(RemovalWorker, AFailureMidBatchStillStartsTheBrowserAgainAndClearsTheMark
   EXPECT_EQ(count(logLines(), "Removal batch ended early: std::bad_alloc"), 1u);
 }
 
+// An extension a source of its own installs comes back from there: the removal names that source
+// and leaves it (an administrator's policy, another program's key or file) as it is.
+TEST_F(RemovalWorker, WhatInstallsAnExtensionAgainIsNamedAndLeftAlone) {
+  struct Case {
+    std::string origin, line;
+  } cases[] = {
+      {"registry",
+       "Removal: Ext (Chrome) was installed by an external-extension registry key, which may install it "
+       "again; the agent leaves that source as it is"},
+      {"preferences_file",
+       "Removal: Ext (Chrome) was installed by an external extensions file, which may install it "
+       "again; the agent leaves that source as it is"},
+      {"policy",
+       "Removal: Ext (Chrome) was installed by the browser's force-install policy, which may install it "
+       "again; the agent leaves that source as it is"},
+      {"store", ""},
+      {"user", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = test::chromiumId(20 + n++);
+    root.write(std::string(kUserData) + "/Default/Extensions/" + id + "/1.0_0/manifest.json", "{}");
+    removalTarget t = target("Chrome", id, "Ext");
+    t.ext.Username = "alice";
+    t.ext.InstallOrigin = c.origin;
+    removalInProgress.insert(id);
+    const std::size_t before = logLines().size();
+    runRemovalBatch({t}, {}, false, {});
+    Lines all = logLines(), lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(count(lines, "Successfully removed: Ext"), 1u) << c.origin;
+    EXPECT_EQ(count(lines, "which may install it again"), c.line.empty() ? 0u : 1u) << c.origin;
+    if (!c.line.empty()) EXPECT_EQ(count(lines, c.line), 1u) << c.origin;
+  }
+}
+
 // The reports go out once the browser runs again, never while it is closed.
 TEST_F(RemovalWorker, ReportsAreSentAfterTheBrowserIsStartedAgain) {
   processes.add(7, 1, R"(C:\Program Files\Google\Chrome\Application\chrome.exe)", "S-1-5-21-1-1001");
