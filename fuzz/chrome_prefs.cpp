@@ -2,6 +2,7 @@
 // (idAndFile). The file afterwards must be the old one byte for byte, or a JSON object equal to the
 // old one with exactly the extension's traces gone; a second cleanup changes nothing.
 #include "json/document.hpp"
+#include "json/text_probe.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "support.hpp"
 #include "support/path_forms.hpp"
@@ -46,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto result = bc::removeExtFromChromePrefs(file, id);
   std::string after = bc::fuzz::contents(file).value_or("<gone>");
+  // A file whose bytes cannot hold the ID is not even parsed: unusable or not, it stays as it is.
+  if (!bc::json::TextProbe(before).mayHold(id)) {
+    check(result.ok() && after == before, "a file that cannot hold the ID read or changed", after);
+    return 0;
+  }
   auto old = bc::json::parse(std::string(before));
   bool usable = old && (old->root().isObject() || old->root().isNull());
   check(result.ok() == usable, usable ? "a readable file refused" : "an unusable file accepted");

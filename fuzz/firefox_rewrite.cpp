@@ -8,7 +8,7 @@
 #include "inventory/extension_id.hpp"
 #include "inventory/firefox.hpp"
 #include "json/document.hpp"
-#include "removal/firefox_removal.hpp"
+#include "removal/remove_extension.hpp"
 #include "support.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bc::Extension ext;
   ext.Browser = "Firefox";
   ext.ExtID = id;
-  (void)bc::removeFirefoxExtension(ext);
+  (void)bc::removeExtension(ext);
 
   check(bc::fuzz::contents(profile / "prefs.js") == "kept", "a profile file that is not the add-on's removed");
   check(bc::fuzz::contents(user / "outside.txt") == "kept", "a file outside the profile removed");
