@@ -97,8 +97,9 @@ TEST_F(Cycle, RefusedReportStillEnforcesOnWhatWasFound) {
   server.answers = {{"/api/report", {201, ""}}, {"/api/commands", {500, "{}"}}};
   runOneCycle();
   EXPECT_EQ(client.logLines(),
-            (std::vector<std::string>{"Collected 1 extensions", "Send error: server returned 201",
-                                      "Policy error: fetch commands: server returned 500"}));
+            (std::vector<std::string>{
+                "Collected 1 extensions", "Send error: server returned 201 from http://mgmt.test/api/report",
+                "Policy error: fetch commands: server returned 500 from http://mgmt.test/api/commands"}));
   EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
 }
 
