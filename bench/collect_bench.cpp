@@ -15,6 +15,7 @@
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/override.hpp"
+#include "server/records.hpp"
 #include "synthetic_machine.hpp"
 
 namespace bc::bench {
@@ -58,15 +59,20 @@ bool complete(benchmark::State& state, const Result<Report>& report) {
   return true;
 }
 
-// A full reading, keeping nothing.
+// A full reading, keeping nothing; with the size of the report it makes, per record (what the
+// server receives each minute).
 void Collect(benchmark::State& state) {
   machine();
+  std::size_t reportBytes = 0;
   for (auto _ : state) {
     auto report = collect();
     if (!complete(state, report)) break;
+    if (reportBytes == 0)
+      if (Result<std::string> body = encodeReport(*report)) reportBytes = body->size();
     benchmark::DoNotOptimize(report);
   }
   state.counters["records"] = double(machine().records);
+  state.counters["report_bytes_per_record"] = double(reportBytes) / double(machine().records);
 }
 
 // Cycles a minute apart on a clock well after the machine was written, as the agent's run: what

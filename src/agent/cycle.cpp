@@ -33,16 +33,27 @@ void runOneCycle() {
     BC_LOG("Collection error: {}", report.error().message());
     return;
   }
-  BC_LOG("Collected {} extensions", report->Extensions ? report->Extensions->size() : 0);
-  if (auto r = send(*report); !r)
-    BC_LOG("Send error: {}", r.error().message());
+  const std::size_t records = report->Extensions ? report->Extensions->size() : 0;
+  BC_LOG("Collected {} extensions", records);
+  const Result<void> sent = send(*report);
+  if (!sent)
+    BC_LOG("Send error: {}", sent.error().message());
   else
     BC_LOG("Report sent successfully");
   // The removal events the server has not taken yet, oldest first, whatever became of the report:
   // a report the server refuses (too large, say) must not hold the events up.
   sendRemovalOutbox();
   // The policy is enforced on what was found even when the server refused the report.
-  if (auto r = enforceBlocklist(report->Extensions); !r) BC_LOG("Policy error: {}", r.error().message());
+  Result<Enforcement> done = enforceBlocklist(report->Extensions);
+  if (!done) {
+    BC_LOG("Policy error: {}", done.error().message());
+    return;
+  }
+  // A cycle that changed something closes with one line of what; a steady one adds nothing.
+  if (done->policy.changed || done->removalsStarted > 0)
+    BC_LOG("Cycle done: {} records {}, policy {}, {} removals started, {} sessions told", records,
+           sent ? "reported" : "not reported", done->policy.changed ? "changed" : "unchanged", done->removalsStarted,
+           done->policy.sessionsTold);
 }
 
 }  // namespace bc

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "config/paths.hpp"
 #include "enforcement/policy_check.hpp"
+#include "enforcement/policy_notice.hpp"
 #include "enforcement/removal_backoff.hpp"
 #include "enforcement/removal_record.hpp"
 #include "enforcement/removal_state.hpp"
@@ -28,9 +29,7 @@
 namespace bc {
 namespace {
 
-// The Chromium-family browsers known to read these policies from the registry; the others of
-// appNames (Vivaldi, Opera, Opera GX, Yandex) are enforced by removal alone.
-constexpr std::string_view kChromium[] = {"Edge", "Chrome", "Brave", "Chromium"};
+constexpr auto& kChromium = kChromiumPolicyBrowsers;
 
 std::vector<std::string> idsOf(const std::optional<std::vector<BlockedExt>>& list) {
   std::vector<std::string> ids;
@@ -53,11 +52,12 @@ std::string& lastNotified() {
   return fingerprint;
 }
 
-// Notifies the user when the fingerprint differs from the stored one, and stores it. A stored
-// fingerprint that cannot be read (the data folder held open by another program, say) is no
-// change: nobody is told, and it is said once. A failed write is said once too; the memory of
-// what was told keeps the next cycles quiet. True when the policy differs from the one stored.
-bool notifyOnChange(const std::string& fingerprint, const std::string& orgName) {
+// Stores the fingerprint when it differs from the stored one, and tells the sessions running a
+// browser whose part of it changed. A stored fingerprint that cannot be read (the data folder
+// held open by another program, say) is no change: nobody is told, and it is said once. A failed
+// write is said once too; the memory of what was told keeps the next cycles quiet. Whether the
+// policy differs from the one stored, and how many sessions were told.
+PolicyChange notifyOnChange(const std::string& fingerprint, const std::string& orgName) {
   // The data folder is the agent's own: one a user replaced by a link is neither read nor written.
   // A folder that cannot be made ready cannot tell whether a fingerprint is there.
   Result<void> folder = platform::prepareAgentDirectory(paths::dataDir());
@@ -66,23 +66,35 @@ bool notifyOnChange(const std::string& fingerprint, const std::string& orgName) 
   if (!stored && stored.error().kind() != ErrorKind::NotFound) {
     BC_LOG_STATE(false, "Policy: cannot read the fingerprint of the policy last applied, so no change is told: {}",
                  stored.error().message());
-    return false;
+    return {};
   }
   const std::string_view was = stored ? ascii::trim(*stored) : std::string_view();
   if (was == fingerprint) {
     lastNotified() = fingerprint;
-    return false;
+    return {};
   }
   // Stored first: the messages take their time, and the policy is in force before anyone is told.
   Result<void> written = platform::writeFileAtomic(paths::policyHash(), fingerprint, platform::FileAccess::OwnerOnly);
   if (!written)
     BC_LOG_STATE(false, "Policy: cannot store the fingerprint of the policy applied: {}", written.error().message());
+  PolicyChange change{true, 0};
   if (lastNotified() != fingerprint) {
-    BC_LOG("Policy: the organisation's extension policy changed — telling users to restart their browsers");
-    notifyPolicyChange(orgName);
+    // Only those who run a browser whose policy changed have anything to restart.
+    const std::vector<std::string_view> browsers = browsersWithChangedPolicy(was, fingerprint);
+    const std::vector<std::uint32_t> sessions = sessionsRunning(browsers);
+    if (sessions.empty()) {
+      BC_LOG(
+          "Policy: the organisation's extension policy changed for {}; nobody signed in runs them, so nobody is told",
+          fmt::join(browsers, ", "));
+    } else {
+      BC_LOG(
+          "Policy: the organisation's extension policy changed for {}; telling sessions {} to restart their browsers",
+          fmt::join(browsers, ", "), fmt::join(sessions, ", "));
+      change.sessionsTold = notifyPolicyChange(orgName, sessions);
+    }
     lastNotified() = fingerprint;
   }
-  return true;
+  return change;
 }
 
 // The removals recorded and not finished (cut short by a stop, a crash or a power cut, or kept
@@ -137,7 +149,8 @@ std::string policyFingerprint(bool allowlistMode, const std::set<std::string>& a
 
 void forgetNotifiedPolicy() { lastNotified().clear(); }
 
-Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& installed) {
+Result<Enforcement> enforceBlocklist(const std::optional<std::vector<Extension>>& installed) {
+  Enforcement outcome;
   Result<CommandsResponse> fetched = fetchCommands();
   if (!fetched) return Error::wrap("fetch commands: ", fetched.error());
   CommandsResponse& cmds = *fetched;
@@ -160,8 +173,9 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
     bool batchDue = true;
     planRecorded(toRemove, condemned, batchDue);
     removalBackoff.forgetGone(condemned, platform::clock().now());
+    outcome.removalsStarted = toRemove.size();
     if (!toRemove.empty()) startBatch(std::move(toRemove), std::move(cmds), false, {});
-    return {};
+    return outcome;
   }
 
   std::map<std::string, BlockedExt> blockedMap;
@@ -191,10 +205,10 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   refreshPolicyAfterListChanges();
 
   std::vector<std::string> allowedAll = allowed.all(), blockedAll = blocked.all();
-  bool changed = notifyOnChange(
+  outcome.policy = notifyOnChange(
       policyFingerprint(allowlistMode, {allowedAll.begin(), allowedAll.end()}, {blockedAll.begin(), blockedAll.end()}),
       cmds.OrgName);
-  warnOfSweepingPolicy(allowlistMode, blocked, allowed, changed);
+  warnOfSweepingPolicy(allowlistMode, blocked, allowed, outcome.policy.changed);
   if (allowlistMode) BC_LOG_STATE(false, "Policy: allowlist mode active ({} approved extensions)", allowedIDs.size());
 
   std::vector<removalTarget> toRemove;
@@ -247,9 +261,9 @@ Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& insta
   removalBackoff.forgetGone(condemned, now);
   if (leftForLater > 0)
     BC_LOG("Removal batch limited to {} targets; {} more follow in the next cycles", kMaxBatchTargets, leftForLater);
-  if (toRemove.empty()) return {};
-  startBatch(std::move(toRemove), std::move(cmds), allowlistMode, std::move(allowedMap));
-  return {};
+  outcome.removalsStarted = toRemove.size();
+  if (!toRemove.empty()) startBatch(std::move(toRemove), std::move(cmds), allowlistMode, std::move(allowedMap));
+  return outcome;
 }
 
 }  // namespace bc

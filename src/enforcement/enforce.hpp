@@ -23,7 +23,18 @@ std::string policyFingerprint(bool allowlistMode, const std::set<std::string>& a
 // Forgets which policy the users were last told of, as a new process would (for tests).
 void forgetNotifiedPolicy();
 
-// Only a failed policy fetch is an error ("fetch commands: ..."); the rest is logged where met.
-Result<void> enforceBlocklist(const std::optional<std::vector<Extension>>& installed);
+// What a cycle's enforcement did, for the line that closes the cycle.
+struct PolicyChange {
+  bool changed = false;          // what the browsers enforce differs from what was stored
+  std::size_t sessionsTold = 0;  // sessions that took the notice
+};
+struct Enforcement {
+  PolicyChange policy;
+  std::size_t removalsStarted = 0;  // targets handed to a removal batch
+};
+
+// Only a failed policy fetch or an unknown mode is an error ("fetch commands: ..."); the rest is
+// logged where met.
+Result<Enforcement> enforceBlocklist(const std::optional<std::vector<Extension>>& installed);
 
 }  // namespace bc

@@ -175,12 +175,13 @@ void runBatch(std::vector<removalTarget>& targets, const CommandsResponse& cmds,
       for (const removalTarget* t : browserTargets) leaveForNextCycle(t->ext);
       continue;
     }
-    BC_LOG("Quitting browser: {}", browser);
+    // Said only of a browser that runs: closing and starting again are no-ops for one that does not.
+    if (!running->processes.empty()) BC_LOG("Quitting browser: {}", browser);
     closed = quitBrowser(*running++);
     platform::clock().sleep(browser == "Firefox" ? 4s : 2s);
     if (!stopped()) removeAll(browserTargets, allowlistMode, deadline);
     // A browser this batch closed is started again, stop or not.
-    BC_LOG("Relaunching browser: {}", browser);
+    if (!closed->processes.empty()) BC_LOG("Relaunching browser: {}", browser);
     relaunchBrowser(*std::exchange(closed, std::nullopt), folders);
   }
 

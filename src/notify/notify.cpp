@@ -103,9 +103,11 @@ void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>&
   }
 }
 
-void notifyPolicyChange(std::string_view orgName) {
+std::size_t notifyPolicyChange(std::string_view orgName, std::span<const std::uint32_t> sessions) {
   Notification n = policyChangeNotice(orgName);
-  (void)windowsNotifyUser(n.title, n.message);
+  std::size_t told = 0;
+  for (std::uint32_t id : sessions) told += windowsNotifyUserSession(id, n.title, n.message) ? 1 : 0;
+  return told;
 }
 
 }  // namespace bc

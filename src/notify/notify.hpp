@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,8 @@ std::string shownName(std::string_view name);
 void notifyUserBatch(std::string_view orgName, const std::vector<removalTarget>& targets,
                      const BrowsersBySession& running);
 
-// Tells the signed-in users to restart the browser after a policy change.
-void notifyPolicyChange(std::string_view orgName);
+// Tells the person signed in to each of `sessions`, once each, to restart their browser after a
+// policy change; how many sessions took it.
+std::size_t notifyPolicyChange(std::string_view orgName, std::span<const std::uint32_t> sessions);
 
 }  // namespace bc

@@ -31,8 +31,9 @@ void removeFromUserData(const UserFolder& user, const Result<Dir>& home, const A
   // Every folder from the user's down is held, and none is a link (a junction planted as
   // "User Data", say, is not walked through): what is deleted is what was checked.
   Result<Dir> base = home ? home->descend(chromeUserDataBelow(app)) : home.error();
-  // Few users have a browser's other channels: one they do not have is passed over silently.
-  if (!base && base.error().kind() == ErrorKind::NotFound && app.channel != "stable") return;
+  // Few users have every browser, fewer its other channels: a user-data folder a user does not
+  // have is passed over silently; any other failure to open it is said.
+  if (!base && base.error().kind() == ErrorKind::NotFound) return;
   for (const std::string& id : ids)
     BC_LOG("removeChromeExtension: scanning base={} for ext={}", pathToUtf8(shownBase), id);
   Result<std::vector<platform::DirEntry>> entries = base ? base->list() : base.error();

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "platform/host.hpp"
 #include "platform/net/http.hpp"
+#include "platform/net/http_url.hpp"
 #include "server/urls.hpp"
 
 namespace bc {
@@ -44,15 +45,17 @@ Result<HttpRequest> buildRequest(HttpMethod method, std::string (*endpoint)(std:
   return r;
 }
 
-Error serverReturned(int status) {
+// Names the URL asked (its password as ***), so the log says which server answered so.
+Error serverReturned(int status, const HttpRequest& request) {
+  const std::string url = platform::shownUrl(request.url.text);
   // The organisation's proxy, not the server, refused: it wants credentials the machine lacks.
-  if (status == 407) return Error("proxy authentication required (status 407)");
+  if (status == 407) return Error(fmt::format("proxy authentication required (status 407) on the way to {}", url));
   // Only answers that the request itself is bad mean it will never be taken; the others (a key
   // expired or not yet granted, an endpoint not there yet, a conflict, a wait asked for) may
   // change while it waits.
   constexpr int kBadRequest[] = {400, 411, 413, 414, 415, 422, 431};
   bool forGood = std::find(std::begin(kBadRequest), std::end(kBadRequest), status) != std::end(kBadRequest);
-  return Error(fmt::format("server returned {}", status), forGood ? ErrorKind::Refused : ErrorKind::Other);
+  return Error(fmt::format("server returned {} from {}", status, url), forGood ? ErrorKind::Refused : ErrorKind::Other);
 }
 
 }  // namespace
@@ -64,7 +67,7 @@ Result<void> send(const Report& report) {
   if (!request) return request.error();
   auto response = platform::http().perform(*request);
   if (!response) return response.error();
-  if (response->status != 200) return serverReturned(response->status);
+  if (response->status != 200) return serverReturned(response->status, *request);
   return {};
 }
 
@@ -76,7 +79,7 @@ Result<CommandsResponse> fetchCommands() {
   if (!response) return response.error();
   // An expired key or a failing server must never read as an empty policy, which would clear
   // the organisation's browser policies.
-  if (response->status < 200 || response->status > 299) return serverReturned(response->status);
+  if (response->status < 200 || response->status > 299) return serverReturned(response->status, *request);
   return decodeCommands(response->body);
 }
 
@@ -85,7 +88,7 @@ Result<void> postRemovalEvent(std::string body) {
   if (!request) return request.error();
   auto response = platform::http().perform(*request);
   if (!response) return response.error();
-  if (response->status < 200 || response->status > 299) return serverReturned(response->status);
+  if (response->status < 200 || response->status > 299) return serverReturned(response->status, *request);
   return {};
 }
 
@@ -99,7 +102,7 @@ Result<void> sendGoodbye() {
     return response.error();
   }
   BC_LOG("Goodbye sent to server (status {})", response->status);
-  if (response->status < 200 || response->status > 299) return serverReturned(response->status);
+  if (response->status < 200 || response->status > 299) return serverReturned(response->status, *request);
   return {};
 }
 

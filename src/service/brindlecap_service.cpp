@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "config/constants.hpp"
 #include "platform/clock.hpp"
+#include "platform/net/http_url.hpp"
 #include "platform/process/tasks.hpp"
 #include "service/one_agent.hpp"
 #include "service/stop_signal.hpp"
@@ -29,11 +30,16 @@ void worker(const StopSignal& stop, const std::function<void()>& cycle) {
 }
 
 // The stop reaches the worker, the removal batches and every other waiting task at once; they end
-// at their next safe point, and Execute waits a bounded time for that.
-void stopAll(StopSignal& stop, std::chrono::milliseconds stopWait) {
+// at their next safe point, and Execute waits a bounded time for that. The last line of a service
+// run says why it stopped and whether work was cut short.
+void stopAll(StopSignal& stop, std::chrono::milliseconds stopWait, std::string_view why) {
   stop.give();
   clock().stop();
-  (void)tasks::waitAllFor(stopWait);
+  if (tasks::waitAllFor(stopWait))
+    BC_LOG("Brindlecap Agent service stopped ({})", why);
+  else
+    BC_LOG("Brindlecap Agent service stopped ({}); work still under way after {} ms was cut short", why,
+           stopWait.count());
 }
 
 }  // namespace
@@ -56,6 +62,7 @@ ExecuteResult brindlecapService::Execute(const std::vector<std::string>&, Contro
     return cannotRun(kExitAnotherAgent, fmt::format("Service not started: {}", one.error().message()));
   }
   BC_LOG("Brindlecap Agent v{} starting as Windows service", kAgentVersion);
+  BC_LOG("Reporting to: {}", shownUrl(configSnapshot().ServerURL));
   changes.announce({kServiceRunning, kAcceptStop | kAcceptShutdown});
 
   StopSignal stop;
@@ -68,14 +75,14 @@ ExecuteResult brindlecapService::Execute(const std::vector<std::string>&, Contro
         // The service manager waits this long for the next status: the bounded wait for running
         // work, and a little for the process to end.
         changes.announce({kServiceStopPending, 0, static_cast<std::uint32_t>((stopWait_ + kExitMargin).count())});
-        stopAll(stop, stopWait_);
+        stopAll(stop, stopWait_, request->control == kControlStop ? "stop asked" : "system shutdown");
         return {false, 0};
       case kControlInterrogate: changes.announce(request->current); break;
       default: break;  // never accepted, so never expected
     }
   }
   // No request will come any more: the worker must not outlive the service.
-  stopAll(stop, stopWait_);
+  stopAll(stop, stopWait_, "the service manager sends no more requests");
   return {false, 0};
 }
 

@@ -64,6 +64,31 @@ TEST_F(Cycle, EmptyMachineReportsNullListAndStillEnforcesThePolicy) {
   EXPECT_NE(server.requests[0].body->find(R"("extensions":null})"), std::string::npos) << *server.requests[0].body;
 }
 
+// A cycle that changed the policy closes with one line of what it did; the same policy later (once
+// the block said to be in force after a write has been said) adds nothing past the report's two
+// lines.
+TEST_F(Cycle, ACycleThatChangedSomethingEndsWithOneSummaryAndASteadyOneSaysNothingNew) {
+  root.mkdir("ProgramData/Brindlecap");
+  server.answers = {{"/api/report", {500, ""}},
+                    {"/api/commands", {200, R"({"blocked":[{"ext_id":"abcabcabcabcabcabcabcabcabcabcab"}]})"}}};
+  runOneCycle();
+  std::vector<std::string> lines = client.logLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Cycle done"); }),
+            1);
+  EXPECT_EQ(lines.back(), "Cycle done: 0 records not reported, policy changed, 0 removals started, 0 sessions told");
+
+  server.answers["/api/report"] = {200, ""};
+  for (int cycle = 2; cycle <= 3; ++cycle) {
+    const std::size_t before = client.logLines().size();
+    runOneCycle();
+    lines = client.logLines();
+    lines.erase(lines.begin(), lines.begin() + before);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Cycle"); }),
+              0);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Collected 0 extensions", "Report sent successfully"}));
+}
+
 // A key rotated or a server moved while the agent runs is taken at the next cycle, no restart.
 TEST_F(Cycle, AChangedConfigurationIsTakenAtTheNextCycle) {
   server.answers = {{"/api/report", {200, ""}}, {"/api/commands", {200, "{}"}}};
@@ -97,8 +122,9 @@ TEST_F(Cycle, RefusedReportStillEnforcesOnWhatWasFound) {
   server.answers = {{"/api/report", {201, ""}}, {"/api/commands", {500, "{}"}}};
   runOneCycle();
   EXPECT_EQ(client.logLines(),
-            (std::vector<std::string>{"Collected 1 extensions", "Send error: server returned 201",
-                                      "Policy error: fetch commands: server returned 500"}));
+            (std::vector<std::string>{
+                "Collected 1 extensions", "Send error: server returned 201 from http://mgmt.test/api/report",
+                "Policy error: fetch commands: server returned 500 from http://mgmt.test/api/commands"}));
   EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/report", "GET /api/commands"}));
 }
 

@@ -196,7 +196,8 @@ TEST_F(EntryServiceTest, UninstallSaysWhatHappened) {
     EXPECT_EQ(out, status < 300 ? "Sending goodbye to server...\nDeregistered.\n" : "Sending goodbye to server...\n");
     EXPECT_EQ(lastErr(), status < 300 ? lastErr().substr(0, lastErr().find("Goodbye")) +
                                             "Goodbye sent to server (status " + std::to_string(status) + ")\n"
-                                      : "Not deregistered: server returned " + std::to_string(status) + "\n");
+                                      : "Not deregistered: server returned " + std::to_string(status) + " from " +
+                                            server.url("/api/deregister") + "\n");
     EXPECT_EQ(server.requests().size(), 1u);
   }
   configure();  // port 1 of this machine: nobody listens

@@ -73,7 +73,7 @@ $want"
 [ ! -e "$home/Roaming/librewolf/Profiles/x1.default/extensions/$addon.xpi" ] || fail "LibreWolf's add-on is still there"
 [ -d "$home/Local/Contoso/Surf/User Data/Default/Extensions/$bad/1.0_0" ] || fail "the unlisted browser's copy went"
 expect_contains "$home/Local/Contoso/Surf/User Data/Default/Preferences" "$bad"
-# A Chromium list takes Chromium IDs alone: the LibreWolf add-on's is no entry there.
+# A Chromium list takes the Chromium ID alone: the add-on's ID is of Firefox's form.
 expect_reg 'HKLM\Software\Policies\Chromium\ExtensionInstallBlocklist' "1 REG_SZ $bad"
 ! wine reg query 'HKLM\Software\Policies\Vivaldi' >/dev/null 2>&1 || fail "a Vivaldi policy key was written"
 expect_contains "$ERR" "quitBrowser: killing chrome.exe (1 processes in sessions 1)"

@@ -5,7 +5,8 @@
 # by the devserver; the sync lockdown, the browsers' registry policies (the agent's entries come
 # and go, the administrator's stay), Firefox's policies files in both install folders (one holding
 # other policies), the fingerprint file and the policy-change notice (powershell.exe is a
-# recording stand-in); and a policy fetch that fails changes nothing.
+# recording stand-in), told in alice's session, where Chrome and Firefox run; and a policy fetch
+# that fails changes nothing.
 source "$(dirname "$0")/lib.sh"
 new_machine policy
 SYS32="$DRIVE_C/windows/system32"
@@ -13,7 +14,7 @@ data="$DRIVE_C/ProgramData/Brindlecap"
 firefox="$DRIVE_C/Program Files/Mozilla Firefox"
 firefox86="$DRIVE_C/Program Files (x86)/Mozilla Firefox"
 mkdir -p "$firefox" "$firefox86"
-install_standins powershell.exe
+run_browsers  # alice's Chrome and Firefox, in her session: a policy change is told there
 DEVSERVER_POLICY="$E2E_OUT/policy.json"
 start_devserver
 run_agent --configure --key "$DEVSERVER_KEY" --server "$DEVSERVER_URL"
@@ -60,12 +61,13 @@ cycle() {
 # and into Firefox's registry value; the policies files are not touched; the user told once.
 cycle "{\"blocked\":[{\"ext_id\":\"$b\",\"name\":\"B\",\"reason\":\"r\"},{\"ext_id\":\"$a\"},{\"ext_id\":\"$b\"}],
         \"policy_mode\":\"blocklist\",\"org_name\":\"Example Org\"}" \
-  "windowsNotifyUser: notification delivered"
+  "Cycle done: "
 for line in "Collected 0 extensions" "Report sent successfully" \
   "registry: disabled Edge extension sync via policy" "registry: disabled Chrome sync and sign-in via policy" \
   "registry: blocked $b in Edge policy" "registry: blocked $a in Brave policy" \
   "registry: applied Firefox extension policy via registry" "registry: cleared allowlist policy for Chrome" \
-  "Policy: the organisation's extension policy changed — telling users to restart their browsers"; do
+  "Policy: the organisation's extension policy changed for Edge, Chrome, Brave, Chromium, Firefox; telling sessions 1 to restart their browsers" \
+  "Cycle done: 0 records reported, policy changed, 0 removals started, 1 sessions told"; do
   expect_contains "$ERR" "$line"
 done
 expect_lacks "$ERR" "error"
@@ -94,7 +96,8 @@ expect_contains "$file" '$balloon.BalloonTipText = "Your organization'"'"'s exte
 # A shorter blocklist: the agent's own entry of the ID no longer blocked goes; the
 # administrator's entries stay.
 cycle "{\"blocked\":[{\"ext_id\":\"$b\"}],\"org_name\":\"Example Org\"}" \
-  "windowsNotifyUser: notification delivered"
+  "Cycle done: "
+expect_contains "$ERR" "Policy: the organisation's extension policy changed for Edge, Chrome, Brave, Chromium; telling sessions 1"
 for browser in Edge Chrome Brave; do expect_contains "$ERR" "registry: unblocked $a in $browser policy"; done
 expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
 2 REG_SZ $b
@@ -107,13 +110,13 @@ wait_notices 2
 # the approved IDs, Chrome's extension settings back it, and Firefox gets the list in both
 # install folders (the other policy kept) and in the registry. A new fingerprint, a notice.
 cycle "{\"allowed\":[{\"ext_id\":\"$x\"},{\"ext_id\":\"$fx\"}],\"org_name\":\"Example Org\"}" \
-  "Policy: allowlist mode active (2 approved extensions)"
+  "Cycle done: "
 for line in "registry: set allowlist for Edge (1 extensions)" \
   "registry: wrote Chrome ExtensionSettings for 1 allowed extensions" \
   "registry: Firefox allowlist policy — 1 permitted extensions" \
   "registry: wrote Firefox policy to C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json" \
   "registry: wrote Firefox policy to C:\\Program Files (x86)\\Mozilla Firefox\\distribution\\policies.json" \
-  "Policy: allowlist registry applied (2 approved extensions)" "windowsNotifyUser: notification delivered"; do
+  "Policy: allowlist registry applied (2 approved extensions)" "Cycle done: 0 records reported, policy changed"; do
   expect_contains "$ERR" "$line"
 done
 expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
@@ -163,7 +166,7 @@ expect_lacks "$ERR" "registry: wrote Firefox policy"
 
 # b approved: the agent's block list entry of it goes, in allowlist mode too.
 cycle "{\"allowed\":[{\"ext_id\":\"$x\"},{\"ext_id\":\"$b\"}],\"org_name\":\"Example Org\"}" \
-  "Policy: allowlist mode active (2 approved extensions)"
+  "Cycle done: "
 expect_contains "$ERR" "registry: unblocked $b in Chrome policy"
 expect_reg "$chrome\\ExtensionInstallBlocklist" "1 REG_SZ $adm
 3 REG_SZ *

@@ -71,8 +71,8 @@ expect_in_order "Collected 7 extensions" "Report sent successfully" \
   "registry: blocked $tabs in Edge policy" "registry: blocked $tabs in Brave policy" \
   "registry: applied Firefox extension policy via registry" \
   "registry: cleared allowlist policy for Brave" \
-  "Policy: the organisation's extension policy changed — telling users to restart their browsers" \
-  "notify: session 1: balloon started" "windowsNotifyUser: notification delivered" \
+  "Policy: the organisation's extension policy changed for Edge, Chrome, Brave, Chromium, Firefox; telling sessions 1 to restart their browsers" \
+  "notify: session 1: balloon started" \
   "notify: session 1: balloon started" \
   "Waiting 30s before removal of 2 extension(s)"
 expect_in_order "Waiting 30s before removal of 2 extension(s)" \
@@ -87,7 +87,6 @@ expect_in_order "Waiting 30s before removal of 2 extension(s)" \
   "Removed $tabs from extensions.settings in $c\\Default\\Secure Preferences" \
   "removeChromeExtension: folder not found at $c\\Profile 1\\Extensions\\$tabs (registry block will handle it)" \
   "Removed $tabs from Local State in $c" \
-  "removeChromeExtension: cannot read C:\\Users\\bob\\AppData\\Local\\Google\\Chrome\\User Data: " \
   "Successfully removed: Tabs Tamer" "Relaunching browser: Chrome" \
   "relaunchBrowser: started $CHROME_EXE in session 1"
 expect_in_order "Waiting 30s before removal of 2 extension(s)" \
@@ -101,6 +100,8 @@ expect_in_order "Waiting 30s before removal of 2 extension(s)" \
   || fail "one browser was not done before the next: $(grep -E '(Quitting|Relaunching) browser' "$ERR")"
 expect_contains "$ERR" "relaunchBrowser: Chrome not started in session 1: $TOOLS_CHROME is neither below Program Files nor in the user's own profile folder"
 expect_lacks "$ERR" "Registry: blocked $ublock"
+expect_contains "$ERR" "Cycle done: 7 records reported, policy changed, 2 removals started, 1 sessions told"
+expect_lacks "$ERR" "removeChromeExtension: cannot read"  # bob has no Chrome: nothing to say of him
 # A block in force is said once, when the cycle writes it; the batch and the worker restate it.
 [ "$(grep -c "registry: blocked $tabs in Chrome policy" "$ERR")" = 1 ] || fail "the Chrome block said more than once"
 expect_lacks "$ERR" "error"

@@ -56,7 +56,8 @@ for _ in $(seq 900); do [ "$(count "$DEVSERVER_DATA/removed.jsonl" '^')" -ge 1 ]
 sleep 3  # a second event, were one queued, would follow within the same send
 stop_agent
 
-expect_contains "$ERR" "Quitting browser: Chrome"
+# Chrome was closed by the run that was killed and never started again: nothing to close now.
+expect_lacks "$ERR" "Quitting browser: Chrome"
 expect_contains "$ERR" "Removed $tabs from extensions.settings in "
 python3 - "$chrome_data/Default/Preferences" "$tabs" "$slides" <<'PY' || fail "Preferences after the resumed removal"
 import json, sys

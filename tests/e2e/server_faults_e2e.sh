@@ -169,8 +169,9 @@ quick down "$down" "Send error: Post \"$down\": cannot connect to the server (" 
   "$fetch Get \"${down%report}commands\": cannot connect to the server (" \
   "Goodbye send failed: Post \"${down%report}deregister\": cannot connect to the server ("
 for status in 401:unauthorized 500:failing 302:redirect; do
-  quick "${status#*:}" "$(url "${status#*:}")" "Send error: server returned ${status%:*}" \
-    "$fetch server returned ${status%:*}" "Goodbye sent to server (status ${status%:*})"
+  u=$(url "${status#*:}")
+  quick "${status#*:}" "$u" "Send error: server returned ${status%:*} from $u" \
+    "$fetch server returned ${status%:*} from ${u%report}commands" "Goodbye sent to server (status ${status%:*})"
 done
 quick html "$(url html)" "Report sent successfully" "$fetch invalid JSON: syntax error at offset 0" \
   "Goodbye sent to server (status 200)"

@@ -70,7 +70,7 @@ TEST(PolicyFingerprint, DistinctSortedIdsAndTheMode) {
 
 TEST_F(Enforce, AFailedFetchChangesNothing) {
   server.policy.clear();
-  Result<void> r = enforceBlocklist(std::vector{installed("Chrome", kBad)});
+  auto r = enforceBlocklist(std::vector{installed("Chrome", kBad)});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().message().starts_with("fetch commands: ")) << r.error().message();
   EXPECT_EQ(reg.counts(), platform::MemoryRegistry::Counts{});
@@ -116,7 +116,10 @@ TEST_F(Enforce, BlocklistModeWritesPlansAndRemoves) {
   EXPECT_FALSE(fs::exists(root.path() / "Users/alice/AppData/Local/Google/Chrome/User Data/Default/Extensions" / kBad));
 
   Lines lines = logLines();
-  EXPECT_TRUE(contains(lines, "Policy: the organisation's extension policy changed — telling users to restart their browsers"));
+  EXPECT_TRUE(
+      contains(lines,
+               "Policy: the organisation's extension policy changed for Edge, Chrome, Brave, Chromium, Firefox; "
+               "nobody signed in runs them, so nobody is told"));
   EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 3 extension(s)")) << "per record, not per ID";
   EXPECT_TRUE(contains(lines, "Successfully removed: Ext"));
   EXPECT_TRUE(contains(lines, "Extension folder not found for Ext — registry block applied"));
@@ -193,6 +196,62 @@ TEST_F(Enforce, TheUserIsToldOnlyWhenWhatIsEnforcedChanges) {
   ASSERT_TRUE(enforceBlocklist(std::nullopt).ok());
   EXPECT_EQ(notified(), 2u);
   EXPECT_EQ(storedFingerprint(), ids("false|[]|[<a>]"));
+}
+
+// Alice runs Chrome (session 1), bob Firefox (session 2), carol nothing (session 3); a service
+// runs Chrome as alice in session 0, and alice's Firefox shows in dave's session 4. Each change is
+// told only in the sessions whose own user runs a browser whose policy it changed, once each.
+TEST_F(Enforce, APolicyChangeIsToldWhereABrowserItChangedRuns) {
+  using platform::SessionState;
+  const std::string alice = test::kAliceSid, bob = "S-1-5-21-1-1002", carol = "S-1-5-21-1-1003",
+                    dave = "S-1-5-21-1-1004";
+  session.listed = {{0, SessionState::Disconnected},
+                    {1, SessionState::Active},
+                    {2, SessionState::Active},
+                    {3, SessionState::Active},
+                    {4, SessionState::Disconnected}};
+  session.users = {{1, alice}, {2, bob}, {3, carol}, {4, dave}};
+  const std::string chrome = R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
+                    firefox = R"(C:\Program Files\Mozilla Firefox\firefox.exe)";
+  processes.add(10, 0, chrome, alice);
+  processes.add(11, 1, chrome, alice);
+  processes.add(12, 1, chrome, alice);  // one of its helpers: still one notice
+  processes.add(21, 2, firefox, bob);
+  processes.add(41, 4, firefox, alice);
+  struct Step {
+    const char* policy;
+    std::vector<std::uint32_t> told;
+  } steps[] = {
+      {R"({"blocked":[{"ext_id":"<a>"},{"ext_id":"ff@bad.example"}]})", {1, 2}},  // nothing stored yet
+      {R"({"blocked":[{"ext_id":"<a>"},{"ext_id":"<b>"},{"ext_id":"ff@bad.example"}]})", {1}},
+      {R"({"blocked":[{"ext_id":"<a>"},{"ext_id":"<b>"},{"ext_id":"ff@bad.example"},{"ext_id":"tr@bad.example"}]})",
+       {2}},
+      {R"({"blocked":[{"ext_id":"<a>"},{"ext_id":"<b>"},{"ext_id":"ff@bad.example"},{"ext_id":"tr@bad.example"},)"
+       R"({"ext_id":"../../Windows"}]})",
+       {}},  // an entry written nowhere changes no browser's policy
+      {R"({"blocked":[{"ext_id":"*"}]})", {1, 2}},
+      {R"({"policy_mode":"allowlist","allowed":[{"ext_id":"<c>"}]})", {1, 2}},
+      {R"({"policy_mode":"allowlist","allowed":[{"ext_id":"<c>"},{"ext_id":"ok@good.example"}]})", {2}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.policy);
+    server.policy = ids(s.policy);
+    const std::size_t before = session.calls().size();
+    auto done = enforceBlocklist(std::nullopt);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    const std::vector<std::string> calls = session.calls();
+    std::vector<std::uint32_t> told;
+    for (std::size_t i = before; i < calls.size(); ++i)
+      if (calls[i].starts_with("WTSSendMessageW(")) told.push_back(std::stoul(calls[i].substr(16)));
+    EXPECT_EQ(told, s.told);
+    EXPECT_EQ(done->policy.sessionsTold, s.told.size());
+  }
+  EXPECT_TRUE(contains(logLines(),
+                       "Policy: the organisation's extension policy changed for Edge, Chrome, Brave, "
+                       "Chromium; telling sessions 1 to restart their browsers"));
+  EXPECT_TRUE(contains(logLines(),
+                       "Policy: the organisation's extension policy changed for Firefox; telling sessions "
+                       "2 to restart their browsers"));
 }
 
 // Another program holds the stored fingerprint (or the data folder) open: what cannot be read is
@@ -332,7 +391,7 @@ TEST_F(Enforce, AnUnknownModeChangesNothing) {
     server.policy =
         ids(R"({"policy_mode":")" + mode + R"(","allowed":[{"ext_id":"<k>"}],"blocked":[{"ext_id":"<b>"}]})");
     reg.resetCounts();
-    Result<void> r = enforceBlocklist(std::vector{installed("Chrome", ids("<a>")), installed("Chrome", ids("<b>"))});
+    auto r = enforceBlocklist(std::vector{installed("Chrome", ids("<a>")), installed("Chrome", ids("<b>"))});
     ASSERT_FALSE(r.ok()) << mode;
     EXPECT_TRUE(r.error().message().starts_with("policy: unknown policy_mode \"" + mode.substr(0, 40)))
         << r.error().message();

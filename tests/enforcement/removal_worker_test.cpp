@@ -283,6 +283,9 @@ TEST_F(RemovalWorker, OverlappingBatchesTakeTurnsAndBothEditsStay) {
   std::condition_variable changed;
   int started = 0;
   std::atomic<int> looks{0};
+  // Alice's Chrome outlives each close, so both batches close it.
+  processes.add(7, 1, R"(C:\Program Files\Google\Chrome\Application\chrome.exe)", test::kAliceSid);
+  processes.survive(7);
   processes.onFind = [&](test::FakeProcesses&) {
     if (looks++ == 0) {
       std::unique_lock lock(mu);
@@ -425,6 +428,25 @@ TEST_F(RemovalWorker, AStopAtEveryStepOfABatchLeavesNothingHalfDone) {
     EXPECT_FALSE(removalInProgress.contains(chromeVictim));
     EXPECT_FALSE(removalInProgress.contains(kFirefoxVictim));
   }
+}
+
+// Edge runs, Chrome does not: the log says of closing and starting again only what happens, and
+// Chrome's target is removed all the same.
+TEST_F(RemovalWorker, OnlyABrowserThatRunsIsSaidToBeClosedAndStartedAgain) {
+  const std::string chromeId = test::chromiumId(3);
+  root.write(std::string(kUserData) + "/Default/Extensions/" + chromeId + "/1.0_0/manifest.json", "{}");
+  processes.add(5, 1, R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)", test::kAliceSid);
+  for (const std::string& id : {chromeId, std::string(kEdgeId)}) removalInProgress.insert(id);
+  runRemovalBatch({target("Chrome", chromeId, "Idle"), target("Edge", kEdgeId, "Busy")}, {}, false, {});
+
+  Lines lines = logLines();
+  EXPECT_EQ(count(lines, "Quitting browser: Edge"), 1u);
+  EXPECT_EQ(count(lines, "Relaunching browser: Edge"), 1u);
+  EXPECT_EQ(count(lines, "Quitting browser: Chrome"), 0u);
+  EXPECT_EQ(count(lines, "Relaunching browser: Chrome"), 0u);
+  EXPECT_EQ(count(lines, "Successfully removed: Idle"), 1u);
+  EXPECT_FALSE(fs::exists(root.path() / kUserData / "Default/Extensions" / chromeId));
+  EXPECT_EQ(processes.ended(), std::vector<std::uint32_t>{5});
 }
 
 // The batch's time runs out while alice's Chrome profiles are cleaned: her target is removed and

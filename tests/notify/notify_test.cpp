@@ -220,21 +220,24 @@ TEST_F(Delivery, NobodyRunningTheBrowsersIsToldNothing) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-// What the log says of a policy notice is what became of it in each session, and no claim of a
-// notification sent when none was.
-TEST_F(Delivery, PolicyChangeIsLoggedAsItWent) {
-  notifyPolicyChange("");
+// A policy notice goes to the sessions named, once each, and nowhere else; what the log says of
+// it is what became of it in each, and the count is of the sessions that took it.
+TEST_F(Delivery, PolicyChangeGoesWhereToldAndIsLoggedAsItWent) {
+  const std::uint32_t one[] = {1};
+  EXPECT_EQ(notifyPolicyChange("", one), 1u);
   ASSERT_EQ(balloons.size(), 1u);
   EXPECT_EQ(shown(balloons[0]).first, "Your organization - Policy Updated");
-  EXPECT_EQ(log.take(), (Lines{"notify: session 1: message delivered", "notify: session 1: balloon started",
-                               "windowsNotifyUser: notification delivered"}));
+  EXPECT_EQ(log.take(), (Lines{"notify: session 1: message delivered", "notify: session 1: balloon started"}));
+
+  EXPECT_EQ(notifyPolicyChange("Acme", {}), 0u);
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_EQ(balloons.size(), 1u) << "nobody named, nobody told";
 
   session.messageFailure = "Access is denied.";
   session.launchFailure = "Access is denied.";
-  notifyPolicyChange("Acme");
+  EXPECT_EQ(notifyPolicyChange("Acme", one), 0u);
   EXPECT_EQ(log.take(), (Lines{"notify: session 1: message not delivered: Access is denied.",
-                               "notify: session 1: balloon not started: CreateProcessAsUser: Access is denied.",
-                               "windowsNotifyUser: notification failed: no session took it"}));
+                               "notify: session 1: balloon not started: CreateProcessAsUser: Access is denied."}));
 }
 
 }  // namespace

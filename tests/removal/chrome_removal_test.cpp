@@ -68,7 +68,7 @@ TEST_F(ChromeRemoval, EveryUsersProfilesFoldersAndFilesAreCleaned) {
   Lines lines = log.lines();
   Lines bob(
       std::find(lines.begin(), lines.end(), "removeChromeExtension: scanning base=" + bobBase + " for ext=" + kId),
-      lines.end() - 1);
+      lines.end());
   EXPECT_EQ(bob, (Lines{
                      "removeChromeExtension: scanning base=" + bobBase + " for ext=" + kId,
                      "removeChromeExtension: checking " + bobDefault + "/Extensions/" + kId,
@@ -79,10 +79,8 @@ TEST_F(ChromeRemoval, EveryUsersProfilesFoldersAndFilesAreCleaned) {
                      "removeChromeExtension: removed " + bob3 + "/Extensions/" + kId,
                      std::string("Removed ") + kId + " from extensions.settings in " + bob3 + "/Preferences",
                      std::string("Removed ") + kId + " from Local State in " + bobBase,
-                     "removeChromeExtension: scanning base=" + p(userData("carol")) + " for ext=" + kId,
-                 }));
-  EXPECT_TRUE(lines.back().starts_with("removeChromeExtension: cannot read " + p(userData("carol")) + ": "))
-      << lines.back();
+                 }))
+      << "carol, who has no Chrome, is passed over without a line";
 }
 
 TEST_F(ChromeRemoval, NoFolderAnywhereIsNotRemovedButPrefsAreStillCleaned) {

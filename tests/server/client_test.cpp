@@ -120,8 +120,9 @@ TEST(ServerClient, ReportSucceedsOnlyWithStatus200) {
     } else {
       ASSERT_FALSE(r.ok());
       // A 407 comes from a proxy, which wants credentials: the server never saw the report.
-      EXPECT_EQ(r.error().message(), status == 407 ? "proxy authentication required (status 407)"
-                                                   : "server returned " + std::to_string(status));
+      EXPECT_EQ(r.error().message(),
+                status == 407 ? "proxy authentication required (status 407) on the way to " + server.url("/api/report")
+                              : "server returned " + std::to_string(status) + " from " + server.url("/api/report"));
     }
   }
 }
@@ -176,7 +177,8 @@ TEST(ServerClient, GoodbyeLogsTheStatusOrTheFailure) {
     Result<void> r = sendGoodbye();
     // Taken only with a 2xx: "--uninstall" says so in its exit status.
     EXPECT_EQ(r ? std::string() : r.error().message(),
-              status < 300 ? std::string() : "server returned " + std::to_string(status));
+              status < 300 ? std::string()
+                           : "server returned " + std::to_string(status) + " from " + server.url("/api/deregister"));
     EXPECT_EQ(client.logLines(),
               std::vector<std::string>{"Goodbye sent to server (status " + std::to_string(status) + ")"});
   }
@@ -215,14 +217,17 @@ TEST(ServerClient, RemovalEventIsAcceptedOnlyWithASuccessStatus) {
   struct Case {
     int status;
     const char* error;  // empty: accepted
-  } cases[] = {
-      {200, ""}, {204, ""}, {302, "server returned 302"}, {401, "server returned 401"}, {500, "server returned 500"}};
+  } cases[] = {{200, ""},
+               {204, ""},
+               {302, "server returned 302 from "},
+               {401, "server returned 401 from "},
+               {500, "server returned 500 from "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     HttpRecorder server(HttpRecorder::answer(c.status));
     ClientScope client(server.url("/api/report"));
     Result<void> r = postRemovalEvent(encodeRemovalEvent(removedExtension(), "removed", "e1"));
-    EXPECT_EQ(r ? std::string() : r.error().message(), c.error);
+    EXPECT_EQ(r ? std::string() : r.error().message(), *c.error ? c.error + server.url("/api/removed") : "");
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(client.logLines().empty());
   }
@@ -264,6 +269,34 @@ TEST(ServerClient, TheKeyAppearsInNoMessage) {
   }
   ASSERT_EQ(texts.size(), 13u);
   for (const std::string& t : texts) EXPECT_EQ(t.find(kTestKey), std::string::npos) << t;
+}
+
+// A refusal names the server that answered so (a URL with a password in it is never used at all:
+// its parse error shows the password as ***), whether the server or a proxy on the way refused.
+TEST(ServerClient, RefusalsNameTheServer) {
+  struct Case {
+    int status;
+    const char* report;    // the report's error
+    const char* commands;  // the policy fetch's error
+  } cases[] = {
+      {500, "server returned 500 from https://mgmt.test:8443/api/report",
+       "server returned 500 from https://mgmt.test:8443/api/commands"},
+      {407, "proxy authentication required (status 407) on the way to https://mgmt.test:8443/api/report",
+       "proxy authentication required (status 407) on the way to https://mgmt.test:8443/api/commands"},
+  };
+  for (const Case& c : cases) {
+    RecordingHttp fake(HttpResponse{c.status, ""});
+    platform::ScopedOverride<platform::Http> scope(fake);
+    ClientScope client("https://mgmt.test:8443/api/report");
+    EXPECT_EQ(send(sampleReport()).error().message(), c.report);
+    EXPECT_EQ(fetchCommands().error().message(), c.commands);
+  }
+  RecordingHttp fake(HttpResponse{200, ""});
+  platform::ScopedOverride<platform::Http> scope(fake);
+  ClientScope client("http://ann:s3cretpw@mgmt.test/api/report");
+  EXPECT_EQ(send(sampleReport()).error().message(),
+            R"(parse "http://***@mgmt.test/api/report": user information in the URL is not supported)");
+  EXPECT_TRUE(fake.requests.empty());
 }
 
 }  // namespace

@@ -188,12 +188,11 @@ const Fault kFaults[] = {
     {"dripping", true, R"(Send error: Post "{report}": time limit exceeded (...)",
      R"(Policy error: fetch commands: Get "{commands}": time limit exceeded (...)",
      R"(Goodbye send failed: Post "{deregister}": time limit exceeded (...)"},
-    {"unauthorized", false, "Send error: server returned 401",
-     "Policy error: fetch commands: server returned 401", "Goodbye sent to server (status 401)"},
-    {"failing", false, "Send error: server returned 500", "Policy error: fetch commands: server returned 500",
-     "Goodbye sent to server (status 500)"},
-    {"html", false, "Report sent successfully",
-     "Policy error: fetch commands: invalid JSON: syntax error at offset 0",
+    {"unauthorized", false, "Send error: server returned 401 from {report}",
+     "Policy error: fetch commands: server returned 401 from {commands}", "Goodbye sent to server (status 401)"},
+    {"failing", false, "Send error: server returned 500 from {report}",
+     "Policy error: fetch commands: server returned 500 from {commands}", "Goodbye sent to server (status 500)"},
+    {"html", false, "Report sent successfully", "Policy error: fetch commands: invalid JSON: syntax error at offset 0",
      "Goodbye sent to server (status 200)"},
     {"empty", false, "Report sent successfully", "Policy error: fetch commands: unexpected end of JSON input",
      "Goodbye sent to server (status 200)"},
@@ -204,8 +203,8 @@ const Fault kFaults[] = {
     {"huge-unannounced", false, "Report sent successfully",
      R"(Policy error: fetch commands: Get "{commands}": answer too large (body over 16777216 bytes))",
      "Goodbye sent to server (status 200)"},
-    {"redirect", false, "Send error: server returned 302", "Policy error: fetch commands: server returned 302",
-     "Goodbye sent to server (status 302)"},
+    {"redirect", false, "Send error: server returned 302 from {report}",
+     "Policy error: fetch commands: server returned 302 from {commands}", "Goodbye sent to server (status 302)"},
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }

@@ -96,7 +96,7 @@ TEST_F(RemovalOutbox, EventsWaitUntilTheServerTakesThemAndArriveOnceInOrder) {
   reportRemoval(removed("c"), "removed", newEventId());
   EXPECT_EQ(waiting(), 3u);
   EXPECT_EQ(client.logLines(), (Lines{R"(reportRemoval: Post "/api/removed": cannot connect to the server)",
-                                      "reportRemoval: server returned 500"}));
+                                      "reportRemoval: server returned 500 from http://mgmt.test/api/removed"}));
 
   server.state = RemovalServer::State::Up;
   sendRemovalOutbox();
@@ -193,7 +193,8 @@ TEST_F(RemovalOutbox, AnEventRefusedForGoodIsSetAsideAndTheNextSent) {
   EXPECT_EQ(test::readAll(outbox / (first + ".refused")), encodeRemovalEvent(removed("a"), "removed", idOf('a')));
   Lines lines = client.logLines();
   EXPECT_EQ(lines.back(), "reportRemoval: the server refuses event " + first +
-                              ".json for good (server returned 413); set aside as " + first + ".refused");
+                              ".json for good (server returned 413 from http://mgmt.test/api/removed); set aside as " +
+                              first + ".refused");
   sendRemovalOutbox();
   EXPECT_EQ(server.taken().size(), 1u) << "nothing is sent again";
 

@@ -58,18 +58,21 @@ TEST_F(ExecuteTest, StatusesForEachControlStream) {
     std::vector<std::uint32_t> controls;
     std::vector<std::string> statuses;
     std::size_t taken;  // requests taken from the stream
+    const char* why;    // the stop, as the log says it
   } cases[] = {
-      {"stop", {kControlStop, kControlInterrogate}, {start, running, stopping}, 1},
-      {"shutdown like stop", {kControlShutdown, kControlInterrogate}, {start, running, stopping}, 1},
+      {"stop", {kControlStop, kControlInterrogate}, {start, running, stopping}, 1, "stop asked"},
+      {"shutdown like stop", {kControlShutdown, kControlInterrogate}, {start, running, stopping}, 1, "system shutdown"},
       {"interrogate re-announces",
        {kControlInterrogate, kControlInterrogate, kControlStop},
        {start, running, running, running, stopping},
-       3},
+       3,
+       "stop asked"},
       {"others ignored",
        {kControlPause, kControlContinue, kControlParamChange, kControlUser, 0, kControlStop},
        {start, running, stopping},
-       6},
-      {"stream ends", {}, {start, running}, 0},
+       6,
+       "stop asked"},
+      {"stream ends", {}, {start, running}, 0, "the service manager sends no more requests"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +85,10 @@ TEST_F(ExecuteTest, StatusesForEachControlStream) {
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_EQ(changes.texts(), c.statuses);
     EXPECT_EQ(taken, c.taken);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Brindlecap Agent v1.0.0 starting as Windows service"});
+    // The server it reports to (as the configuration just loaded says) and why it stopped.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Brindlecap Agent v1.0.0 starting as Windows service",
+                                                     "Reporting to: https://reloaded/api/report",
+                                                     std::string("Brindlecap Agent service stopped (") + c.why + ")"}));
     EXPECT_EQ(cfg.ServerURL, "https://reloaded/api/report") << "the configuration is loaded again";
   }
 }
@@ -210,6 +216,8 @@ TEST_F(ExecuteTest, WorkThatReachesNoSafePointDoesNotHoldTheStopPastItsBound) {
   // The wait hint covers the bound (none here) and the process's end.
   EXPECT_EQ(changes.last(), (ServiceStatus{kServiceStopPending, 0, 2000}));
   EXPECT_FALSE(tasks::waitAllFor(std::chrono::milliseconds(0))) << "the round is still running";
+  EXPECT_EQ(log.lines().back(),
+            "Brindlecap Agent service stopped (stop asked); work still under way after 0 ms was cut short");
   finishRound.set_value();
   tasks::waitAll();
   EXPECT_EQ(cycles.count(), 1u);

@@ -149,7 +149,9 @@ TEST_F(RunAsServiceTest, StartEventDispatcherAndDeregistration) {
                             "SetServiceStatus(1, 0, exit 0)",
                             "DeregisterEventSource(BrindlecapAgent)",
                         }));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Brindlecap Agent v1.0.0 starting as Windows service"});
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Brindlecap Agent v1.0.0 starting as Windows service",
+                                                   "Reporting to: https://console.brindlecap.example/api/report",
+                                                   "Brindlecap Agent service stopped (stop asked)"}));
 }
 
 // Why the service cannot run reaches the event log as an error, and the service manager as a
