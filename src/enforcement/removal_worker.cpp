@@ -8,8 +8,10 @@
 
 #include "base/log.hpp"
 #include "enforcement/browser_control.hpp"
+#include "enforcement/policy_notice.hpp"
 #include "enforcement/removal_record.hpp"
 #include "enforcement/removal_state.hpp"
+#include "inventory/extension_id.hpp"
 #include "notify/notify.hpp"
 #include "platform/clock.hpp"
 #include "policy/list_key.hpp"
@@ -186,9 +188,14 @@ void runBatch(std::vector<removalTarget>& targets, const CommandsResponse& cmds,
   }
 
   if (allowlistMode && !stopped()) {
-    std::vector<std::string> finalAllowed(allowedMap.begin(), allowedMap.end());
-    finalAllowed.insert(finalAllowed.end(), builtInExtAgentIDs.begin(), builtInExtAgentIDs.end());
-    for (std::string_view browser : {"Edge", "Chrome", "Brave"}) applyAllowlistRegistry(browser, finalAllowed);
+    // A Chromium list takes Chromium IDs alone, as the cycle writes it: Firefox's approved and
+    // built-in add-ons are no entries there.
+    std::vector<std::string> finalAllowed;
+    for (const std::string& id : allowedMap)
+      if (isChromiumExtensionId(id)) finalAllowed.push_back(id);
+    for (const std::string& id : builtInExtAgentIDs)
+      if (isChromiumExtensionId(id)) finalAllowed.push_back(id);
+    for (std::string_view browser : kChromiumPolicyBrowsers) applyAllowlistRegistry(browser, finalAllowed);
   }
   refreshPolicyAfterListChanges();
 }

@@ -6,6 +6,7 @@
 #include "config/paths.hpp"
 #include "enforcement/removal_state.hpp"
 #include "enforcement/support.hpp"
+#include "inventory/extension_id.hpp"
 #include "inventory/walk.hpp"
 #include "platform/fs/dir.hpp"
 #include "policy/chromium_policy.hpp"
@@ -318,9 +319,14 @@ TEST_F(Enforce, AllowlistModeCondemnsWhatIsNotApproved) {
   EXPECT_TRUE(contains(lines, "Waiting 30s before removal of 1 extension(s)")) << "built-ins are never targets";
   EXPECT_EQ(listValues(*blocklistKeyForBrowser("Chrome")), Lines{"1=*"})
       << "the target is blocked by \"*\", not by a value of its own";
-  // The worker's final allowlists carry the built-in IDs until the next cycle writes them again.
-  EXPECT_EQ(listValues(*allowlistKeyForBrowser("Edge")).size(), builtInExtAgentIDs.size());
+  // The worker's final allowlists carry the Chromium built-in IDs (not Firefox's add-ons) until
+  // the next cycle writes them again, in every Chromium browser given policies.
   EXPECT_EQ(builtInExtAgentIDs.size(), 38u);
+  for (const char* browser : {"Edge", "Chrome", "Brave", "Chromium"}) {
+    Lines values = listValues(*allowlistKeyForBrowser(browser));
+    EXPECT_EQ(values.size(), 14u) << browser;
+    for (const std::string& v : values) EXPECT_TRUE(isChromiumExtensionId(v.substr(v.find('=') + 1))) << v;
+  }
 }
 
 // A user who makes a new extension folder each minute: browsers are closed machine-wide for one
