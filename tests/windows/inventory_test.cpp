@@ -91,9 +91,6 @@ TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
   EXPECT_EQ(records[2].Hostname, report->Hostname);
 }
 
-// Wine's own profile list, read through the real registry: every user it names (its SIDs listed
-// with RegEnumKeyExW, ProfileImagePath expanded) is among the users' folders, under its folder's
-// name; the service accounts' profiles are not.
 // A user who opens their own extension's folder without sharing shuts every other open out (the
 // agent's included: backup intent does not pass a sharing violation). The extension is still
 // reported, from the browser's record, its manifest's facts empty.
@@ -141,6 +138,42 @@ TEST_F(WinInventory, AnExtensionFolderHeldWithoutSharingIsReportedFromTheRecord)
   EXPECT_EQ(records[0].ManifestVersion, 3);
 }
 
+// A user who holds their own folder open without sharing keeps the agent out of it, and nothing
+// more: the open is refused at once, that user is passed over this time, and every other user's
+// extensions are reported as ever.
+TEST_F(WinInventory, AUserFolderHeldWithoutSharingHoldsUpNobodyElse) {
+  const fs::path other = paths::usersRoot() / platform::pathFromUtf8(user + "-other");
+  fs::remove_all(other);
+  const fs::path version = fs::path("AppData") / "Local" / "Google" / "Chrome" / "User Data" / "Default" /
+                           "Extensions" / "aapbdbdomjkkjkaonfhkkikfgjllcleb" / "1.0_0";
+  write(version / "manifest.json", R"({"name":"Mine","version":"1.0","manifest_version":3})");
+  ASSERT_TRUE(platform::createDirs((other / version)).ok());
+  ASSERT_TRUE(platform::writeFileAtomic(other / version / "manifest.json",
+                                        R"({"name":"Theirs","version":"1.0","manifest_version":3})",
+                                        platform::FileAccess::Shared)
+                  .ok());
+  auto named = [](const Report& r, const std::string& name) {
+    const auto& all = r.Extensions.value_or(std::vector<Extension>{});
+    return std::count_if(all.begin(), all.end(), [&](const Extension& e) { return e.Username == name; });
+  };
+  HANDLE h = CreateFileW(home.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  Result<Report> report = collect();
+  CloseHandle(h);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(named(*report, user), 0) << "the held folder is passed over";
+  EXPECT_EQ(named(*report, user + "-other"), 1) << "everyone else is reported";
+
+  report = collect();
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(named(*report, user), 1) << "let go, it is read again";
+  EXPECT_EQ(named(*report, user + "-other"), 1);
+  fs::remove_all(other);
+}
+
+// Wine's own profile list, read through the real registry: every user it names (its SIDs listed
+// with RegEnumKeyExW, ProfileImagePath expanded) is among the users' folders, under its folder's
+// name; the service accounts' profiles are not.
 TEST(WinProfileList, TheUsersWindowsListsAreWalked) {
   HKEY list = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
