@@ -18,10 +18,15 @@ e2e_exit() {
 }
 trap e2e_exit EXIT
 
-# A fresh prefix (copied from the build's template) named after the script.
+# A fresh prefix (copied from the build's template) named after the script. A machine that could
+# not be made (Wine's first start in it failing on a busy host) is made once more, and a second
+# failure is said, with what Wine said.
 new_machine() {
-  WINEPREFIX=$("$BC_SOURCE/cmake/wine-prefix" fresh "$BC_BUILD/wine" "e2e-$1")
-  export WINEPREFIX
+  local made
+  made=$("$BC_SOURCE/cmake/wine-prefix" fresh "$BC_BUILD/wine" "e2e-$1" 2>"$E2E_OUT/machine.log") ||
+    made=$("$BC_SOURCE/cmake/wine-prefix" fresh "$BC_BUILD/wine" "e2e-$1" 2>>"$E2E_OUT/machine.log") ||
+    fail "no clean Wine machine for $1: $(tail -20 "$E2E_OUT/machine.log")"
+  export WINEPREFIX=$made
   DRIVE_C="$WINEPREFIX/drive_c"
 }
 
@@ -149,8 +154,10 @@ unix_path() { printf '%s/%s' "$DRIVE_C" "$(printf '%s' "${1#C:\\}" | tr '\\' '/'
 # profile list, so alice is the person who runs the browsers, and a removal in her profile closes them.
 PROFILE_LIST='HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList'
 make_alice_the_session_user() {
-  local sid
-  sid=$(wine reg query "$PROFILE_LIST" 2>/dev/null | tr -d '\r' | grep -o 'S-1-5-21-[0-9-]*' | head -1)
+  local listing sid
+  # Read whole before it is searched: a pipe cut short by its reader would fail the script.
+  listing=$(wine reg query "$PROFILE_LIST" 2>/dev/null | tr -d '\r') || true
+  sid=$(printf '%s\n' "$listing" | sed -n 's/.*\(S-1-5-21-[0-9-]*\).*/\1/p' | sed -n 1p)
   [ -n "$sid" ] || fail "Wine's profile list names no user"
   wine reg add "$PROFILE_LIST\\$sid" /v ProfileImagePath /t REG_EXPAND_SZ /d 'C:\users\alice' /f >/dev/null 2>&1 ||
     fail "could not name alice's folder in the profile list"
