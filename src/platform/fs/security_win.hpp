@@ -105,12 +105,12 @@ inline bool changeableOnlyByAgents(HANDLE h) {
   return only;
 }
 
-// Whether what `h` (opened with READ_CONTROL) names is owned as isAgentOwner says.
-inline bool ownedByAgent(HANDLE h) {
+// Whether what `h` (opened with READ_CONTROL) names, a file or folder unless said, is owned as
+// isAgentOwner says.
+inline bool ownedByAgent(HANDLE h, SE_OBJECT_TYPE type = SE_FILE_OBJECT) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
-      ERROR_SUCCESS)
+  if (GetSecurityInfo(h, type, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
     return false;
   bool agents = isAgentOwner(owner);
   LocalFree(sd);

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <aclapi.h>
 
 #include <fmt/format.h>
 
@@ -18,19 +17,6 @@ class MutexLock : public HeldLock {
  private:
   Handle h_;  // the mutex exists while a handle to it is open
 };
-
-// Whether SYSTEM, the Administrators group or this process's own account owns the object `h`
-// (opened with READ_CONTROL) names: a standard user's own mutex is owned by that user.
-bool ownedByAnAgent(HANDLE h) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(h, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
-      ERROR_SUCCESS)
-    return false;
-  bool agents = isAgentOwner(owner);
-  LocalFree(sd);
-  return agents;
-}
 
 // Makes or opens the mutex `wide` with the access list `sddl`; the last error is kept for the caller.
 Handle createMutex(const wchar_t* sddl, const std::wstring& wide) {
@@ -61,7 +47,7 @@ MachineLock takeMachineLock(std::string_view name) {
   // no agent's lock has.
   if (!h) return {MachineLock::State::Unguarded, nullptr, systemMessage(code)};
   if (code != ERROR_ALREADY_EXISTS) return {MachineLock::State::Held, std::make_unique<MutexLock>(std::move(h)), {}};
-  if (!ownedByAnAgent(h.get()))
+  if (!ownedByAgent(h.get(), SE_KERNEL_OBJECT))  // a standard user's own mutex is theirs
     return {MachineLock::State::Unguarded, nullptr, "the name was made by an account that is not an agent's"};
   return {MachineLock::State::Busy, nullptr, {}};
 }
