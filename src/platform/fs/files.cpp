@@ -58,8 +58,6 @@ Result<EntryKind> entryKind(const fs::path& path) {
   return p.dir->kindOf(p.name);
 }
 
-bool isRealDirectory(const fs::path& path) { return Dir::open(path).ok(); }
-
 Result<void> removeFile(const fs::path& file) {
   Parent p = parentOf(file, DirAccess::Modify);
   if (!p.dir) return p.dir.error();

@@ -55,9 +55,6 @@ Result<void> writeFileAtomic(const fs::path& file, std::string_view bytes, FileA
 // an error of kind NotFound.
 Result<EntryKind> entryKind(const fs::path& p);
 
-// Whether a folder is at `p` itself, not a link or junction to one.
-bool isRealDirectory(const fs::path& p);
-
 // Removes the file at `file`; a link is removed as a link, never what it points to. Nothing
 // there is an error of kind NotFound.
 Result<void> removeFile(const fs::path& file);
