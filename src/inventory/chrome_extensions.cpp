@@ -117,7 +117,9 @@ std::optional<Versions> readVersions(ReadCache& cache, const Dir& idDir) {
     LocaleMessages messages(*versionDir, cache);
     auto& [_, facts] =
         out.emplace_back(name, factsOf(*manifest, [&](std::string_view msg) { return messages.resolve(msg); }));
-    facts.signedRecord = cache.openDir(*versionDir, "_metadata").ok();
+    // Looked at, not opened: the check of the signed record opens it, refusing a link.
+    auto metadata = cache.stampOf(*versionDir, "_metadata");
+    facts.signedRecord = metadata && *metadata && (*metadata)->kind == EntryKind::Directory;
   }
   if (out.empty()) return std::nullopt;
   return out;

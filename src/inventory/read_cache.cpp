@@ -77,8 +77,22 @@ Result<Dir> ReadCache::openDir(const Dir& parent, std::string_view name) {
     return dir;
   }
   record(Step::Open, *folder, dir.ok(), name, {});
-  if (dir) trail_->folders.push_back(dir->path().native());
+  if (dir) trail_->folders.push_back(dir->pathHash());
   return dir;
+}
+
+Result<std::optional<FileStamp>> ReadCache::stampOf(const Dir& dir, std::string_view name) {
+  Result<FileStamp> stamp = dir.stamp(name);
+  if (trail_) {
+    std::optional<std::uint8_t> folder = folderOf(dir);
+    if (!folder || (!stamp && stamp.error().kind() != ErrorKind::NotFound))
+      trail_->keepable = false;
+    else
+      record(Step::Read, *folder, stamp.ok(), name, stamp ? *stamp : FileStamp{});
+  }
+  if (stamp) return std::optional(*stamp);
+  if (stamp.error().kind() == ErrorKind::NotFound) return std::optional<FileStamp>();
+  return stamp.error();
 }
 
 void ReadCache::recordRead(const Dir& dir, std::string_view name, const Result<std::string>& bytes,
@@ -106,7 +120,7 @@ void ReadCache::record(Step::Kind kind, std::uint8_t folder, bool found, std::st
 std::optional<std::uint8_t> ReadCache::folderOf(const Dir& dir) const {
   // Few folders per reading, and the last opened is the usual one.
   for (std::size_t i = trail_->folders.size(); i-- > 0;)
-    if (trail_->folders[i] == dir.path().native()) return static_cast<std::uint8_t>(i);
+    if (trail_->folders[i] == dir.pathHash()) return static_cast<std::uint8_t>(i);
   return std::nullopt;
 }
 
@@ -123,6 +137,9 @@ const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& roo
   const auto* kept = static_cast<const Derived*>(it->second.value.get());
   std::vector<Dir> opened;  // folder n is opened[n - 1]
   auto at = [&](std::uint8_t n) -> const Dir& { return n == 0 ? root : opened[n - 1]; };
+  // The stamps of each folder's reads, asked of the folder at its first read, in its reads' order.
+  std::vector<std::vector<std::optional<FileStamp>>> listed;
+  std::vector<std::size_t> nextRead;
   auto stamp = kept->stamps.begin();
   for (const Step& s : kept->steps) {
     bool same;
@@ -131,10 +148,31 @@ const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& roo
       same = dir ? s.found : !s.found && dir.error().kind() == ErrorKind::NotFound;
       if (dir) opened.push_back(std::move(*dir));
     } else {
-      Result<FileStamp> now = s.kind == Step::List ? at(s.folder).ownStamp() : at(s.folder).stamp(kept->nameOf(s));
-      if (!now && now.error().kind() != ErrorKind::NotFound) {
-        entries_.clear();  // a metadata query failed: nothing kept can be trusted
-        return nullptr;
+      std::optional<FileStamp> now;
+      if (s.kind == Step::List) {
+        Result<FileStamp> own = at(s.folder).ownStamp();
+        if (!own && own.error().kind() != ErrorKind::NotFound) {
+          entries_.clear();  // a metadata query failed: nothing kept can be trusted
+          return nullptr;
+        }
+        if (own) now = *own;
+      } else {
+        if (listed.size() <= s.folder) {
+          listed.resize(s.folder + 1u);
+          nextRead.resize(s.folder + 1u);
+        }
+        if (listed[s.folder].empty()) {
+          std::vector<std::string_view> names;
+          for (const Step& r : kept->steps)
+            if (r.kind == Step::Read && r.folder == s.folder) names.push_back(kept->nameOf(r));
+          Result<std::vector<std::optional<FileStamp>>> stamps = at(s.folder).stampsOf(names);
+          if (!stamps) {
+            entries_.clear();
+            return nullptr;
+          }
+          listed[s.folder] = std::move(*stamps);
+        }
+        now = listed[s.folder][nextRead[s.folder]++];
       }
       same = now ? s.found && *now == *stamp++ : !s.found;
     }
@@ -166,11 +204,11 @@ void ReadCache::keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<con
 }
 
 ReadCache::Key ReadCache::keyOf(char kind, const Dir& dir, std::string_view name) const {
-  std::string path(1, kind);
-  path += platform::pathToUtf8(dir.path());
-  path += '\0';
-  path += name;
-  return hash_(path);
+  const std::uint64_t folder = dir.pathHash();
+  std::string text(1, kind);
+  text.append(reinterpret_cast<const char*>(&folder), sizeof folder);
+  text += name;
+  return hash_(text);
 }
 
 const ReadCache::Entry* ReadCache::unchanged(Key key, Kind kind, const Dir& dir, std::string_view name) {

@@ -78,6 +78,10 @@ class ReadCache {
   // The folder `name` in `parent`, held. Inside `derive`, the open is one of the steps kept.
   Result<platform::Dir> openDir(const platform::Dir& parent, std::string_view name);
 
+  // The metadata of `name` in `dir` (Dir::stamp), nothing when it is not there. Inside `derive`,
+  // one of the steps kept, whose replay looks at the folder's listing rather than the entry.
+  Result<std::optional<platform::FileStamp>> stampOf(const platform::Dir& dir, std::string_view name);
+
   // What `build` made of the folder `name` in `parent` (held for it), kept with the steps its
   // reading took through this cache (openDir, list, read): while each of them would find what it
   // found then, the same folders and the same stamps, `build` would make the same again, and is
@@ -118,7 +122,7 @@ class ReadCache {
       if (!lasting || !stale(*kept)) return std::static_pointer_cast<const T>(kept->value);
       old = kept->value;
     }
-    Trail trail(root->path());
+    Trail trail(*root);
     std::optional<T> built;
     {
       Recording recording(*this, trail);
@@ -167,10 +171,9 @@ class ReadCache {
     std::string_view nameOf(const Step& s) const { return std::string_view(names).substr(s.nameAt, s.nameSize); }
   };
   struct Trail : Steps {
-    explicit Trail(const std::filesystem::path& root) { folders.push_back(root.native()); }
-    // While recording, to number a step's folder: the paths' text, compared as text, as a path's
-    // components are many allocations to copy and many comparisons to match.
-    std::vector<std::filesystem::path::string_type> folders;
+    explicit Trail(const platform::Dir& root) { folders.push_back(root.pathHash()); }
+    // While recording, to number a step's folder: the hashes of the folders' paths.
+    std::vector<std::uint64_t> folders;
     bool keepable = true;  // every step's outcome is one a replay can check
   };
   struct Derived : Steps {
@@ -189,7 +192,8 @@ class ReadCache {
     ReadCache& cache_;
   };
 
-  // A hash of the path, not the path: a quarter of the memory. Two paths that share one could only
+  // A hash of the path (made from the folder's path hash and the name), not the path: a quarter of
+  // the memory, and no path built to find an entry. Two paths that share one could only
   // be mistaken for each other with the same kind and the same stamp as well, which two files
   // never have (the stamp holds the file's own identity); otherwise they merely push each other
   // out.
@@ -206,7 +210,8 @@ class ReadCache {
   bool settled(const platform::FileStamp& stamp) const;
 
   // The reading kept under `key` when every one of its steps, taken again from `root`, finds what
-  // it found; null when it must be built again.
+  // it found; null when it must be built again. The files' stamps come from their folders'
+  // listings, one per folder, so no file is opened.
   const Derived* replayed(Key key, Kind kind, const platform::Dir& root);
   void keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value, bool lasting);
   // The number of `dir` in the trail being recorded; nothing when it was not opened through it.

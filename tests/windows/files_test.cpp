@@ -100,7 +100,7 @@ TEST_F(WinFiles, StampsTellFilesAndTheirReplacement) {
   ASSERT_TRUE(stamp.ok()) << stamp.error().message();
   EXPECT_EQ(stamp->kind, EntryKind::File);
   EXPECT_EQ(stamp->size, 2u);
-  EXPECT_EQ(stamp->links, 1u);
+  EXPECT_EQ(stamp->links, 0u) << "left out: a listing does not give it";
   EXPECT_GT(stamp->changed, 0);
   FileStamp read;
   ASSERT_TRUE(d->readFile("manifest.json", kMaxFileBytes, &read).ok());
@@ -109,8 +109,28 @@ TEST_F(WinFiles, StampsTellFilesAndTheirReplacement) {
   EXPECT_EQ(d->stamp("missing").error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(d->ownStamp()->kind, EntryKind::Directory);
 
+  // From one listing of the folder, without opening the entries: the same stamps as an open
+  // gives, a name spelt in other letter case found as an open finds it, nothing for a missing one.
+  std::vector<DirStep> steps;
+  std::optional<std::vector<std::optional<FileStamp>>> listed;
+  {
+    ScopedDirStepHook watch([&](DirStep step, const fs::path&, std::string_view) { steps.push_back(step); });
+    const std::string_view names[] = {"manifest.json", "b", "missing", "MANIFEST.JSON"};
+    auto got = d->stampsOf(names);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    listed = std::move(*got);
+  }
+  EXPECT_EQ(steps, std::vector<DirStep>{DirStep::List});
+  ASSERT_EQ(listed->size(), 4u);
+  EXPECT_EQ((*listed)[0], read);
+  EXPECT_EQ((*listed)[1], *d->stamp("b"));
+  EXPECT_FALSE((*listed)[2].has_value());
+  EXPECT_EQ((*listed)[3], read);
+
   ASSERT_TRUE(writeFileAtomic(dir / "manifest.json", "[]", FileAccess::Shared).ok());
   EXPECT_NE(d->stamp("manifest.json")->id, stamp->id) << "a replaced file is another file";
+  const std::string_view again[] = {"manifest.json"};
+  EXPECT_EQ((*d->stampsOf(again))[0], *d->stamp("manifest.json")) << "the listing shows the new file";
 }
 
 TEST_F(WinFiles, QueryTellsMissingApart) {

@@ -43,12 +43,27 @@ bool busyInTest(const Dir& dir, std::string_view name) {
   return hook && hook(dir.path(), name);
 }
 
-fs::path Dir::path() const {
+fs::path Dir::path() const { return pathFromUtf8(pathText()); }
+
+std::string Dir::pathText() const {
   std::vector<const Place*> chain;
   for (const Place* at = place_.get(); at; at = at->up.get()) chain.push_back(at);
-  fs::path out;
-  for (auto at = chain.rbegin(); at != chain.rend(); ++at) out /= (*at)->name;
+  constexpr char separator = static_cast<char>(fs::path::preferred_separator);
+  std::string out;
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    if (!out.empty() && out.back() != separator && out.back() != '/') out += separator;
+    out += (*at)->name;
+  }
   return out;
+}
+
+std::uint64_t Dir::placeHash(std::uint64_t up, std::string_view name) {
+  // FNV-1a over the parent's hash and the name: cheap, and spread enough for a table's keys.
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&](unsigned char byte) { h = (h ^ byte) * 1099511628211ull; };
+  for (int shift = 0; shift < 64; shift += 8) mix(static_cast<unsigned char>(up >> shift));
+  for (char c : name) mix(static_cast<unsigned char>(c));
+  return h;
 }
 
 Error entryBusy(const fs::path& entry) {

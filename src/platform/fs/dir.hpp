@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,25 +142,40 @@ class Dir {
   // the write fails.
   Result<void> writeFile(std::string_view name, std::string_view bytes, FileAccess access) const;
 
+  // The stamps of the entries `names` of this folder, in their order; nothing for a name that is
+  // not there. As cheap as the system allows, opening no entry: on Windows one listing of the
+  // folder gives them all (an entry's name as listed, else the one name matching it but for
+  // letter case, as an open by name finds it); natively one fstatat each, relative to the folder.
+  Result<std::vector<std::optional<FileStamp>>> stampsOf(std::span<const std::string_view> names) const;
+
   // The path the folder was opened by, for messages and records.
   fs::path path() const;
+  // The same path's text (UTF-8), each component as it was opened.
+  std::string pathText() const;
+  // A hash of that path, made as the folder was opened: equal for every open of one path, so that
+  // what is kept by folder need not build its path to find it again.
+  std::uint64_t pathHash() const { return place_->hash; }
 
  private:
   // Where a folder is: the place of the folder it was opened in and its own name there (a top
   // holds its whole path). Shared by the folders opened inside it, so that a walk stores each
-  // name once, however deep, and builds a path only when a message needs one.
+  // name once, however deep, and builds a path only when a message needs one. The hash is made
+  // from the parent's and the name as the folder is opened, so nothing re-reads the whole path.
   struct Place {
     std::shared_ptr<const Place> up;
-    fs::path name;
+    std::string name;  // UTF-8, as the folder was opened by
+    std::uint64_t hash;
   };
-  Dir(DirHandle handle, fs::path path, DirAccess access)
+  static std::uint64_t placeHash(std::uint64_t up, std::string_view name);
+  Dir(DirHandle handle, const fs::path& path, DirAccess access)
       : handle_(std::move(handle)),
-        place_(std::make_shared<const Place>(Place{nullptr, std::move(path)})),
+        place_(std::make_shared<const Place>(Place{nullptr, pathToUtf8(path), placeHash(0, pathToUtf8(path))})),
         access_(access) {}
   // The folder `name` opened inside `parent`.
   Dir(DirHandle handle, const Dir& parent, std::string_view name, DirAccess access)
       : handle_(std::move(handle)),
-        place_(std::make_shared<const Place>(Place{parent.place_, pathFromUtf8(name)})),
+        place_(std::make_shared<const Place>(
+            Place{parent.place_, std::string(name), placeHash(parent.place_->hash, name)})),
         access_(access) {}
   Result<Dir> openDirAs(std::string_view name, DirAccess access) const;
   // A file, a link or an empty folder, by name. With `alone`, only while no other program has it

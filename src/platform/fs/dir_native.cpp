@@ -68,61 +68,48 @@ Result<DirHandle> openFolder(int at, const char* name, const Shown& shown) {
   return errnoError("open", shown(), err);
 }
 
-struct DirStreamTraits {
-  using type = DIR*;
-  static DIR* empty() { return nullptr; }
-  static bool live(DIR* d) { return d != nullptr; }
-  static void close(DIR* d) { ::closedir(d); }
-};
-using DirStream = UniqueHandle<DirStreamTraits>;
-
 }  // namespace
 
 void DirHandleTraits::close(std::intptr_t h) { ::close(static_cast<int>(h)); }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
-// The entries of the folder held by `fd` (shown as `shown` in errors), read with `read`.
-static Result<std::vector<DirEntry>> listFolderWith(int fd, const Shown& shown, const ReadDir& read) {
-  // A description of its own ("." of the held folder), so each listing starts at the beginning.
-  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return errnoError("open", shown(), errno);
-  DirStream d(::fdopendir(own));
-  if (!d) {
-    int err = errno;
-    ::close(own);
-    return errnoError("open", shown(), err);
-  }
+// The entries of the folder held by `fd` (shown as `shown` in errors), read with `read` (getdents64
+// or a test's stand-in) from the beginning: the held descriptor is wound back, so a listing costs
+// no second open. A Dir is used by one thread at a time, so nothing else moves its position.
+static Result<std::vector<DirEntry>> listFolderWith(int fd, const Shown& shown, const ReadDents& read) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return errnoError("list", shown(), errno);
+  alignas(dirent64) static thread_local char buffer[32 * 1024];
   std::vector<DirEntry> out;
   for (;;) {
-    // The end and a failure both come back as null: only errno, cleared first, tells them apart.
-    errno = 0;
-    dirent* e = read(d.get());
-    if (!e) {
-      if (errno != 0) return Error(fmt::format("list {}: {}", shown().string(), std::strerror(errno)));
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind;
-    switch (e->d_type) {
-      case DT_DIR: kind = EntryKind::Directory; break;
-      case DT_REG: kind = EntryKind::File; break;
-      case DT_LNK: kind = EntryKind::Link; break;
-      case DT_UNKNOWN: {
-        struct stat st;
-        kind = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st.st_mode) : EntryKind::Other;
-        break;
+    long got = read(fd, buffer, sizeof buffer);
+    if (got < 0) return Error(fmt::format("list {}: {}", shown().string(), std::strerror(errno)));
+    if (got == 0) break;
+    for (long at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      EntryKind kind;
+      switch (e->d_type) {
+        case DT_DIR: kind = EntryKind::Directory; break;
+        case DT_REG: kind = EntryKind::File; break;
+        case DT_LNK: kind = EntryKind::Link; break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          kind = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st.st_mode) : EntryKind::Other;
+          break;
+        }
+        default: kind = EntryKind::Other;
       }
-      default: kind = EntryKind::Other;
+      out.push_back({std::string(name), kind});
     }
-    out.push_back({std::string(name), kind});
   }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 
-Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read) {
+Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDents& read) {
   Shown shown = [&] { return dir; };
   Result<DirHandle> h = openFolder(AT_FDCWD, dir.c_str(), shown);
   if (!h) return h.error();
@@ -173,7 +160,7 @@ Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
 Result<std::vector<DirEntry>> Dir::list() const {
   reportStep(DirStep::List, *this, "");
   return listFolderWith(
-      fdOf(handle_), [&] { return path(); }, ::readdir);
+      fdOf(handle_), [&] { return path(); }, ::getdents64);
 }
 
 Result<EntryKind> Dir::kindOf(std::string_view name) const {
@@ -193,6 +180,17 @@ Result<FileStamp> Dir::stamp(std::string_view name) const {
   if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errnoError("stat", pathOf(name), errno);
   return stampOf(st);
+}
+
+Result<std::vector<std::optional<FileStamp>>> Dir::stampsOf(std::span<const std::string_view> names) const {
+  std::vector<std::optional<FileStamp>> out;
+  out.reserve(names.size());
+  for (std::string_view name : names) {
+    Result<FileStamp> one = stamp(name);
+    if (!one && one.error().kind() != ErrorKind::NotFound) return one.error();
+    out.push_back(one ? std::optional(*one) : std::nullopt);
+  }
+  return out;
 }
 
 Result<FileStamp> Dir::ownStamp() const {

@@ -110,7 +110,9 @@ EntryKind entryKindOf(WinEntry kind) {
   return EntryKind::Other;
 }
 
-// The stamp of what `h` names, from what an open for attributes gives.
+// The stamp of what `h` names, from what an open for attributes gives. Its link count is left
+// out: a folder's listing, which gives the stamps of a steady cycle, has none, and a file given
+// another name changes its change time anyway.
 Result<FileStamp> stampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const fs::path& shown) {
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
@@ -119,11 +121,53 @@ Result<FileStamp> stampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, cons
   if (!attributeTags(h, tags)) return winError("stat", shown, GetLastError());
   auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
   return FileStamp{entryKindOf(entryOf(tags)),
-                   info.nNumberOfLinks,
+                   0,
                    join(info.nFileIndexHigh, info.nFileIndexLow),
                    join(info.nFileSizeHigh, info.nFileSizeLow),
                    unixNanoseconds(basic.LastWriteTime.QuadPart),
                    unixNanoseconds(basic.ChangeTime.QuadPart)};
+}
+
+// The same stamp, as the listing of the entry's folder gives it. With the reparse-point attribute,
+// EaSize holds the reparse tag.
+FileStamp stampOf(const FILE_ID_BOTH_DIR_INFO& e) {
+  return FileStamp{entryKindOf(classifyWinEntry(e.FileAttributes, e.EaSize)),
+                   0,
+                   static_cast<std::uint64_t>(e.FileId.QuadPart),
+                   static_cast<std::uint64_t>(e.EndOfFile.QuadPart),
+                   unixNanoseconds(e.LastWriteTime.QuadPart),
+                   unixNanoseconds(e.ChangeTime.QuadPart)};
+}
+
+// Whether every surrogate in `name` is half of a pair.
+bool wellFormed(std::wstring_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    wchar_t c = name[i];
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;
+    if (c >= 0xD800 && c <= 0xDBFF && (++i == name.size() || name[i] < 0xDC00 || name[i] > 0xDFFF)) return false;
+  }
+  return true;
+}
+
+// Every entry of the folder `h` but "." and "..", from the beginning, with its name: those whose
+// name holds a lone surrogate have no UTF-8 form (narrowed, one would become U+FFFD and could
+// name a neighbour), so they are left out. An error when the listing fails part-way.
+Result<void> forEachEntry(HANDLE h, const Shown& shown,
+                          const std::function<void(const FILE_ID_BOTH_DIR_INFO&, std::wstring_view)>& take) {
+  alignas(8) static thread_local char buffer[64 * 1024];
+  for (FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;; next = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(h, next, buffer, sizeof buffer)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return {};
+      return Error(fmt::format("list {}: {}", pathToUtf8(shown()), systemMessage(code)));
+    }
+    for (auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);;
+         e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(e) + e->NextEntryOffset)) {
+      std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L".." && wellFormed(name)) take(*e, name);
+      if (e->NextEntryOffset == 0) break;
+    }
+  }
 }
 
 Result<FileStamp> stampOf(HANDLE h, const fs::path& shown) {
@@ -176,16 +220,6 @@ Opened openForDeletion(HANDLE root, std::string_view name, EntryKind kind, bool 
                                              : 0;
   return openRelative(root, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                       alone ? 0 : kAllSharing, FILE_OPEN, shape);
-}
-
-// Whether every surrogate in `name` is half of a pair.
-bool wellFormed(std::wstring_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    wchar_t c = name[i];
-    if (c >= 0xDC00 && c <= 0xDFFF) return false;
-    if (c >= 0xD800 && c <= 0xDBFF && (++i == name.size() || name[i] < 0xDC00 || name[i] > 0xDFFF)) return false;
-  }
-  return true;
 }
 
 // The access list `target` has, given to `h`, as replacing a file keeps it. Only a protected list
@@ -353,27 +387,44 @@ Result<Dir> Dir::openDirAs(std::string_view name, DirAccess access) const {
 Result<std::vector<DirEntry>> Dir::list() const {
   reportStep(DirStep::List, *this, "");
   std::vector<DirEntry> out;
-  alignas(8) static thread_local char buffer[64 * 1024];
-  for (FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;; next = FileIdBothDirectoryInfo) {
-    if (!GetFileInformationByHandleEx(raw(handle_), next, buffer, sizeof buffer)) {
-      DWORD code = GetLastError();
-      if (code == ERROR_NO_MORE_FILES) break;
-      return Error(fmt::format("list {}: {}", pathToUtf8(path()), systemMessage(code)));
-    }
-    for (auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);;
-         e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(e) + e->NextEntryOffset)) {
-      std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      // A name holding a lone surrogate has no UTF-8 form: narrowed, it would become U+FFFD and
-      // could name a neighbour, so it is left out.
-      if (name != L"." && name != L".." && wellFormed(name)) {
-        // With the reparse-point attribute, EaSize holds the reparse tag.
-        out.push_back({narrow(name), entryKindOf(classifyWinEntry(e->FileAttributes, e->EaSize))});
-      }
-      if (e->NextEntryOffset == 0) break;
-    }
-  }
+  Result<void> listed = forEachEntry(
+      raw(handle_), [&] { return path(); },
+      [&](const FILE_ID_BOTH_DIR_INFO& e, std::wstring_view name) {
+        out.push_back({narrow(name), entryKindOf(classifyWinEntry(e.FileAttributes, e.EaSize))});
+      });
+  if (!listed) return listed.error();
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+Result<std::vector<std::optional<FileStamp>>> Dir::stampsOf(std::span<const std::string_view> names) const {
+  std::vector<std::wstring> wanted;
+  wanted.reserve(names.size());
+  for (std::string_view name : names) {
+    if (!isEntryName(name)) return notEntryName(path(), name);
+    wanted.push_back(widen(name));
+  }
+  reportStep(DirStep::List, *this, "");
+  std::vector<std::optional<FileStamp>> exact(names.size()), folded(names.size());
+  std::vector<int> foldedCount(names.size());
+  Result<void> listed = forEachEntry(
+      raw(handle_), [&] { return path(); },
+      [&](const FILE_ID_BOTH_DIR_INFO& e, std::wstring_view name) {
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+          if (name == wanted[i]) {
+            exact[i] = stampOf(e);
+          } else if (CompareStringOrdinal(name.data(), static_cast<int>(name.size()), wanted[i].data(),
+                                          static_cast<int>(wanted[i].size()), TRUE) == CSTR_EQUAL) {
+            folded[i] = stampOf(e);
+            ++foldedCount[i];
+          }
+      });
+  if (!listed) return listed.error();
+  // An open by name finds the name as listed, else the one spelling that differs in case alone
+  // (several are only in a case-sensitive folder, where such an open finds none).
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!exact[i] && foldedCount[i] == 1) exact[i] = folded[i];
+  return exact;
 }
 
 // Only a name surrogate is a link (classifyWinEntry): a tree removal never goes through one, and

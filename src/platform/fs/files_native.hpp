@@ -12,10 +12,11 @@
 
 namespace bc::platform {
 
-using ReadDir = std::function<dirent*(DIR*)>;
+// getdents64's form: up to `size` bytes of entries of the folder `fd` into `buffer`; 0 at the end.
+using ReadDents = std::function<long(int fd, void* buffer, std::size_t size)>;
 
 // listDir, reading entries with `read`.
-Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDir& read);
+Result<std::vector<DirEntry>> listDirWith(const fs::path& dir, const ReadDents& read);
 
 // Whether what `st` describes is the agent's own: root's or the process's own user's.
 inline bool agentOwns(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }

@@ -73,6 +73,19 @@ TEST_F(NativeFiles, StampsTellEntriesAsTheyAre) {
   EXPECT_EQ(folder->id, own.st_ino);
   EXPECT_EQ(folder->changed, ns(own.st_ctim));
 
+  // Several at once, as a steady cycle asks a folder: each as stamp() gives it, nothing for a
+  // missing one, and a name that is no entry name refused.
+  const std::string_view names[] = {"link", "missing", "a.txt", "b"};
+  auto many = d->stampsOf(names);
+  ASSERT_TRUE(many.ok()) << many.error().message();
+  ASSERT_EQ(many->size(), 4u);
+  EXPECT_EQ((*many)[0], *d->stamp("link"));
+  EXPECT_FALSE((*many)[1].has_value());
+  EXPECT_EQ((*many)[2], read);
+  EXPECT_EQ((*many)[3], *d->stamp("b"));
+  const std::string_view climbing[] = {"a.txt", "b/../a.txt"};
+  EXPECT_FALSE(d->stampsOf(climbing).ok());
+
   // Replaced by rename: another file, whatever its size and times.
   root.write("dir/other", "x");
   fs::rename(dir() / "other", dir() / "a.txt");
@@ -80,20 +93,21 @@ TEST_F(NativeFiles, StampsTellEntriesAsTheyAre) {
 }
 
 TEST_F(NativeFiles, AListingThatFailsPartWayIsAnError) {
-  // Seven reads list the directory: "." and "..", four entries, then the end. Reads after the
-  // first `good` ones fail with EIO, as a failing disk's do; the last row fails in place of the end.
+  // Seven reads list the directory, one entry each: "." and "..", four entries, then the end.
+  // Reads after the first `good` ones fail with EIO, as a failing disk's do; the last row fails in
+  // place of the end.
   struct Case {
     int good;
     bool ok;
   } cases[] = {{7, true}, {0, false}, {1, false}, {4, false}, {6, false}};
   for (const auto& c : cases) {
     int calls = 0;
-    // A stale errno from before must not read as a failure at the real end.
-    errno = EIO;
-    auto list = listDirWith(dir(), [&](DIR* d) -> dirent* {
-      if (calls++ < c.good) return ::readdir(d);
+    auto list = listDirWith(dir(), [&](int fd, void* buffer, std::size_t) -> long {
+      // Room for one record of these short names (24 or 32 bytes): the listing must come back
+      // for the rest.
+      if (calls++ < c.good) return ::getdents64(fd, buffer, 32);
       errno = EIO;
-      return nullptr;
+      return -1;
     });
     if (c.ok) {
       ASSERT_TRUE(list.ok()) << c.good << ": " << list.error().message();
