@@ -38,8 +38,8 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
         n += 1
         took = (t - since).total_seconds() - (pause if n > 1 else 0)
         print(f"cycle {n:2}: {text}, inventory about {took:.0f} s")
-    elif text.startswith("Blocklist"):
-        since = t
-    elif not text.startswith(("Send error", "Brindlecap Agent", "Report")):
+    elif text.startswith(("Blocklist", "Policy error")):
+        since = t  # the cycle's end: its policy applied, or failed as no server answers
+    if not text.startswith(("Send error", "Brindlecap Agent", "Report", "Collected", "Blocklist", "Policy error")):
         print("  log:", text[:160])
 PY

@@ -35,6 +35,11 @@ extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, FILE_BASIC_I
 namespace bc::platform {
 namespace {
 
+constexpr FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+// FILE_INTERNAL_INFORMATION: the file's 8-byte reference number, the listing's FileId.
+struct FILE_INTERNAL_INFORMATION {
+  LARGE_INTEGER IndexNumber;
+};
 constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
 constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
 constexpr ULONG kRenameReplace = 0x1, kRenamePosix = 0x2, kRenameIgnoreReadOnly = 0x40;
@@ -110,22 +115,48 @@ EntryKind entryKindOf(WinEntry kind) {
   return EntryKind::Other;
 }
 
-// The stamp of what `h` names, from what an open for attributes gives. Its link count is left
-// out: a folder's listing, which gives the stamps of a steady cycle, has none, and a file given
-// another name changes its change time anyway.
-Result<FileStamp> stampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const fs::path& shown) {
+// What a handle shows of its file: asked class by class, as GetFileInformationByHandle would also
+// ask the name and the volume (under Wine each of those a round trip through its server and
+// mount manager, on every stamp of a walk).
+struct HandleFacts {
+  DWORD attributes = 0;
+  DWORD reparseTag = 0;  // asked only of a reparse point
+  std::uint32_t links = 0;
+  std::uint64_t id = 0, size = 0;
+  std::int64_t modified = 0, changed = 0;
+  WinEntry kind() const { return classifyWinEntry(attributes, reparseTag); }
+};
+
+Result<HandleFacts> factsOf(HANDLE h, const fs::path& shown) {
   FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
     return winError("stat", shown, GetLastError());
-  FILE_ATTRIBUTE_TAG_INFO tags;
-  if (!attributeTags(h, tags)) return winError("stat", shown, GetLastError());
-  auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
-  return FileStamp{entryKindOf(entryOf(tags)),
-                   0,
-                   join(info.nFileIndexHigh, info.nFileIndexLow),
-                   join(info.nFileSizeHigh, info.nFileSizeLow),
-                   unixNanoseconds(basic.LastWriteTime.QuadPart),
-                   unixNanoseconds(basic.ChangeTime.QuadPart)};
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK io;
+  if (NTSTATUS status = NtQueryInformationFile(h, &io, &internal, sizeof internal, kFileInternalInformation);
+      status < 0)
+    return winError("stat", shown, RtlNtStatusToDosError(status));
+  HandleFacts facts{basic.FileAttributes,
+                    0,
+                    standard.NumberOfLinks,
+                    static_cast<std::uint64_t>(internal.IndexNumber.QuadPart),
+                    static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                    unixNanoseconds(basic.LastWriteTime.QuadPart),
+                    unixNanoseconds(basic.ChangeTime.QuadPart)};
+  if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tags;
+    if (!attributeTags(h, tags)) return winError("stat", shown, GetLastError());
+    facts.reparseTag = tags.ReparseTag;
+  }
+  return facts;
+}
+
+// The stamp of what `h` names. Its link count is left out: a folder's listing, which gives the
+// stamps of a steady cycle, has none, and a file given another name changes its change time anyway.
+FileStamp stampOf(const HandleFacts& f) {
+  return FileStamp{entryKindOf(f.kind()), 0, f.id, f.size, f.modified, f.changed};
 }
 
 // The same stamp, as the listing of the entry's folder gives it. With the reparse-point attribute,
@@ -171,9 +202,9 @@ Result<void> forEachEntry(HANDLE h, const Shown& shown,
 }
 
 Result<FileStamp> stampOf(HANDLE h, const fs::path& shown) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return winError("stat", shown, GetLastError());
-  return stampOf(h, info, shown);
+  Result<HandleFacts> facts = factsOf(h, shown);
+  if (!facts) return facts.error();
+  return stampOf(*facts);
 }
 
 ACCESS_MASK folderAccess(DirAccess access) {
@@ -254,20 +285,17 @@ void copyProtectedAccessList(HANDLE dir, std::string_view target, HANDLE h, cons
 // Refuses what `h` (with READ_CONTROL) and its `info` show is not one plain file: a folder, a
 // link, a placeholder whose data is elsewhere, a file with another name (a hard link could name
 // another user's file); and with FileOwner::Agent, one someone else owns, or any reparse point.
-Result<void> onePlainFile(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, std::string_view op, const fs::path& shown,
+Result<void> onePlainFile(HANDLE h, const HandleFacts& info, std::string_view op, const fs::path& shown,
                           FileOwner owner) {
-  FILE_ATTRIBUTE_TAG_INFO tags;
-  if (!attributeTags(h, tags)) return winError("stat", shown, GetLastError());
-  WinEntry kind = entryOf(tags);
+  WinEntry kind = info.kind();
   if (kind == WinEntry::Placeholder)
     return Error(
         fmt::format("{} {}: not read: its data is not on this machine (a cloud file), and the agent "
                     "does not fetch it",
                     op, pathToUtf8(shown)));
-  if (kind != WinEntry::File || (owner == FileOwner::Agent && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)))
+  if (kind != WinEntry::File || (owner == FileOwner::Agent && (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT)))
     return Error(fmt::format("{} {}: not a regular file", op, pathToUtf8(shown)));
-  if (info.nNumberOfLinks > 1)
-    return Error(fmt::format("{} {}: a file with more than one name", op, pathToUtf8(shown)));
+  if (info.links > 1) return Error(fmt::format("{} {}: a file with more than one name", op, pathToUtf8(shown)));
   if (owner == FileOwner::Agent && !ownedByAgent(h))
     return Error(fmt::format("{} {}: owned by another account", op, pathToUtf8(shown)));
   return {};
@@ -467,28 +495,25 @@ Result<std::string> Dir::readFile(std::string_view name, std::size_t maxBytes, F
         return Error(fmt::format("read {}: not a regular file", pathToUtf8(shown)));
     return winError("open", shown, o.error);
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(o.handle.get(), &info)) return winError("stat", shown, GetLastError());
-  if (Result<void> plain = onePlainFile(o.handle.get(), info, "read", shown, owner); !plain) return plain.error();
-  std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  Result<HandleFacts> info = factsOf(o.handle.get(), shown);
+  if (!info) return info.error();
+  if (Result<void> plain = onePlainFile(o.handle.get(), *info, "read", shown, owner); !plain) return plain.error();
+  const std::uint64_t size = info->size;
   if (size > maxBytes) return Error(fmt::format("read {}: file larger than {} bytes", pathToUtf8(shown), maxBytes));
-  if (readStamp) {
-    Result<FileStamp> read = stampOf(o.handle.get(), info, shown);
-    if (!read) return read.error();
-    *readStamp = *read;
-  }
+  if (readStamp) *readStamp = stampOf(*info);
   // A reparse point that is no link (a deduplicated file, say) opened as itself shows the
   // filter's own stream, not the data: its data comes from an open the filter handles. That open
   // must reach the file just checked, the one still held here.
   Opened through;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     through = openRelative(raw(handle_), name, GENERIC_READ | SYNCHRONIZE, kAllSharing, FILE_OPEN,
                            FILE_NON_DIRECTORY_FILE, nullptr, Reparse::Handled);
     if (!through.handle) return winError("open", shown, through.error);
-    BY_HANDLE_FILE_INFORMATION again;
-    if (!GetFileInformationByHandle(through.handle.get(), &again)) return winError("stat", shown, GetLastError());
-    if (again.dwVolumeSerialNumber != info.dwVolumeSerialNumber || again.nFileIndexHigh != info.nFileIndexHigh ||
-        again.nFileIndexLow != info.nFileIndexLow)
+    BY_HANDLE_FILE_INFORMATION was, again;
+    if (!GetFileInformationByHandle(o.handle.get(), &was) || !GetFileInformationByHandle(through.handle.get(), &again))
+      return winError("stat", shown, GetLastError());
+    if (again.dwVolumeSerialNumber != was.dwVolumeSerialNumber || again.nFileIndexHigh != was.nFileIndexHigh ||
+        again.nFileIndexLow != was.nFileIndexLow)
       return Error(fmt::format("read {}: replaced while being read", pathToUtf8(shown)));
   }
   HANDLE from = through.handle ? through.handle.get() : o.handle.get();
@@ -607,12 +632,11 @@ Result<AppendFile> Dir::openAppend(std::string_view name) const {
   Opened o = openRelative(raw(handle_), name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                           FILE_SHARE_READ, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE, ownerOnly.get());
   if (!o.handle) return winError("open", shown, o.error);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(o.handle.get(), &info)) return winError("stat", shown, GetLastError());
-  if (Result<void> plain = onePlainFile(o.handle.get(), info, "open", shown, FileOwner::Agent); !plain)
+  Result<HandleFacts> info = factsOf(o.handle.get(), shown);
+  if (!info) return info.error();
+  if (Result<void> plain = onePlainFile(o.handle.get(), *info, "open", shown, FileOwner::Agent); !plain)
     return plain.error();
-  std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return AppendFile(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), size);
+  return AppendFile(DirHandle(reinterpret_cast<std::intptr_t>(o.handle.release())), info->size);
 }
 
 Result<void> AppendFile::append(std::string_view bytes) {
