@@ -1,11 +1,18 @@
-// The inventory walk over a whole synthetic machine, beside a baseline that does the same
-// listings, reads and queries through held folders as the walk does, and parses nothing: the
-// difference is what reading costs. Then the walk as the agent's cycles run it, with what earlier
-// cycles read kept: its first cycle, and a steady one.
+// The inventory walk over a whole synthetic machine, beside its floor: the same listings, reads
+// and queries through held folders as the walk does, as bare system calls, parsing nothing (and
+// the same through the platform's folder layer). The difference is what reading costs. Then the
+// walk as the agent's cycles run it, with what earlier cycles read kept: its first cycle, and a
+// steady one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -119,61 +126,189 @@ void CollectSteadyCycle(benchmark::State& state) {
   state.counters["kept"] = double(cycles.cache().size());
 }
 
-// The held folders from the users root down to the one a step works in, opened one inside the
-// other as the walk opens them (never by a path below the users root).
-class HeldFolders {
- public:
-  explicit HeldFolders(const fs::path& usersRoot) : root_(usersRoot) {}
+// The walk's file-system work as a plan of steps on numbered held folders, made from the
+// machine's record of it before anything is timed: folder 0 is the users root, opened by its
+// path; every other folder is opened inside the one above it, as the walk opens them (never by
+// a path below the users root), and closed once no later step is inside it.
+struct PlanStep {
+  enum Kind { OpenRoot, Open, Close, List, Read, Query } kind;
+  int folder;        // the held folder the step works in (Open: the parent)
+  int opened = -1;   // Open, OpenRoot: the number the new folder is held as
+  std::string name;  // Open, Read, Query: the entry; OpenRoot: the users root's path
+};
 
-  const platform::Dir* at(const fs::path& folder) {
-    while (!held_.empty() && !within(folder, held_.back().first)) held_.pop_back();
-    if (held_.empty()) {
-      if (!within(folder, root_)) return nullptr;
-      auto top = platform::Dir::open(root_);
-      if (!top) return nullptr;
-      held_.emplace_back(root_, std::move(*top));
+struct Plan {
+  std::vector<PlanStep> steps;
+  int folders = 0;
+  std::size_t largestFile = 0;
+};
+
+Plan planOf(const SyntheticMachine& m) {
+  const fs::path users = m.io.front().path;  // the walk starts by listing the users root
+  Plan plan;
+  std::vector<std::pair<fs::path, int>> held;  // from the users root down
+  auto within = [](const fs::path& p, const fs::path& folder) {
+    auto rel = p.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  auto close = [&] {
+    plan.steps.push_back({PlanStep::Close, held.back().second});
+    held.pop_back();
+  };
+  for (const IoStep& s : m.io) {
+    const fs::path folder = s.kind == IoStep::List ? s.path : s.path.parent_path();
+    while (!held.empty() && !within(folder, held.back().first)) close();
+    if (held.empty()) {
+      plan.steps.push_back({PlanStep::OpenRoot, -1, plan.folders, users.string()});
+      held.emplace_back(users, plan.folders++);
     }
-    for (const fs::path& part : folder.lexically_relative(held_.back().first)) {
+    for (const fs::path& part : folder.lexically_relative(held.back().first)) {
       if (part == ".") continue;
-      auto next = held_.back().second.openDir(platform::pathToUtf8(part));
-      if (!next) return nullptr;
-      held_.emplace_back(held_.back().first / part, std::move(*next));
+      plan.steps.push_back({PlanStep::Open, held.back().second, plan.folders, part.string()});
+      held.emplace_back(held.back().first / part, plan.folders++);
     }
-    return &held_.back().second;
+    const int at = held.back().second;
+    switch (s.kind) {
+      case IoStep::List: plan.steps.push_back({PlanStep::List, at}); break;
+      case IoStep::Read:
+        plan.largestFile = std::max<std::size_t>(plan.largestFile, fs::file_size(s.path));
+        plan.steps.push_back({PlanStep::Read, at, -1, s.path.filename().string()});
+        break;
+      case IoStep::Query: plan.steps.push_back({PlanStep::Query, at, -1, s.path.filename().string()}); break;
+    }
+  }
+  while (!held.empty()) close();
+  return plan;
+}
+
+const Plan& plan() {
+  static const Plan p = planOf(machine());
+  return p;
+}
+
+// Runs the plan with the raw calls a walk cannot do without: openat with O_NOFOLLOW and
+// O_DIRECTORY relative to the held folder; getdents64 on the held folder after seeking it to its
+// start; openat, fstat, read and close for a file; fstatat without following links for a query.
+// Nothing allocates but the one buffer, made before. Returns the system calls made, or -1 when a
+// step failed.
+class RawRunner {
+ public:
+  explicit RawRunner(const Plan& p) : plan_(p), fds_(std::size_t(p.folders), -1), buffer_(p.largestFile + 1) {}
+
+  long run() {
+    long calls = 0;
+    for (const PlanStep& s : plan_.steps) {
+      switch (s.kind) {
+        case PlanStep::OpenRoot:
+          fds_[s.opened] = ::open(s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          ++calls;
+          if (fds_[s.opened] < 0) return -1;
+          break;
+        case PlanStep::Open:
+          fds_[s.opened] = ::openat(fds_[s.folder], s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          ++calls;
+          if (fds_[s.opened] < 0) return -1;
+          break;
+        case PlanStep::Close:
+          ::close(fds_[s.folder]);
+          ++calls;
+          break;
+        case PlanStep::List: {
+          int fd = fds_[s.folder];
+          if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
+          ++calls;
+          for (long n = 1; n > 0; ++calls) {
+            n = ::syscall(SYS_getdents64, fd, buffer_.data(), buffer_.size());
+            if (n < 0) return -1;
+          }
+          break;
+        }
+        case PlanStep::Read: {
+          int fd = ::openat(fds_[s.folder], s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+          ++calls;
+          if (fd < 0) return -1;
+          struct stat st;
+          bool ok = ::fstat(fd, &st) == 0;
+          ++calls;
+          // A read shorter than the buffer is the file's end: one read for every file of the plan.
+          for (ssize_t n = ssize_t(buffer_.size()); ok && n == ssize_t(buffer_.size()); ++calls) {
+            n = ::read(fd, buffer_.data(), buffer_.size());
+            ok = n >= 0;
+          }
+          ::close(fd);
+          ++calls;
+          if (!ok) return -1;
+          break;
+        }
+        case PlanStep::Query: {
+          struct stat st;
+          ::fstatat(fds_[s.folder], s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);  // a missing file is an answer
+          ++calls;
+          benchmark::DoNotOptimize(st);
+          break;
+        }
+      }
+    }
+    return calls;
   }
 
  private:
-  static bool within(const fs::path& p, const fs::path& folder) {
-    auto rel = p.lexically_relative(folder);
-    return !rel.empty() && *rel.begin() != "..";
-  }
-  fs::path root_;
-  std::vector<std::pair<fs::path, platform::Dir>> held_;
+  const Plan& plan_;
+  std::vector<int> fds_;
+  std::vector<char> buffer_;
 };
 
-void ReadOnlyBaseline(benchmark::State& state) {
-  const SyntheticMachine& m = machine();
-  const fs::path users = m.io.front().path;  // the walk starts by listing the users root
+// The floor of a walk: the system calls it cannot avoid on this machine, and nothing else (no
+// path work, no listing kept, no parsing). Against it, the first cycle's time is what the walk
+// adds to the file system's own cost.
+void Floor(benchmark::State& state) {
+  const Plan& p = plan();
+  RawRunner runner(p);
+  long calls = 0;
   for (auto _ : state) {
-    HeldFolders folders(users);
-    for (const IoStep& s : m.io) {
-      const platform::Dir* dir = folders.at(s.kind == IoStep::List ? s.path : s.path.parent_path());
-      if (!dir) {
-        state.SkipWithError(("cannot open the folder of " + s.path.string()).c_str());
-        return;
-      }
-      std::string name = platform::pathToUtf8(s.path.filename());
+    calls = runner.run();
+    if (calls < 0) {
+      state.SkipWithError("a step of the plan failed");
+      return;
+    }
+  }
+  state.counters["io_steps"] = double(machine().io.size());
+  state.counters["syscalls"] = double(calls);
+}
+
+// The same plan through the platform's held folders (Dir: openDir, list, readFile, kindOf),
+// still parsing nothing: above the floor, what the platform layer adds (listings sorted and
+// kept as strings, each file's bytes in a string of its own, the checks each call makes).
+void FloorThroughDir(benchmark::State& state) {
+  const Plan& p = plan();
+  std::vector<std::optional<platform::Dir>> held(std::size_t(p.folders));
+  for (auto _ : state) {
+    for (const PlanStep& s : p.steps) {
+      bool ok = true;
       switch (s.kind) {
-        case IoStep::List: benchmark::DoNotOptimize(dir->list()); break;
-        case IoStep::Read: benchmark::DoNotOptimize(dir->readFile(name)); break;
-        case IoStep::Query: benchmark::DoNotOptimize(dir->kindOf(name)); break;
+        case PlanStep::OpenRoot:
+        case PlanStep::Open: {
+          auto dir = s.kind == PlanStep::OpenRoot ? platform::Dir::open(s.name) : held[s.folder]->openDir(s.name);
+          ok = bool(dir);
+          if (ok) held[s.opened].emplace(std::move(*dir));
+          break;
+        }
+        case PlanStep::Close: held[s.folder].reset(); break;
+        case PlanStep::List: ok = bool(held[s.folder]->list()); break;
+        case PlanStep::Read: ok = bool(held[s.folder]->readFile(s.name)); break;
+        case PlanStep::Query: benchmark::DoNotOptimize(held[s.folder]->kindOf(s.name)); break;
+      }
+      if (!ok) {
+        state.SkipWithError(("the step on " + s.name + " failed").c_str());
+        return;
       }
     }
   }
-  state.counters["io_steps"] = double(m.io.size());
+  state.counters["io_steps"] = double(machine().io.size());
 }
 
-BENCHMARK(ReadOnlyBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FloorThroughDir)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Collect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(CollectFirstCycle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(CollectSteadyCycle)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -1,5 +1,6 @@
-// What checking a store extension's files costs: the tree hash's rate, and a whole check of a
-// real store extension (its signature, every signed file read and hashed), cold each time.
+// What checking a store extension's files costs: the tree hash's rate over 4 MiB, and a whole
+// check of a real store extension (its signature, every signed file read and hashed), with
+// nothing kept from an earlier check (the files themselves stay in the page cache).
 #include <unistd.h>
 
 #include <string>

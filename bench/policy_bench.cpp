@@ -3,7 +3,7 @@
 // then add), counting registry operations. Three runs: onto empty keys, the same list again (a
 // steady policy), and onto keys that already hold half of it. Then a 20,000-ID list in a new
 // process's first cycles: the registry writes and the log bytes of each.
-//   build/native/bench/bc_policy_bench [ids]
+//   build/bench/bench/bc_policy_bench [ids]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

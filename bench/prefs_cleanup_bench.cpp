@@ -1,7 +1,8 @@
-// Cleaning one extension out of a Preferences file of about 8 MB, shaped like a real one:
-// thousands of extension settings with nested objects and install times, a pinned list, a
-// protection block with one MAC per extension. Beside it, in the same run, Python's json.loads
-// and json.dumps(indent=3, sort_keys=True) of the same file, read and write included.
+// Cleaning one extension out of a Preferences file of about 8 MB (8,000 extensions; the size
+// made is printed), shaped like a real one: thousands of extension settings with nested objects
+// and install times, a pinned list, a protection block with one MAC per extension. Beside it, in
+// the same run, Python's json.loads and json.dumps(indent=3, sort_keys=True) of the same file,
+// read and write included.
 //   build/bench/bench/bc_prefs_cleanup_bench [extensions] [runs]
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3500;
+  std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   fs::path dir = fs::temp_directory_path() / fmt::format("bc-prefs-bench-{}", ::getpid());
   fs::create_directories(dir);
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   bc::log::setSink([](std::string_view) {});
 
   std::vector<double> agent, python, flush;
+  std::size_t writtenBytes = 0;
   for (int run = 0; run < runs; ++run) {
     std::ofstream(file, std::ios::binary) << text;
     auto start = std::chrono::steady_clock::now();
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     if (!r.ok()) std::fprintf(stderr, "cleanup failed: %s\n", r.error().message().c_str());
     // What the atomic replacement alone costs (temporary file, flush to disk, rename).
     std::string written = bc::platform::readFile(file).value();
+    writtenBytes = written.size();
     start = std::chrono::steady_clock::now();
     (void)bc::platform::writeFileAtomic(file, written, bc::platform::FileAccess::Shared);
     flush.push_back(seconds(std::chrono::steady_clock::now() - start));
@@ -104,8 +107,10 @@ int main(int argc, char** argv) {
   std::sort(python.begin(), python.end());
   std::sort(flush.begin(), flush.end());
   double a = agent[agent.size() / 2], p = python[python.size() / 2], f = flush[flush.size() / 2];
-  std::printf("Preferences of %.1f MB (%zu extensions), median of %d runs, read, edit and write included:\n",
-              text.size() / 1e6, count, runs);
+  std::printf(
+      "Preferences of %.1f MB (%zu bytes, %zu extensions; %zu bytes written back), median of %d runs, read, edit "
+      "and write included:\n",
+      text.size() / 1e6, text.size(), count, writtenBytes, runs);
   std::printf("  agent   %8.1f ms  (of which the atomic replacement, flushed to disk: %.1f ms)\n", a * 1e3, f * 1e3);
   std::printf("  python  %8.1f ms  (no flush)\n  ratio   %8.1fx  (%.1fx without the flush)\n", p * 1e3, p / a,
               p / (a - f));

@@ -1,7 +1,7 @@
 // How reading hostile input grows with its size: for every reader of outside input, inputs that
 // grow in members, in nesting, in string length and in letter-case variants of the names it
-// picks, from 1 KiB to the 64 MiB file cap, each read in a child process of its own, which
-// reports its time and its peak memory. Reading must cost about the time of the bytes (a
+// picks (for profiles.ini: in sections, line length and keys), from 1 KiB to the 64 MiB file cap, each read in a child
+// process of its own, which reports its time and its peak memory. Reading must cost about the time of the bytes (a
 // constant rate) and a small multiple of the text in memory, whatever the keys: each input shape
 // ends with the slope of time and of memory against size (1.0 is linear) from 512 KiB up.
 //   build/bench/bench/bc_reader_scaling [max-bytes] [name-filter]
@@ -23,10 +23,14 @@
 #include "base/log.hpp"
 #include "config/config.hpp"
 #include "inventory/chrome_manifest.hpp"
+#include "inventory/chrome_settings.hpp"
 #include "inventory/firefox.hpp"
 #include "inventory/messages.hpp"
+#include "inventory/read_cache.hpp"
+#include "inventory/walk.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
+#include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
 #include "removal/chrome_prefs.hpp"
 #include "removal/firefox_removal.hpp"
@@ -48,6 +52,7 @@ struct Reader {
   const char* file;  // relative to the drive root; null for a reader of text in memory
   std::function<bool(std::string text)> fromText;
   std::function<bool(const fs::path& root)> fromFile;
+  const char* folder = nullptr;  // a folder laid beside the file, relative to the drive root
 };
 
 struct Shape {
@@ -92,7 +97,8 @@ std::string longText(std::size_t bytes) {
   return s;
 }
 
-// Every spelling of `name` in ASCII letter case, over and over.
+// Every spelling of `name` in ASCII letter case, over and over (0 and every multiple of 2 to the
+// number of its letters, up to 20, spell it as it is).
 std::string variant(std::string_view name, std::size_t i) {
   std::string key(name);
   std::size_t bit = 0;
@@ -106,6 +112,13 @@ std::string variant(std::string_view name, std::size_t i) {
 
 std::string numbered(const char* before, std::size_t i, const char* after) {
   return before + std::to_string(i) + after;
+}
+
+// A distinct ID of Chromium's form (32 letters a to p) per number.
+std::string chromiumId(std::size_t i) {
+  std::string id(32, 'a');
+  for (std::size_t k = 0; k < 32 && i; ++k, i /= 16) id[31 - k] = static_cast<char>('a' + i % 16);
+  return id;
 }
 
 // ---- The readers ----
@@ -144,6 +157,30 @@ const Reader kConfig{"config.json",
 const Reader kManifest{"manifest.json", nullptr, readManifest, {}};
 const Reader kCatalogue{"messages.json", nullptr, readCatalogue, {}};
 const Reader kFirefox{"extensions.json", nullptr, [](std::string t) { return bc::parseFirefoxExtensions(t).ok(); }, {}};
+// The target's entry must come out of the file, whatever surrounds it.
+const Reader kChromeSettings{"Chromium extension records", nullptr, [](std::string t) {
+                               auto settings = bc::parseChromeSettings(std::move(t));
+                               return settings.ok() && settings->entries.count(kId) == 1;
+                             }};
+// "Local State"'s profile list as the walk reads it: the user-data folder holds one folder no
+// name rule makes a profile, "p", which only the list names.
+const Reader kLocalStateProfiles{"Local State profile list",
+                                 "Local State",
+                                 {},
+                                 [](const fs::path& root) {
+                                   auto dir = bc::platform::Dir::open(root);
+                                   if (!dir) return false;
+                                   bc::ReadCache cache;
+                                   auto profiles = bc::chromeProfiles(cache, *dir);
+                                   return profiles.size() == 1 && profiles[0].folder == "p" &&
+                                          profiles[0].name == "Found";
+                                 },
+                                 "p"};
+// The profile the file names last must be found, whatever comes before it.
+const Reader kProfilesIni{"profiles.ini", nullptr, [](std::string t) {
+                            auto names = bc::parseProfilesIni(std::move(t));
+                            return names.ok() && names->count("p") == 1;
+                          }};
 const Reader kTree{"tree and writer",
                    nullptr,
                    [](std::string t) {
@@ -266,6 +303,66 @@ std::vector<Shape> shapes() {
         n, R"({"addons":[{)", [](std::size_t i) { return "\"" + variant("defaultlocale", i) + "\":{}"; }, "}]}");
   });
 
+  const std::string record =
+      R"({"state":1,"location":1,"from_webstore":true,"path":"x\\1.0_0","disable_reasons":[1],)"
+      R"("active_permissions":{"api":["storage","tabs"],"explicit_host":["https://*.example.com/*"]}})";
+  add(kChromeSettings, "extension entries", [=](std::size_t n) {
+    return units(
+        n, R"({"extensions":{"settings":{)", [&](std::size_t i) { return "\"" + chromiumId(i + 1) + "\":" + record; },
+        "," + target + "}}}");
+  });
+  add(kChromeSettings, "nesting inside an entry", [=](std::size_t n) {
+    return R"({"extensions":{"settings":{")" + id + R"(":{"state":1,"x":)" + nested(n) + "}}}}";
+  });
+  add(kChromeSettings, "long string", [=](std::size_t n) {
+    return R"({"extensions":{"settings":{")" + id + R"(":{"state":1,"path":")" + longText(n) + "\"}}}}";
+  });
+  add(kChromeSettings, "case variants", [=](std::size_t n) {
+    return units(
+        n, "{",
+        [](std::size_t i) {
+          return "\"" + variant("extensions", i % 1023 + 1) + "\":{\"" + variant("settings", i % 255 + 1) + "\":{}}";
+        },
+        R"(,"extensions":{"settings":{)" + target + "}}}");
+  });
+
+  auto localState = [](const std::string& cache) {
+    return R"({"profile":{"info_cache":{"p":{"name":"Found"},)" + cache + "}}}";
+  };
+  add(kLocalStateProfiles, "profiles", [=](std::size_t n) {
+    return units(
+        n, R"({"profile":{"info_cache":{"p":{"name":"Found"},)",
+        [](std::size_t i) { return numbered(R"("Profile )", i, R"(":{"name":"Person","avatar_icon":"x"})"); }, "}}}");
+  });
+  add(kLocalStateProfiles, "nesting inside a profile",
+      [=](std::size_t n) { return localState(R"("q":{"name":"n","x":)" + nested(n) + "}"); });
+  add(kLocalStateProfiles, "long name",
+      [=](std::size_t n) { return localState(R"("q":{"name":")" + longText(n) + "\"}"); });
+  add(kLocalStateProfiles, "case variants", [](std::size_t n) {
+    return units(
+        n, "{",
+        [](std::size_t i) {
+          return "\"" + variant("profile", i % 127 + 1) + "\":{\"" + variant("info_cache", i % 511 + 1) + "\":{}}";
+        },
+        R"(,"profile":{"info_cache":{"p":{"name":"Found"}}}})");
+  });
+
+  const std::string lastProfile = "[Profile0]\nName=default\nIsRelative=1\nPath=Profiles/p\n";
+  add(kProfilesIni, "sections", [=](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; s.size() + lastProfile.size() < n; ++i)
+      s += numbered("[Profile", i + 1, "]\nName=other\nIsRelative=1\n") + numbered("Path=Profiles/q", i, "\n");
+    return s + lastProfile;
+  });
+  add(kProfilesIni, "long line", [=](std::size_t n) {
+    return "[General]\nStartWithLastProfile=" + std::string(n > 128 ? n - 128 : 1, 'x') + "\n" + lastProfile;
+  });
+  add(kProfilesIni, "keys", [=](std::size_t n) {
+    std::string s = "[Profile0]\n";
+    for (std::size_t i = 0; s.size() + lastProfile.size() < n; ++i) s += numbered("Key", i, "=value\r\n");
+    return s + lastProfile.substr(std::string_view("[Profile0]\n").size());
+  });
+
   add(kTree, "[[],[],...]", [](std::size_t n) {
     return units(
         n, "[", [](std::size_t) { return std::string("[]"); }, "]");
@@ -353,6 +450,7 @@ Measure measure(const char* self, std::size_t shapeIndex, const Shape& shape, co
   fs::remove_all(root);
   fs::path file = root / (shape.reader->file ? shape.reader->file : "input.json");
   fs::create_directories(file.parent_path());
+  if (shape.reader->folder) fs::create_directories(root / shape.reader->folder);
   std::FILE* f = std::fopen(file.c_str(), "wb");
   if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
   std::fclose(f);

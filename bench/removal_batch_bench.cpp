@@ -1,7 +1,8 @@
-// A removal batch of Chrome extensions over one user with many profiles whose preference files
-// (about 0.9 MB each, shaped like real ones) hold none of the batch's IDs but one profile's
-// "Preferences", which holds one of them: the batch at once, beside the same targets removed one at a time.
-//   build/native/bench/bc_removal_batch_bench [profiles] [targets]
+// A removal batch of Chrome extensions over one user with many profiles (200 by default) whose
+// preference files (about 1 MB each, 1,500 extensions, shaped like real ones; the size is
+// printed) hold none of the batch's IDs but one profile's "Preferences", which holds one of
+// them: the batch at once, beside the same targets removed one at a time.
+//   build/bench/bench/bc_removal_batch_bench [profiles] [targets]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

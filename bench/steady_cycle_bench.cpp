@@ -2,7 +2,9 @@
 // and answers with a 200-ID block list of extensions the machine does not have, the in-memory
 // registry. The first cycle writes the policy; the ones after it should write nothing, to the
 // registry or to disk, and say little. Per cycle: time, registry writes, file writes (files
-// created by the agent's folder calls), and log bytes.
+// created by the agent's folder calls), and log bytes. The cycles run on a virtual clock, a
+// minute apart and starting well after the machine was written, as a running agent's are: what
+// they read has settled and may be kept, and no cycle waits for real.
 //   build/bench/bench/bc_steady_cycle_bench [users] [cycles]
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "agent/cycle.hpp"
 #include "base/log.hpp"
 #include "config/config.hpp"
+#include "platform/clock.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/net/http.hpp"
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   platform::ScopedDriveRoot drive(root);
   bench::writeSyntheticMachine(root, shape);
+  platform::VirtualClock clock(std::chrono::system_clock::now() + std::chrono::minutes(10));
+  platform::ScopedOverride<platform::Clock> useClock(clock);
   cfg = {"http://bench.test/api/report", "bench-key"};
 
   bench::PolicyServer server(bench::blocklistOf(200));
@@ -77,11 +82,15 @@ int main(int argc, char** argv) {
   for (int c = 1; c <= cycles; ++c) {
     registry.resetCounts();
     logBytes = fileWrites = 0;
+    const std::size_t waitsBefore = clock.sleeps().size();
     auto start = std::chrono::steady_clock::now();
     runOneCycle();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("cycle %d: %8.1f ms  registry writes %5zu  file writes %3zu  log bytes %7zu\n", c, ms,
-                registry.counts().writes, fileWrites, logBytes);
+    // The cycle's own waits, on the virtual clock: none should be real.
+    const std::size_t waits = clock.sleeps().size() - waitsBefore;
+    std::printf("cycle %d: %8.1f ms  registry writes %5zu  file writes %3zu  log bytes %7zu  clock waits %zu\n", c, ms,
+                registry.counts().writes, fileWrites, logBytes, waits);
+    clock.sleep(std::chrono::minutes(1));
   }
   log::setSink({});
   std::error_code ec;

@@ -1,59 +1,25 @@
 // The memory and time of a tree removal by the tree's shape: chains of folders of growing depth
 // (past the depth bound only the first levels are looked at), and folders of growing numbers of
 // files. Peak memory is what the removal allocates above what was in use when it began, counted
-// by this program's own operator new; it should grow in step with the tree (bytes per level and
+// by this program's own operator new (heap_counter.hpp); it should grow in step with the tree (bytes per level and
 // per entry about constant) and stop growing past the bounds.
 //   build/bench/bench/bc_tree_removal_memory
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 
 #include "base/log.hpp"
 #include "platform/fs/dir.hpp"
+#include "heap_counter.hpp"
 #include "support/folder_chain.hpp"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::atomic<std::size_t> live{0}, peak{0};
-
-// Each block carries its size in front of it, so that a delete knows what it frees.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* allocate(std::size_t n) {
-  void* p = std::malloc(n + kHeader);
-  if (!p) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  std::size_t now = live += n;
-  for (std::size_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
-  }
-  return static_cast<char*>(p) + kHeader;
-}
-
-void release(void* p) {
-  if (!p) return;
-  void* block = static_cast<char*>(p) - kHeader;
-  live -= *static_cast<std::size_t*>(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -71,12 +37,12 @@ void measure(const fs::path& parent, const char* shape, std::size_t size) {
     std::fprintf(stderr, "%s\n", dir.error().message().c_str());
     std::exit(1);
   }
-  const std::size_t before = live;
-  peak = before;
+  const std::size_t before = bc::bench::heapInUse();
+  bc::bench::resetHeapWindow();
   auto start = std::chrono::steady_clock::now();
   auto removed = dir->removeTree("tree");
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::size_t used = peak - before;
+  std::size_t used = bc::bench::heapWindowPeak() - before;
   std::printf("%-6s %7zu  %-11s %10zu bytes  %8.1f bytes each  %9.2f ms\n", shape, size,
               removed ? "removed" : "left whole", used, double(used) / double(size), ms);
 }
