@@ -211,10 +211,22 @@ ReadCache::Key ReadCache::keyOf(char kind, const Dir& dir, std::string_view name
   return hash_(text);
 }
 
+namespace {
+
+// The stamp of `name` as its folder's listing gives it (Dir::stampsOf: no open on Windows).
+Result<FileStamp> listedStamp(const Dir& dir, std::string_view name) {
+  Result<std::vector<std::optional<FileStamp>>> listed = dir.stampsOf(std::span(&name, 1));
+  if (!listed) return listed.error();
+  if (!listed->front()) return Error("not there", ErrorKind::NotFound);
+  return *listed->front();
+}
+
+}  // namespace
+
 const ReadCache::Entry* ReadCache::unchanged(Key key, Kind kind, const Dir& dir, std::string_view name) {
   auto it = find(key, kind);
   if (it == entries_.end()) return nullptr;
-  Result<FileStamp> now = name.empty() ? dir.ownStamp() : dir.stamp(name);
+  Result<FileStamp> now = name.empty() ? dir.ownStamp() : listedStamp(dir, name);
   if (now && *now == it->second.stamp) {
     it->second.reached = true;
     return &it->second;

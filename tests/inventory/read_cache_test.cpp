@@ -129,6 +129,11 @@ TEST_F(InventoryCache, WarmReportEqualsColdUnderRandomChanges) {
          put(m.parent_path().parent_path() / "!added" / "manifest.json",
              R"({"name":"Added version","version":"9.9","manifest_version":3})");
        }},
+      {"a store's signed record added",
+       [&] {
+         fs::path m = pick(files("manifest.json"));
+         if (!m.empty()) put(m.parent_path() / "_metadata" / "verified_contents.json", "[]");
+       }},
       {"a catalogue changed",
        [&] {
          fs::path c = pick(files("messages.json"));

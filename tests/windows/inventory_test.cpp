@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
 #include "inventory/walk.hpp"
+#include "platform/clock.hpp"
+#include "platform/override.hpp"
 #include "platform/fs/dir.hpp"
 #include "platform/fs/files.hpp"
 #include "windows/unix_links.hpp"
@@ -89,6 +92,59 @@ TEST_F(WinInventory, ReportsWindowsPathsAndNames) {
                                         "\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\x7.default-release"
                                         "\\extensions\\uBlock0@raymondhill.net.xpi");
   EXPECT_EQ(records[2].Hostname, report->Hostname);
+}
+
+// Cycles that keep what they read see a file rewritten in place, its size kept, in a folder whose
+// own stamp does not change: the stamps a steady cycle takes from the folders' listings are the
+// files' own. After each change the kept cycle reports what a full reading does.
+TEST_F(WinInventory, KeptCyclesSeeFilesRewrittenInPlace) {
+  const fs::path version = fs::path("AppData") / "Local" / "Google" / "Chrome" / "User Data" / "Default" /
+                           "Extensions" / "aapbdbdomjkkjkaonfhkkikfgjllcleb" / "2.0.16_0";
+  write(version / "manifest.json", R"({"name":"__MSG_appName__","version":"2.0.16","manifest_version":3})");
+  write(version / "_locales" / "en" / "messages.json", R"({"appName":{"message":"First"}})");
+  // A whole profile, as the browser keeps it: a file that is not there is looked for every cycle.
+  const fs::path profile = version.parent_path().parent_path().parent_path();
+  write(profile.parent_path() / "Local State", R"({"profile":{"info_cache":{"Default":{"name":"Person 1"}}}})");
+  write(profile / "Secure Preferences",
+        R"({"extensions":{"settings":{"aapbdbdomjkkjkaonfhkkikfgjllcleb":{"location":1}}}})");
+  write(profile / "Preferences", "{}");
+  platform::VirtualClock clock(std::chrono::system_clock::now() + std::chrono::minutes(10));
+  platform::ScopedOverride<platform::Clock> scope(clock);
+  ReadCache cache;
+  auto rewrite = [&](const fs::path& relative, std::string_view text) {
+    std::ofstream(home / relative, std::ios::binary | std::ios::in | std::ios::out) << text;  // no new file
+  };
+  auto names = [&](const Result<Report>& report) {
+    std::vector<std::string> out;
+    if (report)
+      for (const Extension& e : mine(*report)) out.push_back(e.Name + " " + e.Version);
+    return out;
+  };
+  const std::pair<std::function<void()>, std::vector<std::string>> steps[] = {
+      {[] {}, {"First 2.0.16"}},
+      {[] {}, {"First 2.0.16"}},
+      {[&] { rewrite(version / "manifest.json", R"({"name":"__MSG_appName__","version":"2.0.17")"); },
+       {"First 2.0.17"}},
+      {[&] { rewrite(version / "_locales" / "en" / "messages.json", R"({"appName":{"message":"Other"}})"); },
+       {"Other 2.0.17"}},
+  };
+  int round = 0;
+  for (const auto& [change, want] : steps) {
+    change();
+    clock.sleep(std::chrono::minutes(1));
+    int filesOpened = 0;  // read, or opened for their stamps
+    {
+      // A folder's own stamp (no name) is asked of its held handle, opening nothing.
+      platform::ScopedDirStepHook count([&](platform::DirStep step, const fs::path& dir, std::string_view name) {
+        if ((step == platform::DirStep::Read || step == platform::DirStep::Stat) && !name.empty() &&
+            platform::pathToUtf8(dir).find(user) != std::string::npos)
+          ++filesOpened;
+      });
+      EXPECT_EQ(names(collect(cache)), want) << "round " << round;
+    }
+    if (round++ == 1) EXPECT_EQ(filesOpened, 0) << "nothing changed: only folders are opened and listed";
+    EXPECT_EQ(names(collect()), want) << "a full reading";
+  }
 }
 
 // A user who opens their own extension's folder without sharing shuts every other open out (the
