@@ -27,12 +27,6 @@ std::span<const json::Field<EntryRead>> fieldsOf(EntryRead*) {
   return fields;
 }
 
-// ASCII without capitals, as the usual key is: lowerUtf8 leaves it as it is.
-bool lowersToItself(std::string_view key) {
-  return std::none_of(key.begin(), key.end(),
-                      [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
-}
-
 }  // namespace
 
 bool isPlaceholder(std::string_view text) { return text.starts_with("__MSG_"); }
@@ -46,17 +40,15 @@ std::string messageKey(std::string_view msg) {
 // Decoded while scanning: building a tree of every entry costs far more than reading it.
 Result<Catalogue> Catalogue::parse(std::string_view bytes) {
   Catalogue c;
-  EntryRead entry;  // one buffer for every entry's message on the way
+  c.texts_.reserve(bytes.size());  // more than its names and messages need, but for lower-cased names
+  EntryRead entry;                 // one buffer for every entry's message on the way
   json::Decoder d(bytes);
   auto read = d.decodeWith([&] {
     d.readMembers("catalogue", [&](std::string_view key) {
       entry.message.clear();
       d.read(entry);
       Text exact = c.append(key);
-      Text lowered = exact;  // kept once when lower-casing leaves it as it is
-      if (!lowersToItself(key))
-        if (std::string l = lowerUtf8(key); l != key) lowered = c.append(l);
-      c.entries_.push_back({exact, lowered, c.append(entry.message)});
+      c.entries_.push_back({exact, c.appendLowered(key, exact), c.append(entry.message)});
     });
   });
   if (!read) return Error::wrap("invalid catalogue: ", read.error());
@@ -71,6 +63,27 @@ Catalogue::Text Catalogue::append(std::string_view text) {
   Text t{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
   texts_ += text;
   return t;
+}
+
+// The usual key, ASCII, is lower-cased where it is copied; and kept once when it has no capital.
+Catalogue::Text Catalogue::appendLowered(std::string_view key, Text exact) {
+  bool ascii = true, capital = false;
+  for (char c : key) {
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    capital = capital || (c >= 'A' && c <= 'Z');
+  }
+  if (ascii && !capital) return exact;
+  const std::size_t at = texts_.size();
+  if (ascii) {
+    texts_ += key;
+    std::transform(texts_.begin() + at, texts_.end(), texts_.begin() + at, ascii::lower);
+  } else {
+    texts_ += lowerUtf8(key);
+  }
+  Text lowered{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(texts_.size() - at)};
+  if (text(lowered) != text(exact)) return lowered;
+  texts_.resize(at);
+  return exact;
 }
 
 bool Catalogue::anyRepeatedKey() const {

@@ -43,6 +43,7 @@ class Catalogue {
   };
   std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.size); }
   Text append(std::string_view text);
+  Text appendLowered(std::string_view key, Text exact);
   bool anyRepeatedKey() const;
   void collapseRepeatedKeys();
 
