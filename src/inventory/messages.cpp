@@ -40,15 +40,14 @@ std::string messageKey(std::string_view msg) {
 // Decoded while scanning: building a tree of every entry costs far more than reading it.
 Result<Catalogue> Catalogue::parse(std::string_view bytes) {
   Catalogue c;
-  c.texts_.reserve(bytes.size());  // more than its names and messages need, but for lower-cased names
+  c.texts_.reserve(bytes.size());  // its names and messages, decoded, are no longer
   EntryRead entry;                 // one buffer for every entry's message on the way
   json::Decoder d(bytes);
   auto read = d.decodeWith([&] {
     d.readMembers("catalogue", [&](std::string_view key) {
       entry.message.clear();
       d.read(entry);
-      Text exact = c.append(key);
-      c.entries_.push_back({exact, c.appendLowered(key, exact), c.append(entry.message)});
+      c.entries_.push_back({c.append(key), c.append(entry.message)});
     });
   });
   if (!read) return Error::wrap("invalid catalogue: ", read.error());
@@ -65,32 +64,16 @@ Catalogue::Text Catalogue::append(std::string_view text) {
   return t;
 }
 
-// The usual key, ASCII, is lower-cased where it is copied; and kept once when it has no capital.
-Catalogue::Text Catalogue::appendLowered(std::string_view key, Text exact) {
-  bool ascii = true, capital = false;
-  for (char c : key) {
-    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    capital = capital || (c >= 'A' && c <= 'Z');
-  }
-  if (ascii && !capital) return exact;
-  const std::size_t at = texts_.size();
-  if (ascii) {
-    texts_ += key;
-    std::transform(texts_.begin() + at, texts_.end(), texts_.begin() + at, ascii::lower);
-  } else {
-    texts_ += lowerUtf8(key);
-  }
-  Text lowered{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(texts_.size() - at)};
-  if (text(lowered) != text(exact)) return lowered;
-  texts_.resize(at);
-  return exact;
-}
-
 bool Catalogue::anyRepeatedKey() const {
   if (entries_.size() <= 32) {  // the usual catalogue: compare pairs rather than sort
+    // Names of one length usually differ in their last letter ("buttonSave", "buttonSend").
+    auto same = [&](Text a, Text b) {
+      return a.size == b.size && (a.size == 0 || texts_[a.at + a.size - 1] == texts_[b.at + b.size - 1]) &&
+             text(a) == text(b);
+    };
     for (std::size_t i = 0; i < entries_.size(); ++i)
       for (std::size_t j = i + 1; j < entries_.size(); ++j)
-        if (text(entries_[i].key) == text(entries_[j].key)) return true;
+        if (same(entries_[i].key, entries_[j].key)) return true;
     return false;
   }
   std::vector<std::string_view> keys;
@@ -125,12 +108,15 @@ void Catalogue::collapseRepeatedKeys() {
 }
 
 // One pass: a member named exactly wins wherever it stands, else the first lower-cased one seen.
+// Names are lower-cased only as they are compared, letter by letter: a catalogue is asked a few
+// keys, and most of its names differ from one at the first letter, so lowering every name when
+// it is read costs more.
 std::string_view Catalogue::lookup(std::string_view key) const {
   const Entry* folded = nullptr;
   for (const Entry& e : entries_) {
     if (e.message.size == 0) continue;
     if (text(e.key) == key) return text(e.message);
-    if (!folded && text(e.lowered) == key) folded = &e;
+    if (!folded && lowersTo(text(e.key), key)) folded = &e;
   }
   return folded ? text(folded->message) : std::string_view();
 }

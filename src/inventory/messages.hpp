@@ -21,9 +21,8 @@ bool isPlaceholder(std::string_view text);
 // The catalogue key of a placeholder: "__MSG_appName__" gives "appname".
 std::string messageKey(std::string_view msg);
 
-// One catalogue: its member names, each with its lower-cased form, and their messages, in
-// document order. Every text lies in one buffer: a catalogue is one allocation of its own rather
-// than two per entry, and its names are lower-cased once, not on every lookup.
+// One catalogue: its member names and their messages, in document order, every text in one
+// buffer: a catalogue is one allocation of its own rather than two per entry.
 class Catalogue {
  public:
   // Strict: one entry of another shape makes the whole catalogue unusable.
@@ -34,16 +33,15 @@ class Catalogue {
   std::string_view lookup(std::string_view key) const;
 
  private:
-  // Places in texts_ (whose size the largest file read bounds well below 4 GiB).
+  // Places in texts_, which is no longer than the text parsed (a file, bounded well below 4 GiB).
   struct Text {
     std::uint32_t at = 0, size = 0;
   };
   struct Entry {
-    Text key, lowered, message;
+    Text key, message;
   };
   std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.size); }
   Text append(std::string_view text);
-  Text appendLowered(std::string_view key, Text exact);
   bool anyRepeatedKey() const;
   void collapseRepeatedKeys();
 
