@@ -147,18 +147,20 @@ std::string LocaleMessages::resolve(std::string_view msg) {
       localesDir_ = std::move(*folder);
       if (auto entries = cache_.list(*localesDir_))
         for (const auto& e : *entries)
-          if (e.kind == platform::EntryKind::Directory) locales_->push_back({e.name});
+          if (e.kind == platform::EntryKind::Directory) locales_->push_back({e.name, preferredLocales.size()});
     }
+    // Put once in the order every placeholder searches them: the preferred locales, each the
+    // first folder of any spelling of its name (Windows opens "EN_us" for "en_US"), then every
+    // other folder in name order.
+    for (std::size_t rank = 0; rank < preferredLocales.size(); ++rank) {
+      auto it = std::find_if(locales_->begin(), locales_->end(),
+                             [&](const Locale& l) { return ascii::equalFold(l.name, preferredLocales[rank]); });
+      if (it != locales_->end()) it->rank = rank;
+    }
+    std::stable_sort(locales_->begin(), locales_->end(),
+                     [](const Locale& a, const Locale& b) { return a.rank < b.rank; });
   }
   std::string key = messageKey(msg);
-  // Windows opens "EN_us" for "en_US", so a preferred locale is any spelling of its name.
-  for (std::string_view preferred : preferredLocales) {
-    auto it = std::find_if(locales_->begin(), locales_->end(),
-                           [&](const Locale& l) { return ascii::equalFold(l.name, preferred); });
-    if (it == locales_->end()) continue;
-    if (std::string_view m = lookup(*it, key); !m.empty()) return std::string(m);
-  }
-  // Every locale folder in name order; the preferred ones come round again, already read.
   for (Locale& locale : *locales_)
     if (std::string_view m = lookup(locale, key); !m.empty()) return std::string(m);
   return std::string(msg);

@@ -67,6 +67,7 @@ class LocaleMessages {
  private:
   struct Locale {
     std::string name;
+    std::size_t rank;  // in the preferred locales; their count for the others
     bool loaded = false;
     std::shared_ptr<const Catalogue> catalogue;  // null when unreadable or unparsable
   };
@@ -75,7 +76,7 @@ class LocaleMessages {
   const platform::Dir& versionDir_;
   ReadCache& cache_;
   std::optional<platform::Dir> localesDir_;     // "_locales", held once listed
-  std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use
+  std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use, in search order
 };
 
 }  // namespace bc

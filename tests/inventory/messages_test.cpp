@@ -212,6 +212,15 @@ TEST_F(Resolve, PreferredOrderThenEveryLocaleByName) {
   catalogue("de", R"({"d":{"message":"de"}})");
   catalogue("en_us", R"({"d":{"message":"en_us"}})");
   EXPECT_EQ(resolve("__MSG_d__"), "en_us");
+  // Of two spellings, the first folder by name is the preferred one; the other comes in its
+  // place by name, here after "de".
+  catalogue("EN_US", R"({"e":{"message":""},"f":{"message":"EN_US"}})");
+  catalogue("de", R"({"e":{"message":"de"},"f":{"message":"de"},"g":{"message":"de"}})");
+  catalogue("en_us", R"({"e":{"message":"en_us"},"f":{"message":"en_us"},"g":{"message":"en_us"}})");
+  EXPECT_EQ(resolve("__MSG_e__"), "de");
+  EXPECT_EQ(resolve("__MSG_f__"), "EN_US");
+  catalogue("en_CA", R"({"g":{"message":"en_CA"}})");
+  EXPECT_EQ(resolve("__MSG_g__"), "en_CA");
 }
 
 // One LocaleMessages answers every placeholder of a manifest from catalogues read once: each
