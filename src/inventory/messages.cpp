@@ -45,9 +45,10 @@ Result<Catalogue> Catalogue::parse(std::string_view bytes) {
   json::Decoder d(bytes);
   auto read = d.decodeWith([&] {
     d.readMembers("catalogue", [&](std::string_view key) {
+      Text name = c.append(key);  // before the entry is read: `key` is the decoder's
       entry.message.clear();
       d.read(entry);
-      c.entries_.push_back({c.append(key), c.append(entry.message)});
+      c.entries_.push_back({name, c.append(entry.message)});
     });
   });
   if (!read) return Error::wrap("invalid catalogue: ", read.error());
