@@ -33,12 +33,8 @@ class FolderFacts {
   // With the pages its content scripts run in, which only the risk uses.
   FolderFacts(const Extension& r, const std::vector<std::string>& scriptHosts) {
     for (const std::string* text : {&r.Name, &r.Version, &r.Description, &r.UpdateUrl}) put(*text);
-    const StringList hosts = scriptHosts;
-    for (const StringList* list : {&r.Permissions, &r.HostPermissions, &hosts}) {
-      putNumber(*list ? (*list)->size() + 1 : 0);  // 0: absent
-      if (*list)
-        for (const std::string& item : **list) put(item);
-    }
+    for (const StringList* list : {&r.Permissions, &r.HostPermissions}) putList(*list ? &**list : nullptr);
+    putList(&scriptHosts);
     putNumber(static_cast<std::uint64_t>(r.ManifestVersion));
     packed_.shrink_to_fit();
   }
@@ -64,6 +60,11 @@ class FolderFacts {
     std::memcpy(&n, packed_.data() + at, sizeof n);
     at += sizeof n;
     return n;
+  }
+  void putList(const std::vector<std::string>* list) {
+    putNumber(list ? list->size() + 1 : 0);  // 0: absent
+    if (list)
+      for (const std::string& item : *list) put(item);
   }
   void put(const std::string& text) {
     putNumber(text.size());

@@ -76,22 +76,22 @@ std::string resolveName(const ChromeManifest& m, const MessageResolver& resolve,
 }
 
 // Manifests before version 3 list host patterns among their permissions.
-void splitPermissions(ChromeManifest& m, Extension& record) {
-  record.HostPermissions = std::move(m.HostPermissions);
+void splitPermissions(const ChromeManifest& m, Extension& record) {
+  record.HostPermissions = m.HostPermissions;
   if (m.ManifestVersion >= 3 || !m.Permissions) {
-    record.Permissions = std::move(m.Permissions);
+    record.Permissions = m.Permissions;
     return;
   }
-  std::vector<std::string> kept, moved;
-  for (std::string& p : *m.Permissions) {
-    bool host = p.starts_with("http") || p.starts_with('*') || p.starts_with("<all");
-    (host ? moved : kept).push_back(std::move(p));
+  std::vector<std::string> kept;
+  for (const std::string& p : *m.Permissions) {
+    if (p.starts_with("http") || p.starts_with('*') || p.starts_with("<all")) {
+      if (!record.HostPermissions) record.HostPermissions.emplace();
+      record.HostPermissions->push_back(p);
+    } else {
+      kept.push_back(p);
+    }
   }
   if (!kept.empty()) record.Permissions = std::move(kept);
-  if (moved.empty()) return;
-  if (!record.HostPermissions) record.HostPermissions.emplace();
-  record.HostPermissions->insert(record.HostPermissions->end(), std::make_move_iterator(moved.begin()),
-                                 std::make_move_iterator(moved.end()));
 }
 
 }  // namespace
@@ -103,14 +103,16 @@ Result<ParsedManifest> parseChromeManifest(std::string bytes) {
 }
 
 void applyManifest(const ParsedManifest& parsed, const MessageResolver& resolve, Extension& record) {
-  ChromeManifest m = parsed.manifest;  // its lists move into the record
+  // Only what the record takes is copied: the manifest may be kept, and its content scripts are
+  // not the record's.
+  const ChromeManifest& m = parsed.manifest;
   record.Name = resolveName(m, resolve, [&] { return fallbackNameFromManifest(parsed.raw); });
-  record.Version = std::move(m.Version);
-  record.Description = isPlaceholder(m.Description) ? resolve(m.Description) : std::move(m.Description);
+  record.Version = m.Version;
+  record.Description = isPlaceholder(m.Description) ? resolve(m.Description) : m.Description;
   if (isPlaceholder(record.Description)) record.Description.clear();
   splitPermissions(m, record);
   record.ManifestVersion = m.ManifestVersion;
-  record.UpdateUrl = std::move(m.UpdateUrl);
+  record.UpdateUrl = m.UpdateUrl;
 }
 
 std::vector<std::string> contentScriptHosts(const ChromeManifest& m) {

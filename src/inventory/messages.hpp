@@ -1,6 +1,7 @@
 #pragma once
 // Chromium message catalogues ("_locales/<locale>/messages.json") and the resolution of
 // "__MSG_key__" placeholders against them.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,7 +21,8 @@ bool isPlaceholder(std::string_view text);
 // The catalogue key of a placeholder: "__MSG_appName__" gives "appname".
 std::string messageKey(std::string_view msg);
 
-// One catalogue: its member names and their messages, in document order.
+// One catalogue: its member names and their messages, in document order, every text in one
+// buffer: a catalogue is one allocation of its own rather than two per entry.
 class Catalogue {
  public:
   // Strict: one entry of another shape makes the whole catalogue unusable.
@@ -28,14 +30,22 @@ class Catalogue {
 
   // The message of the member named exactly `key` when it is non-empty, else the first
   // non-empty message of a member whose lower-cased name is `key`; empty when none.
-  const std::string& lookup(std::string_view key) const;
-
-  struct Entry {
-    std::string key;
-    std::string message;
-  };
+  std::string_view lookup(std::string_view key) const;
 
  private:
+  // Places in texts_, which is no longer than the text parsed (a file, bounded well below 4 GiB).
+  struct Text {
+    std::uint32_t at = 0, size = 0;
+  };
+  struct Entry {
+    Text key, message;
+  };
+  std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.size); }
+  Text append(std::string_view text);
+  bool anyRepeatedKey() const;
+  void collapseRepeatedKeys();
+
+  std::string texts_;
   std::vector<Entry> entries_;
 };
 
@@ -57,15 +67,16 @@ class LocaleMessages {
  private:
   struct Locale {
     std::string name;
+    std::size_t rank;  // in the preferred locales; their count for the others
     bool loaded = false;
     std::shared_ptr<const Catalogue> catalogue;  // null when unreadable or unparsable
   };
-  const std::string& lookup(Locale& locale, std::string_view key);
+  std::string_view lookup(Locale& locale, std::string_view key);
 
   const platform::Dir& versionDir_;
   ReadCache& cache_;
   std::optional<platform::Dir> localesDir_;     // "_locales", held once listed
-  std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use
+  std::optional<std::vector<Locale>> locales_;  // the locale folders, listed on first use, in search order
 };
 
 }  // namespace bc

@@ -61,11 +61,17 @@ struct Found {
   RiskLevel level = Low;
   std::vector<std::string> reasons;
 
-  void add(RiskLevel l, std::string reason) {
+  // The reason is `head` and `tail`, made into a text only when it is kept: most permissions
+  // are below the level found.
+  void add(RiskLevel l, std::string_view head, std::string_view tail = {}) {
     if (l < level) return;
     if (l > level) reasons.clear();
     level = l;
-    if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
+    auto same = [&](const std::string& r) {
+      return r.size() == head.size() + tail.size() && r.starts_with(head) && r.ends_with(tail);
+    };
+    if (std::any_of(reasons.begin(), reasons.end(), same)) return;
+    reasons.emplace_back(head) += tail;
   }
 };
 
@@ -108,16 +114,16 @@ RiskLevel permissionRisk(std::string_view permission) {
 void assessRisk(Extension& record, std::span<const std::string> contentScriptHosts) {
   Found found;
   bool allSites = false;
-  auto permission = [&](const std::string& p, std::string reason) {
-    found.add(permissionRisk(p), std::move(reason));
+  auto permission = [&](const std::string& p, std::string_view prefix = {}) {
+    found.add(permissionRisk(p), prefix, p);
     allSites = allSites || reachesAllSites(p);
   };
   for (const StringList* list : {&record.Permissions, &record.HostPermissions})
     if (*list)
-      for (const std::string& p : **list) permission(p, p);
+      for (const std::string& p : **list) permission(p);
   for (const std::vector<std::string>* list : {&record.GrantedPermissions, &record.GrantedHostPermissions})
-    for (const std::string& p : *list) permission(p, p);
-  for (const std::string& p : contentScriptHosts) permission(p, "content_scripts:" + p);
+    for (const std::string& p : *list) permission(p);
+  for (const std::string& p : contentScriptHosts) permission(p, "content_scripts:");
 
   // What it asks for, with access to every site.
   auto has = [&](std::string_view name) {
@@ -126,19 +132,19 @@ void assessRisk(Extension& record, std::span<const std::string> contentScriptHos
   };
   if (allSites)
     for (std::string_view name : {"declarativeNetRequest", "declarativeNetRequestWithHostAccess", "webRequest"})
-      if (has(name)) found.add(High, std::string(name) + "+all_sites");
+      if (has(name)) found.add(High, name, "+all_sites");
 
   // What the browser knows raises it.
   if (record.StoreStatus == "malware") found.add(Critical, "store:malware");
   if (record.BlocklistState == "malware" || record.BlocklistState == "blocked")
-    found.add(Critical, "blocklist:" + record.BlocklistState);
+    found.add(Critical, "blocklist:", record.BlocklistState);
   if (record.StoreStatus == "policy_violation") found.add(High, "store:policy_violation");
-  if (!record.BlocklistState.empty()) found.add(High, "blocklist:" + record.BlocklistState);
+  if (!record.BlocklistState.empty()) found.add(High, "blocklist:", record.BlocklistState);
   if (record.StoreStatus == "minor_policy_violation" || record.StoreStatus == "unlisted")
-    found.add(Medium, "store:" + record.StoreStatus);
-  if (allSites && outsideStores(record)) found.add(High, "outside_store:" + record.InstallOrigin);
+    found.add(Medium, "store:", record.StoreStatus);
+  if (allSites && outsideStores(record)) found.add(High, "outside_store:", record.InstallOrigin);
   if (record.Integrity == "modified" || record.Integrity == "bad_signature")
-    found.add(High, "integrity:" + record.Integrity);
+    found.add(High, "integrity:", record.Integrity);
 
   record.Risk = riskName(found.level);
   record.RiskReasons = std::move(found.reasons);

@@ -66,6 +66,27 @@ TEST(Messages, CatalogueLookup) {
       {R"({"appName":"bad","appName":{"message":"fixed"}})", "appname", nullptr},    // a repeated key of another shape
       {R"({"appName":{"message":"exact","MESSAGE":"later"}})", "appname", "later"},  // the later member sets it
       {R"({"appName":{"message":"ok","Message":1}})", "appname", nullptr},
+      // Names lower-cased as lowerUtf8 does, in every script and whatever the length of the bytes.
+      {R"({"ÉTÉ":{"message":"summer"}})", "été", "summer"},
+      {R"({"ÉTÉ":{"message":"summer"}})", "ÉTÉ", "summer"},
+      {R"({"été":{"message":""},"ÉTÉ":{"message":"capitals"}})", "été", "capitals"},
+      {R"({"GROẞ":{"message":"sharp s, three bytes to two"}})", "groß", "sharp s, three bytes to two"},
+      {R"({"ȺPP":{"message":"two bytes to three"}})", "ⱥpp", "two bytes to three"},
+      {R"({"ΣΟΦΙΑ":{"message":"Greek"}})", "σοφια", "Greek"},
+      {R"({"𐐀pp":{"message":"Deseret"}})", "𐐨pp", "Deseret"},
+      {R"({"\u00C9T\u00C9":{"message":"escaped"}})", "été", "escaped"},
+      {R"({"Ǆ":{"message":"digraph"}})", "ǆ", "digraph"},
+      {R"({"ǅ":{"message":"title case"}})", "ǆ", "title case"},
+      {R"({"ÉTÉ":{"message":"summer"}})", "ÉtÉ", ""},
+      // Repeated names that differ in letter case are different members; a repeated name keeps its
+      // first place and takes its last message, empty ones passed over.
+      {R"({"AppName":{"message":"a"},"APPNAME":{"message":"b"},"AppName":{"message":""}})", "appname", "b"},
+      {R"({"AppName":{"message":""},"APPNAME":{"message":"b"},"AppName":{"message":"a"}})", "appname", "a"},
+      {R"({"APPNAME":{"message":"b"},"appname":{"message":"x"},"appname":{"message":""}})", "appname", "b"},
+      {R"({"APPNAME":{"message":""},"appname":{"message":""}})", "appname", ""},
+      {R"({"a":{"message":"1"},"b":{"message":"2"},"a":{"message":"3"},"B":{"message":"4"}})", "a", "3"},
+      {R"({"a":{"message":"1"},"b":{"message":"2"},"a":{"message":"3"},"B":{"message":"4"}})", "b", "2"},
+      {R"({"a":{"message":"1"},"b":{"message":""},"a":{"message":"3"},"B":{"message":"4"}})", "b", "4"},
   };
   for (const auto& c : cases) {
     auto catalogue = Catalogue::parse(c.catalogue);
@@ -139,11 +160,12 @@ TEST(Messages, ScanningDecoderMatchesTreeDecoding) {
       R"({"k":{"MESSAGE":"x","message":"y","Message":"7"},"k2":{"mEssage":null,"MESSAGE":"z","mEssage":"w"}})",
       R"({"dup":{"message":"first"},"dup":{"message":"fixed"},"t":{"message":"ok","placeholders":{"p":{"content":"$1"}}}})",
       R"({"z":{"message":"last"},"Z":{"message":"upper"},"z":{"message":"again"},"é":{"message":"ÉTÉ"}})",
+      R"({"ÉTÉ":{"message":"1"},"Été":{"message":""},"été":{"message":"3"},"GROẞ":{"message":"4"},"Σ":{"message":"5"}})",
   };
   for (const auto& seed : seeds) EXPECT_TRUE(expectSameCatalogue(seed));
   int usable = 0;
   std::mt19937 rng(11);
-  const std::string alphabet = "{}[]\",:mesagMESAG0123 nul\\x\xC3\xA9";
+  const std::string alphabet = "{}[]\",:mesagMESAG0123 nul\\x\xC3\xA9\x89";
   for (int i = 0; i < 1500 && !HasFailure(); ++i) {
     std::string text = seeds[i % std::size(seeds)];
     for (int e = 0, edits = 1 + int(rng() % 3); e < edits && !text.empty(); ++e) {
@@ -190,6 +212,36 @@ TEST_F(Resolve, PreferredOrderThenEveryLocaleByName) {
   catalogue("de", R"({"d":{"message":"de"}})");
   catalogue("en_us", R"({"d":{"message":"en_us"}})");
   EXPECT_EQ(resolve("__MSG_d__"), "en_us");
+  // Of two spellings, the first folder by name is the preferred one; the other comes in its
+  // place by name, here after "de".
+  catalogue("EN_US", R"({"e":{"message":""},"f":{"message":"EN_US"}})");
+  catalogue("de", R"({"e":{"message":"de"},"f":{"message":"de"},"g":{"message":"de"}})");
+  catalogue("en_us", R"({"e":{"message":"en_us"},"f":{"message":"en_us"},"g":{"message":"en_us"}})");
+  EXPECT_EQ(resolve("__MSG_e__"), "de");
+  EXPECT_EQ(resolve("__MSG_f__"), "EN_US");
+  catalogue("en_CA", R"({"g":{"message":"en_CA"}})");
+  EXPECT_EQ(resolve("__MSG_g__"), "en_CA");
+}
+
+// One LocaleMessages answers every placeholder of a manifest from catalogues read once: each
+// answer must be what a fresh one gives, whatever was asked before.
+TEST_F(Resolve, ManyPlaceholdersOfOneFolder) {
+  catalogue("de", R"({"appName":{"message":"Deutsch"},"only":{"message":"nur de"},"Été":{"message":"Sommer"}})");
+  catalogue("en", R"({"APPNAME":{"message":"English"},"appDesc":{"message":""},"ÉTÉ":{"message":""}})");
+  catalogue("en_US", R"({"appDesc":{"message":"Described"},"appdesc":{"message":""}})");
+  const std::pair<const char*, const char*> asked[] = {
+      {"__MSG_appName__", "English"}, {"__MSG_APPNAME__", "English"},         {"__MSG_appDesc__", "Described"},
+      {"__MSG_only__", "nur de"},     {"__MSG_missing__", "__MSG_missing__"}, {"__MSG_été__", "Sommer"},
+      {"__MSG_ÉTÉ__", "Sommer"},      {"__MSG_appName__", "English"},         {"__MSG_only__", "nur de"},
+  };
+  Result<platform::Dir> versionDir = platform::Dir::open(root.path() / "v");
+  ASSERT_TRUE(versionDir.ok());
+  ReadCache cache;
+  LocaleMessages messages(*versionDir, cache);
+  for (const auto& [msg, want] : asked) {
+    EXPECT_EQ(messages.resolve(msg), want) << msg;
+    EXPECT_EQ(resolve(msg), want) << msg;
+  }
 }
 
 TEST_F(Resolve, UnusableCataloguesCountAsMissingTheKey) {
