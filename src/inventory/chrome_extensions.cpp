@@ -262,11 +262,10 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
       continue;
     const ChromeExtensionSetting* setting = nullptr;
     if (settings) {
-      auto it = settings->entries.find(id.name);
+      setting = settings->find(id.name);
       // A folder the browser does not list is left over from an uninstall; component extensions
       // are part of the browser.
-      if (it == settings->entries.end() || isComponent(it->second) || isUninstalled(it->second)) continue;
-      setting = &it->second;
+      if (!setting || isComponent(*setting) || isUninstalled(*setting)) continue;
     }
     auto versions =
         cache.derive<Versions>(*extDir, id.name, [&](const Dir& idDir) { return readVersions(cache, idDir); });

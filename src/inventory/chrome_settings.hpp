@@ -4,11 +4,11 @@
 // when. "Secure Preferences" holds most of it on Windows, "Preferences" the rest; the union is
 // what the browser runs.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -59,9 +59,13 @@ struct ChromeExtensionSetting {
 };
 
 struct ChromeSettings {
-  // By extension ID; only IDs of Chromium's form are kept.
-  std::map<std::string, ChromeExtensionSetting, std::less<>> entries;
+  // By extension ID, each once, in ID order; only IDs of Chromium's form are kept.
+  std::vector<std::pair<std::string, ChromeExtensionSetting>> entries;
   std::optional<bool> developerMode;  // "extensions.ui.developer_mode"
+
+  const ChromeExtensionSetting* find(std::string_view id) const;  // null when it has none
+  // Puts `entries` in ID order, the last of an ID repeated kept, and to their size.
+  void sortEntries();
 };
 
 // One preference file's "extensions.settings". A file that is not a JSON object is unusable;
