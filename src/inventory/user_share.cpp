@@ -46,10 +46,10 @@ void ReportRecords::measureExactly(std::size_t user) {
 
 void ReportRecords::add(std::vector<Extension>&& found) {
   User& u = users_.back();
-  // Past what was expected, by half again rather than twice: the old list and the new one are
+  // Past what was expected, by a quarter rather than twice: the old list and the new one are
   // alive together while it grows.
   if (list_.size() + found.size() > list_.capacity()) {
-    const std::size_t room = std::max(list_.size() + found.size(), list_.capacity() + list_.capacity() / 2);
+    const std::size_t room = std::max(list_.size() + found.size(), list_.capacity() + list_.capacity() / 4);
     list_.reserve(room);
     sizes_.reserve(room);
   }
