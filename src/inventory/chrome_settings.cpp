@@ -164,7 +164,7 @@ std::optional<std::vector<std::int64_t>> readReasons(Decoder& d) {
 
 // The store's view as Chromium keeps it, refreshed about daily: a violation it names wins, then
 // whether the listing is gone.
-std::optional<std::string> readStoreStatus(Decoder& d) {
+std::optional<std::string_view> readStoreStatus(Decoder& d) {
   std::optional<bool> present, live, unpublished;
   std::optional<std::int64_t> violation;
   bool object = readObject(d, [&](std::string_view key) {
@@ -225,6 +225,7 @@ void addNamesAt(std::string_view text, std::optional<std::size_t> offset, std::v
 // location) is taken once the entry is read, from where the last of each begins.
 ChromeExtensionSetting readSetting(Decoder& d, std::string_view text) {
   ChromeExtensionSetting s;
+  ChromeExtensionSetting::Rare rare;
   bool granted = false;
   std::optional<std::size_t> apis, explicitHosts, scriptableHosts;
   std::optional<std::string_view> manifest;
@@ -232,13 +233,13 @@ ChromeExtensionSetting readSetting(Decoder& d, std::string_view text) {
     if (key == "cws-info") {
       s.storeStatus = readStoreStatus(d);
     } else if (key == "blacklist") {
-      s.blocklisted = readBool(d);
+      rare.blocklisted = readBool(d);
     } else if (key == "blacklist_state") {
-      s.safeBrowsingState = readInteger(d);
+      rare.safeBrowsingState = readInteger(d);
     } else if (key == "extension_telemetry_service_blocklist_state") {
-      s.telemetryState = readInteger(d);
+      rare.telemetryState = readInteger(d);
     } else if (key == "omaha_blocklist_state") {
-      s.omahaStates = readInteger(d);
+      rare.omahaStates = readInteger(d);
     } else if (key == "active_permissions") {
       apis = explicitHosts = scriptableHosts = std::nullopt;
       granted = readObject(d, [&](std::string_view list) {
@@ -267,12 +268,12 @@ ChromeExtensionSetting readSetting(Decoder& d, std::string_view text) {
     } else if (key == "last_update_time") {
       s.lastUpdated = readTime(d);
     } else if (key == "manifest") {
-      manifest = s.recordedName = s.recordedVersion = std::nullopt;
+      manifest = rare.recordedName = rare.recordedVersion = std::nullopt;
       if (d.peek() != Kind::Object) return d.skip();
       const std::size_t start = d.offset();
       d.readMembers("manifest", [&](std::string_view member) {
         if (member != "name" && member != "version") return d.skip();
-        std::optional<std::string>& into = member == "name" ? s.recordedName : s.recordedVersion;
+        std::optional<std::string>& into = member == "name" ? rare.recordedName : rare.recordedVersion;
         if ((into = readString(d))) utf8::truncate(*into, kMaxNameBytes);
       });
       manifest = text.substr(start, d.offset() - start);
@@ -289,7 +290,8 @@ ChromeExtensionSetting readSetting(Decoder& d, std::string_view text) {
   // and the folder's own is read for the others.
   if (manifest && isUnpacked(s))
     if (Result<json::Document> doc = json::parse(std::string(*manifest)))
-      if (Result<std::string> copy = json::Writer().value(doc->root()).finish()) s.manifest = std::move(*copy);
+      if (Result<std::string> copy = json::Writer().value(doc->root()).finish()) rare.manifest = std::move(*copy);
+  if (!rare.empty()) s.rareMembers = std::make_shared<const ChromeExtensionSetting::Rare>(std::move(rare));
   return s;
 }
 
@@ -300,6 +302,26 @@ void fill(std::optional<T>& mine, const std::optional<T>& other) {
 
 }  // namespace
 
+bool ChromeExtensionSetting::Rare::empty() const {
+  return !manifest && !recordedName && !recordedVersion && !blocklisted && !safeBrowsingState && !telemetryState &&
+         !omahaStates;
+}
+
+void ChromeExtensionSetting::Rare::fillFrom(const Rare& other) {
+  fill(manifest, other.manifest);
+  fill(recordedName, other.recordedName);
+  fill(recordedVersion, other.recordedVersion);
+  fill(blocklisted, other.blocklisted);
+  fill(safeBrowsingState, other.safeBrowsingState);
+  fill(telemetryState, other.telemetryState);
+  fill(omahaStates, other.omahaStates);
+}
+
+const ChromeExtensionSetting::Rare& ChromeExtensionSetting::rare() const {
+  static const Rare none;
+  return rareMembers ? *rareMembers : none;
+}
+
 void ChromeExtensionSetting::fillFrom(const ChromeExtensionSetting& other) {
   fill(state, other.state);
   fill(disableReasons, other.disableReasons);
@@ -309,16 +331,17 @@ void ChromeExtensionSetting::fillFrom(const ChromeExtensionSetting& other) {
   fill(firstInstalled, other.firstInstalled);
   fill(installed, other.installed);
   fill(lastUpdated, other.lastUpdated);
-  fill(manifest, other.manifest);
-  fill(recordedName, other.recordedName);
-  fill(recordedVersion, other.recordedVersion);
   fill(storeStatus, other.storeStatus);
-  fill(blocklisted, other.blocklisted);
-  fill(safeBrowsingState, other.safeBrowsingState);
-  fill(telemetryState, other.telemetryState);
-  fill(omahaStates, other.omahaStates);
   fill(grantedApis, other.grantedApis);
   fill(grantedHosts, other.grantedHosts);
+  if (!other.rareMembers) return;
+  if (!rareMembers) {
+    rareMembers = other.rareMembers;  // immutable, so shared
+    return;
+  }
+  Rare both = *rareMembers;
+  both.fillFrom(*other.rareMembers);
+  rareMembers = std::make_shared<const Rare>(std::move(both));
 }
 
 // Read by picking the members on the way to "extensions.settings" and passing over the rest,
@@ -433,11 +456,12 @@ std::vector<std::string> disableReasonNames(const ChromeExtensionSetting& s) {
 std::string_view blocklistState(const ChromeExtensionSetting& s) {
   // Safe Browsing's and the telemetry service's values, and the update server's bits.
   enum : std::int64_t { kMalware = 1, kSecurityVulnerability = 2, kPolicyViolation = 3, kPotentiallyUnwanted = 4 };
+  const ChromeExtensionSetting::Rare& rare = s.rare();
   auto is = [&](std::int64_t state) {
-    std::int64_t bits = s.omahaStates.value_or(0);
-    return s.safeBrowsingState == state || (bits > 0 && bits & (std::int64_t{1} << (state - 1)));
+    std::int64_t bits = rare.omahaStates.value_or(0);
+    return rare.safeBrowsingState == state || (bits > 0 && bits & (std::int64_t{1} << (state - 1)));
   };
-  if (s.blocklisted.value_or(false) || s.telemetryState == kMalware || is(kMalware)) return "malware";
+  if (rare.blocklisted.value_or(false) || rare.telemetryState == kMalware || is(kMalware)) return "malware";
   if (is(kPolicyViolation)) return "policy_violation";
   if (is(kPotentiallyUnwanted)) return "potentially_unwanted";
   if (is(kSecurityVulnerability)) return "security_vulnerability";
@@ -485,7 +509,7 @@ std::string recordedVersionFolder(const ChromeExtensionSetting& s, std::string_v
 }
 
 std::string recordedVersion(const ChromeExtensionSetting& s, std::string_view id) {
-  if (s.recordedVersion) return *s.recordedVersion;
+  if (s.rare().recordedVersion) return *s.rare().recordedVersion;
   std::string folder = recordedVersionFolder(s, id);
   return folder.substr(0, folder.rfind('_'));
 }

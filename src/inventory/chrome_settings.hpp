@@ -40,19 +40,29 @@ struct ChromeExtensionSetting {
   std::optional<std::string> path;  // the version folder below "Extensions", or an unpacked folder
   std::optional<bool> fromWebstore;
   std::optional<UtcTime> firstInstalled, installed, lastUpdated;
-  std::optional<std::string> manifest;  // the manifest kept in the record (unpacked), as JSON text
-  // The name and version of the manifest kept in the record, where there is one (older browsers
-  // keep it for every extension): what is known of one whose folder cannot be read.
-  std::optional<std::string> recordedName, recordedVersion;
   // The store's view ("cws-info"), already named as the record names it.
-  std::optional<std::string> storeStatus;
-  // The blocklist verdicts: the old flag, Safe Browsing's and the extension telemetry service's
-  // state (one value each), and the update server's (a bit set).
-  std::optional<bool> blocklisted;
-  std::optional<std::int64_t> safeBrowsingState, telemetryState, omahaStates;
+  std::optional<std::string_view> storeStatus;
   // What the person granted ("active_permissions"): API permissions, and the hosts granted
   // explicitly or to scripts, each once.
   std::optional<std::vector<std::string>> grantedApis, grantedHosts;
+
+  // What few entries record, held apart: the settings are kept from cycle to cycle, and an entry
+  // with none of it carries a null pointer in its place.
+  struct Rare {
+    std::optional<std::string> manifest;  // the manifest kept in the record (unpacked), as JSON text
+    // The name and version of the manifest kept in the record, where there is one (older
+    // browsers keep it for every extension): what is known of one whose folder cannot be read.
+    std::optional<std::string> recordedName, recordedVersion;
+    // The blocklist verdicts: the old flag, Safe Browsing's and the extension telemetry
+    // service's state (one value each), and the update server's (a bit set).
+    std::optional<bool> blocklisted;
+    std::optional<std::int64_t> safeBrowsingState, telemetryState, omahaStates;
+
+    bool empty() const;
+    void fillFrom(const Rare& other);
+  };
+  std::shared_ptr<const Rare> rareMembers;  // null when the entry records none of them
+  const Rare& rare() const;                 // an empty one when it records none
 
   // Members this entry lacks, taken from `other`.
   void fillFrom(const ChromeExtensionSetting& other);

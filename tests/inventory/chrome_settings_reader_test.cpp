@@ -39,14 +39,15 @@ std::string dump(const Result<ChromeSettings>& settings) {
     putTime("first", s.firstInstalled);
     putTime("installed", s.installed);
     putTime("updated", s.lastUpdated);
-    put("manifest", s.manifest);
-    if (s.recordedName) out += fmt::format(" name({})={}", s.recordedName->size(), s.recordedName->substr(0, 20));
-    put("version", s.recordedVersion);
+    put("manifest", s.rare().manifest);
+    if (s.rare().recordedName)
+      out += fmt::format(" name({})={}", s.rare().recordedName->size(), s.rare().recordedName->substr(0, 20));
+    put("version", s.rare().recordedVersion);
     put("store", s.storeStatus);
-    put("blocklisted", s.blocklisted);
-    put("safe_browsing", s.safeBrowsingState);
-    put("telemetry", s.telemetryState);
-    put("omaha", s.omahaStates);
+    put("blocklisted", s.rare().blocklisted);
+    put("safe_browsing", s.rare().safeBrowsingState);
+    put("telemetry", s.rare().telemetryState);
+    put("omaha", s.rare().omahaStates);
     putList("apis", s.grantedApis);
     putList("hosts", s.grantedHosts);
     out += "\n";
