@@ -142,20 +142,13 @@ void Decoder::read(std::optional<std::vector<T>>& out) {
   char c = t_.peek();
   if (c == 'n') return skip();
   if (c != '[') return mismatch("list");
-  if (!t_.open()) {
-    broken_ = true;
-    return;
-  }
   std::vector<T> items;
-  if (!t_.empty(']')) {
-    std::string_view field = field_;
-    for (bool more = true; more && !broken_;) {
-      field_ = field;
-      read(items.emplace_back());
-      if (!broken_ && !t_.next(']', more)) broken_ = true;
-    }
-  }
-  out = std::move(items);
+  const std::string_view field = field_;
+  readElements("list", [&] {
+    field_ = field;
+    read(items.emplace_back());
+  });
+  if (!broken_) out = std::move(items);
 }
 
 template <class F>
