@@ -25,15 +25,15 @@ void takeChangedConfig() {
 
 void runOneCycle() {
   takeChangedConfig();
-  // What the inventory read, kept from one cycle to the next (cycles never overlap): a steady
-  // machine is not read again every minute.
+  // Kept from one cycle to the next (they never overlap): what the inventory read, and how much.
   static ReadCache inventoryCache;
-  auto report = collect(inventoryCache);
+  static std::size_t lastRecords = 0;
+  auto report = collect(inventoryCache, lastRecords);
   if (!report) {
     BC_LOG("Collection error: {}", report.error().message());
     return;
   }
-  const std::size_t records = report->Extensions ? report->Extensions->size() : 0;
+  const std::size_t records = lastRecords = report->Extensions ? report->Extensions->size() : 0;
   BC_LOG("Collected {} extensions", records);
   const Result<void> sent = send(*report);
   if (!sent)

@@ -208,8 +208,8 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
   if (std::optional<fs::path> inside = who.home && s.path ? below(who.home->path(), *s.path) : std::nullopt)
     if (Result<Dir> dir = who.home->descend(*inside)) folder = std::move(*dir);
   std::shared_ptr<const ParsedManifest> manifest;
-  if (s.manifest)
-    if (Result<ParsedManifest> kept = parseChromeManifest(*s.manifest))
+  if (s.rare().manifest)
+    if (Result<ParsedManifest> kept = parseChromeManifest(*s.rare().manifest))
       manifest = std::make_shared<const ParsedManifest>(std::move(*kept));
   if (!manifest && folder) manifest = cache.read<ParsedManifest>(*folder, kManifest, parseChromeManifest);
   std::vector<std::string> scriptHosts;
@@ -244,7 +244,7 @@ void fillUnread(Extension& record, const ChromeExtensionSetting* setting, const 
     return;
   }
   // A placeholder name needs the folder's catalogues; none is better than one unresolved.
-  if (setting->recordedName && !isPlaceholder(*setting->recordedName)) record.Name = *setting->recordedName;
+  if (const auto& name = setting->rare().recordedName; name && !isPlaceholder(*name)) record.Name = *name;
   record.Version = recordedVersion(*setting, record.ExtID);
   fillFromSetting(record, *setting);
 }
@@ -265,11 +265,10 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
       continue;
     const ChromeExtensionSetting* setting = nullptr;
     if (settings) {
-      auto it = settings->entries.find(id.name);
+      setting = settings->find(id.name);
       // A folder the browser does not list is left over from an uninstall; component extensions
       // are part of the browser.
-      if (it == settings->entries.end() || isComponent(it->second) || isUninstalled(it->second)) continue;
-      setting = &it->second;
+      if (!setting || isComponent(*setting) || isUninstalled(*setting)) continue;
     }
     auto versions =
         cache.derive<Versions>(*extDir, id.name, [&](const Dir& idDir) { return readVersions(cache, idDir); });

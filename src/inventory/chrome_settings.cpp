@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "inventory/extension_id.hpp"
+#include "json/decode.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
 #include "server/records.hpp"
@@ -14,7 +15,8 @@
 namespace bc {
 namespace {
 
-using json::Node;
+using json::Decoder;
+using json::Kind;
 
 // Chromium's disable reasons by bit, its own names (retired ones included: old profiles keep them).
 constexpr std::array<std::string_view, 26> kReasonNames = {
@@ -57,16 +59,54 @@ std::optional<std::int64_t> integer(std::string_view text) {
   return n;
 }
 
-std::optional<std::int64_t> integerAt(Node entry, std::string_view key) {
-  std::optional<Node> n = entry.find(key);
-  return n && n->isNumber() ? integer(n->number()) : std::nullopt;
+// Each reader below takes the value at the cursor when it is of its type and passes any other
+// over, as the browser passes it over: the member is then as if absent. Where a key is repeated,
+// the last one counts, as it does for the browser.
+std::optional<std::int64_t> readInteger(Decoder& d) {
+  if (d.peek() != Kind::Number) {
+    d.skip();
+    return std::nullopt;
+  }
+  std::optional<std::string_view> text = d.number();
+  return text ? integer(*text) : std::nullopt;
+}
+
+std::optional<bool> readBool(Decoder& d) {
+  if (Kind k = d.peek(); k != Kind::True && k != Kind::False) {
+    d.skip();
+    return std::nullopt;
+  }
+  bool value = false;
+  d.read(value);
+  return value;
+}
+
+std::optional<std::string> readString(Decoder& d) {
+  if (d.peek() != Kind::String) {
+    d.skip();
+    return std::nullopt;
+  }
+  std::string text;
+  d.read(text);
+  return text;
+}
+
+// The members of the object at the cursor, each key given to `onMember`, which reads or skips
+// its value; false, the value passed over, when it is no object.
+template <class F>
+bool readObject(Decoder& d, F onMember) {
+  if (d.peek() != Kind::Object) {
+    d.skip();
+    return false;
+  }
+  d.readMembers("object", onMember);
+  return true;
 }
 
 // A time as Chromium writes it: a decimal string of microseconds since 1601.
-std::optional<UtcTime> timeAt(Node entry, std::string_view key) {
-  std::optional<Node> n = entry.find(key);
-  if (!n || !n->isString()) return std::nullopt;
-  std::optional<std::int64_t> micros = integer(n->string());
+std::optional<UtcTime> readTime(Decoder& d) {
+  std::optional<std::string> text = readString(d);
+  std::optional<std::int64_t> micros = text ? integer(*text) : std::nullopt;
   if (!micros || *micros <= kWindowsEpochOffsetMicros) return std::nullopt;
   std::int64_t sinceUnix = *micros - kWindowsEpochOffsetMicros;
   if (sinceUnix / 1'000'000 >= kYear10000) return std::nullopt;  // a report can carry no later year
@@ -103,98 +143,155 @@ class ReasonSet {
 };
 
 // Older browsers keep a bit set, newer ones a list of the bits' values.
-std::optional<std::vector<std::int64_t>> reasonsAt(Node entry) {
-  std::optional<Node> n = entry.find("disable_reasons");
-  if (!n) return std::nullopt;
+std::optional<std::vector<std::int64_t>> readReasons(Decoder& d) {
   ReasonSet reasons;
-  if (n->isNumber()) {
-    std::optional<std::int64_t> bits = integer(n->number());
-    if (!bits || *bits < 0) return std::nullopt;
-    for (int bit = 0; bit < 63; ++bit)
-      if (*bits & (std::int64_t{1} << bit)) reasons.add(std::int64_t{1} << bit);
-    return reasons.take();
+  switch (d.peek()) {
+    case Kind::Number: {
+      std::optional<std::int64_t> bits = readInteger(d);
+      if (!bits || *bits < 0) return std::nullopt;
+      for (int bit = 0; bit < 63; ++bit)
+        if (*bits & (std::int64_t{1} << bit)) reasons.add(std::int64_t{1} << bit);
+      return reasons.take();
+    }
+    case Kind::Array:
+      d.readElements("reasons", [&] {
+        if (std::optional<std::int64_t> reason = readInteger(d)) reasons.add(*reason);
+      });
+      return reasons.take();
+    default: d.skip(); return std::nullopt;
   }
-  if (!n->isArray()) return std::nullopt;
-  for (auto member : *n)
-    if (member.value.isNumber())
-      if (std::optional<std::int64_t> reason = integer(member.value.number())) reasons.add(*reason);
-  return reasons.take();
-}
-
-std::optional<bool> boolAt(Node object, std::string_view key) {
-  std::optional<Node> n = object.find(key);
-  return n && n->isBool() ? std::optional<bool>(n->boolean()) : std::nullopt;
 }
 
 // The store's view as Chromium keeps it, refreshed about daily: a violation it names wins, then
 // whether the listing is gone.
-std::optional<std::string> storeStatusAt(Node entry) {
-  std::optional<Node> info = entry.find("cws-info");
-  if (!info || !info->isObject()) return std::nullopt;
-  std::optional<bool> present = boolAt(*info, "is-present");
-  if (!present) return std::nullopt;
+std::optional<std::string_view> readStoreStatus(Decoder& d) {
+  std::optional<bool> present, live, unpublished;
+  std::optional<std::int64_t> violation;
+  bool object = readObject(d, [&](std::string_view key) {
+    if (key == "is-present")
+      present = readBool(d);
+    else if (key == "is-live")
+      live = readBool(d);
+    else if (key == "unpublished-long-ago")
+      unpublished = readBool(d);
+    else if (key == "violation-type")
+      violation = readInteger(d);
+    else
+      d.skip();
+  });
+  if (!object || !present) return std::nullopt;
   if (!*present) return "unlisted";
-  switch (integerAt(*info, "violation-type").value_or(0)) {
+  switch (violation.value_or(0)) {
     case 1: return "malware";
     case 2: return "policy_violation";
     case 3: return "minor_policy_violation";
     default: break;
   }
-  if (!boolAt(*info, "is-live").value_or(false) || boolAt(*info, "unpublished-long-ago").value_or(false))
-    return "unlisted";
+  if (!live.value_or(false) || unpublished.value_or(false)) return "unlisted";
   return "listed";
 }
 
-// Appends each string of the list at `key` not already in `into`, up to the record's bound. An
-// API permission with arguments is an object keyed by its name ({"socket": [...]}).
-void addNames(Node permissions, std::string_view key, std::vector<std::string>& into) {
-  std::optional<Node> list = permissions.find(key);
-  if (!list || !list->isArray()) return;
+// Appends each string of the list at the cursor not already in `into`, up to the record's bound.
+// An API permission with arguments is an object keyed by its name ({"socket": [...]}).
+void addNames(Decoder& d, std::vector<std::string>& into) {
   auto add = [&](std::string_view name) {
     if (into.size() < kMaxListItems && std::find(into.begin(), into.end(), name) == into.end()) {
       into.emplace_back(name);
       utf8::truncate(into.back(), kMaxNameBytes);
     }
   };
-  for (auto item : *list) {
-    if (item.value.isString()) add(item.value.string());
-    if (item.value.isObject())
-      for (auto named : item.value) add(named.key.string());
-  }
+  if (d.peek() != Kind::Array) return d.skip();
+  d.readElements("list", [&] {
+    if (d.peek() == Kind::String) {
+      if (std::optional<std::string> name = readString(d)) add(*name);
+    } else if (!readObject(d, [&](std::string_view key) {
+                 add(key);
+                 d.skip();
+               })) {
+      return;
+    }
+  });
 }
 
-ChromeExtensionSetting settingOf(Node entry) {
+// The list that begins at `offset` of `text` (already checked whole), into `into`.
+void addNamesAt(std::string_view text, std::optional<std::size_t> offset, std::vector<std::string>& into) {
+  if (!offset) return;
+  Decoder d(text.substr(*offset));
+  (void)d.decodeWith([&] { addNames(d, into); }, json::Trailing::FirstValueOnly);
+}
+
+// One entry of "extensions.settings", at the cursor of `d` over the file's `text`. What depends
+// on the order of members (the granted hosts, explicit ones first; the manifest, kept by the
+// location) is taken once the entry is read, from where the last of each begins.
+ChromeExtensionSetting readSetting(Decoder& d, std::string_view text) {
   ChromeExtensionSetting s;
-  s.storeStatus = storeStatusAt(entry);
-  s.blocklisted = boolAt(entry, "blacklist");
-  s.safeBrowsingState = integerAt(entry, "blacklist_state");
-  s.telemetryState = integerAt(entry, "extension_telemetry_service_blocklist_state");
-  s.omahaStates = integerAt(entry, "omaha_blocklist_state");
-  if (std::optional<Node> active = entry.find("active_permissions"); active && active->isObject()) {
-    addNames(*active, "api", s.grantedApis.emplace());
-    addNames(*active, "explicit_host", s.grantedHosts.emplace());
-    addNames(*active, "scriptable_host", *s.grantedHosts);
+  ChromeExtensionSetting::Rare rare;
+  bool granted = false;
+  std::optional<std::size_t> apis, explicitHosts, scriptableHosts;
+  std::optional<std::string_view> manifest;
+  d.readMembers("entry", [&](std::string_view key) {
+    if (key == "cws-info") {
+      s.storeStatus = readStoreStatus(d);
+    } else if (key == "blacklist") {
+      rare.blocklisted = readBool(d);
+    } else if (key == "blacklist_state") {
+      rare.safeBrowsingState = readInteger(d);
+    } else if (key == "extension_telemetry_service_blocklist_state") {
+      rare.telemetryState = readInteger(d);
+    } else if (key == "omaha_blocklist_state") {
+      rare.omahaStates = readInteger(d);
+    } else if (key == "active_permissions") {
+      apis = explicitHosts = scriptableHosts = std::nullopt;
+      granted = readObject(d, [&](std::string_view list) {
+        std::optional<std::size_t>* at = list == "api"               ? &apis
+                                         : list == "explicit_host"   ? &explicitHosts
+                                         : list == "scriptable_host" ? &scriptableHosts
+                                                                     : nullptr;
+        d.peek();
+        if (at) *at = d.offset();
+        d.skip();
+      });
+    } else if (key == "state") {
+      s.state = readInteger(d);
+    } else if (key == "disable_reasons") {
+      s.disableReasons = readReasons(d);
+    } else if (key == "location") {
+      s.location = readInteger(d);
+    } else if (key == "path") {
+      s.path = readString(d);
+    } else if (key == "from_webstore") {
+      s.fromWebstore = readBool(d);
+    } else if (key == "first_install_time") {
+      s.firstInstalled = readTime(d);
+    } else if (key == "install_time") {
+      s.installed = readTime(d);
+    } else if (key == "last_update_time") {
+      s.lastUpdated = readTime(d);
+    } else if (key == "manifest") {
+      manifest = rare.recordedName = rare.recordedVersion = std::nullopt;
+      if (d.peek() != Kind::Object) return d.skip();
+      const std::size_t start = d.offset();
+      d.readMembers("manifest", [&](std::string_view member) {
+        if (member != "name" && member != "version") return d.skip();
+        std::optional<std::string>& into = member == "name" ? rare.recordedName : rare.recordedVersion;
+        if ((into = readString(d))) utf8::truncate(*into, kMaxNameBytes);
+      });
+      manifest = text.substr(start, d.offset() - start);
+    } else {
+      d.skip();
+    }
+  });
+  if (granted) {
+    addNamesAt(text, apis, s.grantedApis.emplace());
+    addNamesAt(text, explicitHosts, s.grantedHosts.emplace());
+    addNamesAt(text, scriptableHosts, *s.grantedHosts);
   }
-  s.state = integerAt(entry, "state");
-  s.disableReasons = reasonsAt(entry);
-  s.location = integerAt(entry, "location");
-  if (std::optional<Node> path = entry.find("path"); path && path->isString()) s.path = std::string(path->string());
-  if (std::optional<Node> store = entry.find("from_webstore"); store && store->isBool())
-    s.fromWebstore = store->boolean();
-  s.firstInstalled = timeAt(entry, "first_install_time");
-  s.installed = timeAt(entry, "install_time");
-  s.lastUpdated = timeAt(entry, "last_update_time");
-  std::optional<Node> manifest = entry.find("manifest");
-  if (!manifest || !manifest->isObject()) return s;
   // Only an unpacked extension's whole copy is wanted: older browsers keep one for every extension,
   // and the folder's own is read for the others.
-  if (isUnpacked(s))
-    if (Result<std::string> text = json::Writer().value(*manifest).finish()) s.manifest = std::move(*text);
-  for (auto [key, into] : {std::pair{"name", &s.recordedName}, {"version", &s.recordedVersion}})
-    if (std::optional<Node> text = manifest->find(key); text && text->isString()) {
-      *into = std::string(text->string());
-      utf8::truncate(**into, kMaxNameBytes);
-    }
+  if (manifest && isUnpacked(s))
+    if (Result<json::Document> doc = json::parse(std::string(*manifest)))
+      if (Result<std::string> copy = json::Writer().value(doc->root()).finish()) rare.manifest = std::move(*copy);
+  if (!rare.empty()) s.rareMembers = std::make_shared<const ChromeExtensionSetting::Rare>(std::move(rare));
   return s;
 }
 
@@ -205,6 +302,26 @@ void fill(std::optional<T>& mine, const std::optional<T>& other) {
 
 }  // namespace
 
+bool ChromeExtensionSetting::Rare::empty() const {
+  return !manifest && !recordedName && !recordedVersion && !blocklisted && !safeBrowsingState && !telemetryState &&
+         !omahaStates;
+}
+
+void ChromeExtensionSetting::Rare::fillFrom(const Rare& other) {
+  fill(manifest, other.manifest);
+  fill(recordedName, other.recordedName);
+  fill(recordedVersion, other.recordedVersion);
+  fill(blocklisted, other.blocklisted);
+  fill(safeBrowsingState, other.safeBrowsingState);
+  fill(telemetryState, other.telemetryState);
+  fill(omahaStates, other.omahaStates);
+}
+
+const ChromeExtensionSetting::Rare& ChromeExtensionSetting::rare() const {
+  static const Rare none;
+  return rareMembers ? *rareMembers : none;
+}
+
 void ChromeExtensionSetting::fillFrom(const ChromeExtensionSetting& other) {
   fill(state, other.state);
   fill(disableReasons, other.disableReasons);
@@ -214,33 +331,76 @@ void ChromeExtensionSetting::fillFrom(const ChromeExtensionSetting& other) {
   fill(firstInstalled, other.firstInstalled);
   fill(installed, other.installed);
   fill(lastUpdated, other.lastUpdated);
-  fill(manifest, other.manifest);
-  fill(recordedName, other.recordedName);
-  fill(recordedVersion, other.recordedVersion);
   fill(storeStatus, other.storeStatus);
-  fill(blocklisted, other.blocklisted);
-  fill(safeBrowsingState, other.safeBrowsingState);
-  fill(telemetryState, other.telemetryState);
-  fill(omahaStates, other.omahaStates);
   fill(grantedApis, other.grantedApis);
   fill(grantedHosts, other.grantedHosts);
+  if (!other.rareMembers) return;
+  if (!rareMembers) {
+    rareMembers = other.rareMembers;  // immutable, so shared
+    return;
+  }
+  Rare both = *rareMembers;
+  both.fillFrom(*other.rareMembers);
+  rareMembers = std::make_shared<const Rare>(std::move(both));
 }
 
+// Read by picking the members on the way to "extensions.settings" and passing over the rest,
+// checked but not built: a profile's files are mostly other settings.
 Result<ChromeSettings> parseChromeSettings(std::string bytes) {
-  Result<json::Document> doc = json::parse(std::move(bytes));
-  if (!doc) return doc.error();
-  if (!doc->root().isObject()) return Error("the preference file is not a JSON object");
   ChromeSettings settings;
-  std::optional<Node> extensions = doc->root().find("extensions");
-  if (!extensions || !extensions->isObject()) return settings;
-  if (std::optional<Node> ui = extensions->find("ui"); ui && ui->isObject())
-    settings.developerMode = boolAt(*ui, "developer_mode");
-  std::optional<Node> table = extensions->find("settings");
-  if (!table || !table->isObject()) return settings;
-  for (auto member : *table)
-    if (member.value.isObject() && isChromiumExtensionId(member.key.string()))
-      settings.entries.insert_or_assign(std::string(member.key.string()), settingOf(member.value));
+  bool object = false;
+  Decoder d(bytes);
+  Result<void> read = d.decodeWith([&] {
+    object = readObject(d, [&](std::string_view key) {
+      if (key != "extensions") return d.skip();
+      settings = {};
+      readObject(d, [&](std::string_view part) {
+        if (part == "ui") {
+          settings.developerMode.reset();
+          readObject(d, [&](std::string_view name) {
+            if (name == "developer_mode")
+              settings.developerMode = readBool(d);
+            else
+              d.skip();
+          });
+        } else if (part == "settings") {
+          settings.entries.clear();
+          readObject(d, [&](std::string_view id) {
+            if (d.peek() != Kind::Object || !isChromiumExtensionId(id)) return d.skip();
+            settings.entries.emplace_back(std::string(id), readSetting(d, bytes));
+          });
+        } else {
+          d.skip();
+        }
+      });
+    });
+  });
+  if (!read) return read.error();
+  if (!object) return Error("the preference file is not a JSON object");
+  settings.sortEntries();
   return settings;
+}
+
+static bool idBefore(const std::pair<std::string, ChromeExtensionSetting>& entry, std::string_view id) {
+  return entry.first < id;
+}
+
+const ChromeExtensionSetting* ChromeSettings::find(std::string_view id) const {
+  auto at = std::lower_bound(entries.begin(), entries.end(), id, idBefore);
+  return at != entries.end() && at->first == id ? &at->second : nullptr;
+}
+
+void ChromeSettings::sortEntries() {
+  // Stable, so that of an ID repeated the last is last of its run, and the one kept.
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.erase(entries.begin() + std::ptrdiff_t(kept), entries.end());
+  entries.shrink_to_fit();  // kept in the cache from cycle to cycle
 }
 
 std::shared_ptr<const ChromeSettings> readChromeSettings(ReadCache& cache, const platform::Dir& profile) {
@@ -253,7 +413,15 @@ std::shared_ptr<const ChromeSettings> readChromeSettings(ReadCache& cache, const
   if (!secure || nothing(*secure)) return plain;
   auto both = std::make_shared<ChromeSettings>(*secure);
   if (!both->developerMode) both->developerMode = plain->developerMode;
-  for (const auto& [id, setting] : plain->entries) both->entries[id].fillFrom(setting);
+  const std::ptrdiff_t own = std::ssize(both->entries);
+  for (const auto& [id, setting] : plain->entries) {
+    auto at = std::lower_bound(both->entries.begin(), both->entries.begin() + own, id, idBefore);
+    if (at != both->entries.begin() + own && at->first == id)
+      at->second.fillFrom(setting);
+    else
+      both->entries.emplace_back(id, setting);
+  }
+  both->sortEntries();
   return both;
 }
 
@@ -288,11 +456,12 @@ std::vector<std::string> disableReasonNames(const ChromeExtensionSetting& s) {
 std::string_view blocklistState(const ChromeExtensionSetting& s) {
   // Safe Browsing's and the telemetry service's values, and the update server's bits.
   enum : std::int64_t { kMalware = 1, kSecurityVulnerability = 2, kPolicyViolation = 3, kPotentiallyUnwanted = 4 };
+  const ChromeExtensionSetting::Rare& rare = s.rare();
   auto is = [&](std::int64_t state) {
-    std::int64_t bits = s.omahaStates.value_or(0);
-    return s.safeBrowsingState == state || (bits > 0 && bits & (std::int64_t{1} << (state - 1)));
+    std::int64_t bits = rare.omahaStates.value_or(0);
+    return rare.safeBrowsingState == state || (bits > 0 && bits & (std::int64_t{1} << (state - 1)));
   };
-  if (s.blocklisted.value_or(false) || s.telemetryState == kMalware || is(kMalware)) return "malware";
+  if (rare.blocklisted.value_or(false) || rare.telemetryState == kMalware || is(kMalware)) return "malware";
   if (is(kPolicyViolation)) return "policy_violation";
   if (is(kPotentiallyUnwanted)) return "potentially_unwanted";
   if (is(kSecurityVulnerability)) return "security_vulnerability";
@@ -340,7 +509,7 @@ std::string recordedVersionFolder(const ChromeExtensionSetting& s, std::string_v
 }
 
 std::string recordedVersion(const ChromeExtensionSetting& s, std::string_view id) {
-  if (s.recordedVersion) return *s.recordedVersion;
+  if (s.rare().recordedVersion) return *s.rare().recordedVersion;
   std::string folder = recordedVersionFolder(s, id);
   return folder.substr(0, folder.rfind('_'));
 }

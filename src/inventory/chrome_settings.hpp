@@ -4,11 +4,11 @@
 // when. "Secure Preferences" holds most of it on Windows, "Preferences" the rest; the union is
 // what the browser runs.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -40,28 +40,42 @@ struct ChromeExtensionSetting {
   std::optional<std::string> path;  // the version folder below "Extensions", or an unpacked folder
   std::optional<bool> fromWebstore;
   std::optional<UtcTime> firstInstalled, installed, lastUpdated;
-  std::optional<std::string> manifest;  // the manifest kept in the record (unpacked), as JSON text
-  // The name and version of the manifest kept in the record, where there is one (older browsers
-  // keep it for every extension): what is known of one whose folder cannot be read.
-  std::optional<std::string> recordedName, recordedVersion;
   // The store's view ("cws-info"), already named as the record names it.
-  std::optional<std::string> storeStatus;
-  // The blocklist verdicts: the old flag, Safe Browsing's and the extension telemetry service's
-  // state (one value each), and the update server's (a bit set).
-  std::optional<bool> blocklisted;
-  std::optional<std::int64_t> safeBrowsingState, telemetryState, omahaStates;
+  std::optional<std::string_view> storeStatus;
   // What the person granted ("active_permissions"): API permissions, and the hosts granted
   // explicitly or to scripts, each once.
   std::optional<std::vector<std::string>> grantedApis, grantedHosts;
+
+  // What few entries record, held apart: the settings are kept from cycle to cycle, and an entry
+  // with none of it carries a null pointer in its place.
+  struct Rare {
+    std::optional<std::string> manifest;  // the manifest kept in the record (unpacked), as JSON text
+    // The name and version of the manifest kept in the record, where there is one (older
+    // browsers keep it for every extension): what is known of one whose folder cannot be read.
+    std::optional<std::string> recordedName, recordedVersion;
+    // The blocklist verdicts: the old flag, Safe Browsing's and the extension telemetry
+    // service's state (one value each), and the update server's (a bit set).
+    std::optional<bool> blocklisted;
+    std::optional<std::int64_t> safeBrowsingState, telemetryState, omahaStates;
+
+    bool empty() const;
+    void fillFrom(const Rare& other);
+  };
+  std::shared_ptr<const Rare> rareMembers;  // null when the entry records none of them
+  const Rare& rare() const;                 // an empty one when it records none
 
   // Members this entry lacks, taken from `other`.
   void fillFrom(const ChromeExtensionSetting& other);
 };
 
 struct ChromeSettings {
-  // By extension ID; only IDs of Chromium's form are kept.
-  std::map<std::string, ChromeExtensionSetting, std::less<>> entries;
+  // By extension ID, each once, in ID order; only IDs of Chromium's form are kept.
+  std::vector<std::pair<std::string, ChromeExtensionSetting>> entries;
   std::optional<bool> developerMode;  // "extensions.ui.developer_mode"
+
+  const ChromeExtensionSetting* find(std::string_view id) const;  // null when it has none
+  // Puts `entries` in ID order, the last of an ID repeated kept, and to their size.
+  void sortEntries();
 };
 
 // One preference file's "extensions.settings". A file that is not a JSON object is unusable;

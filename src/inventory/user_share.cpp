@@ -25,69 +25,94 @@ std::vector<std::size_t> fairShares(const std::vector<std::size_t>& wants, std::
 
 }  // namespace
 
-void UserRecords::measureExactly() {
-  if (exact_) return;
-  exact_ = true;
-  bytes_ = 0;
-  for (std::size_t i = 0; i < records_.size(); ++i) bytes_ += sizes_[i] = encodedSize(records_[i]);
+ReportRecords::ReportRecords(std::size_t expected) {
+  // A little more than last time, for an extension or two installed since.
+  const std::size_t room = expected + expected / 16;
+  list_.reserve(room);
+  sizes_.reserve(room);
 }
 
-void UserRecords::add(std::vector<Extension>&& found) {
+void ReportRecords::beginUser(std::string user, SharedText owner) {
+  users_.push_back({std::move(user), std::move(owner), list_.size()});
+}
+
+void ReportRecords::measureExactly(std::size_t user) {
+  User& u = users_[user];
+  if (u.exact) return;
+  u.exact = true;
+  u.bytes = 0;
+  for (std::size_t i = u.first; i < end(user); ++i) u.bytes += sizes_[i] = encodedSize(list_[i]);
+}
+
+void ReportRecords::add(std::vector<Extension>&& found) {
+  User& u = users_.back();
+  // Past what was expected, by a quarter rather than twice: the old list and the new one are
+  // alive together while it grows.
+  if (list_.size() + found.size() > list_.capacity()) {
+    const std::size_t room = std::max(list_.size() + found.size(), list_.capacity() + list_.capacity() / 4);
+    list_.reserve(room);
+    sizes_.reserve(room);
+  }
   for (Extension& e : found) {
-    if (records_.size() >= kMaxRecordsPerUser) {
-      cut_ = true;
+    if (list_.size() - u.first >= kMaxRecordsPerUser) {
+      u.cut = true;
       return;
     }
-    std::size_t size = exact_ ? encodedSize(e) : encodedSizeAtMost(e);
-    if (!exact_ && bytes_ + size > kMaxUserBytes) {
-      measureExactly();
+    std::size_t size = u.exact ? encodedSize(e) : encodedSizeAtMost(e);
+    if (!u.exact && u.bytes + size > kMaxUserBytes) {
+      measureExactly(users_.size() - 1);
       size = encodedSize(e);
     }
-    if (bytes_ + size > kMaxUserBytes) {
-      cut_ = true;
+    if (u.bytes + size > kMaxUserBytes) {
+      u.cut = true;
       return;
     }
-    e.OwnerSid = owner_;
-    records_.push_back(std::move(e));
+    e.OwnerSid = u.owner;
+    list_.push_back(std::move(e));
     sizes_.push_back(size);
-    bytes_ += size;
+    u.bytes += size;
   }
 }
 
-std::vector<Extension> shareReport(std::vector<UserRecords> users) {
+std::vector<Extension> shareReport(ReportRecords records) {
   const std::size_t budget = kMaxReportBytes - kReportHeaderBytes;
+  std::vector<ReportRecords::User>& users = records.users_;
   std::size_t total = 0;
-  for (const UserRecords& u : users) total += u.bytes_;
+  for (const ReportRecords::User& u : users) total += u.bytes;
   if (total > budget)
-    for (UserRecords& u : users) u.measureExactly();
+    for (std::size_t i = 0; i < users.size(); ++i) records.measureExactly(i);
   std::vector<std::size_t> counts, bytes;
-  for (UserRecords& u : users) {
-    if (u.cut_)
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (users[i].cut)
       BC_LOG_STATE(false,
                    "Inventory: {} has more extensions than one user's part of the report ({} records, {} bytes); "
                    "the rest of theirs are not reported",
-                   u.user_, kMaxRecordsPerUser, kMaxUserBytes);
-    counts.push_back(u.records_.size());
-    bytes.push_back(u.bytes_);
+                   users[i].name, kMaxRecordsPerUser, kMaxUserBytes);
+    counts.push_back(records.end(i) - users[i].first);
+    bytes.push_back(users[i].bytes);
   }
   std::vector<std::size_t> countShares = fairShares(counts, kMaxReportRecords);
   std::vector<std::size_t> byteShares = fairShares(bytes, budget);
-  std::vector<Extension> out;
-  out.reserve(std::min(std::accumulate(countShares.begin(), countShares.end(), std::size_t{0}), kMaxReportRecords));
+  // Each user's kept records move down to follow the last user's, in place.
+  std::vector<Extension>& list = records.list_;
+  std::size_t to = 0;
   for (std::size_t i = 0; i < users.size(); ++i) {
-    UserRecords& u = users[i];
+    const std::size_t first = users[i].first;
     std::size_t kept = 0, used = 0;
-    while (kept < u.records_.size() && kept < countShares[i] && used + u.sizes_[kept] <= byteShares[i])
-      used += u.sizes_[kept++];
-    if (kept < u.records_.size())
+    while (kept < counts[i] && kept < countShares[i] && used + records.sizes_[first + kept] <= byteShares[i])
+      used += records.sizes_[first + kept++];
+    if (kept < counts[i])
       BC_LOG_STATE(false,
                    "Inventory: the users' extensions are more than a report carries ({} records, {} bytes); "
                    "{}'s are cut to an even share",
-                   kMaxReportRecords, kMaxReportBytes, u.user_);
-    out.insert(out.end(), std::make_move_iterator(u.records_.begin()),
-               std::make_move_iterator(u.records_.begin() + static_cast<std::ptrdiff_t>(kept)));
+                   kMaxReportRecords, kMaxReportBytes, users[i].name);
+    if (to != first)
+      std::move(list.begin() + std::ptrdiff_t(first), list.begin() + std::ptrdiff_t(first + kept),
+                list.begin() + std::ptrdiff_t(to));
+    to += kept;
   }
-  return out;
+  list.erase(list.begin() + std::ptrdiff_t(to), list.end());
+  return std::move(list);
 }
 
 }  // namespace bc

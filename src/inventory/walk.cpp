@@ -244,7 +244,7 @@ const Dir* openProfile(const Dir& userData, const ChromeProfile& profile, Result
 
 void collectChromeLike(ReadCache& cache, const Dir& home, const Dir& userData, const AppName& app,
                        std::string_view hostname, std::string_view platformText, std::string_view username,
-                       UserRecords& into) {
+                       ReportRecords& into) {
   for (const ChromeProfile& p : chromeProfiles(cache, userData, app.folderIsProfile)) {
     if (into.full()) return;
     Result<Dir> held = Error("not opened");
@@ -269,38 +269,38 @@ std::string currentUser() {
 
 namespace {
 
-Result<Report> collectWith(ReadCache& cache) {
+Result<Report> collectWith(ReadCache& cache, std::size_t expectedRecords) {
   std::string hostname = platform::host().hostname();
   std::string username = currentUser();
-  std::vector<UserRecords> users;
+  ReportRecords records(expectedRecords);
   for (const UserFolder& folder : userFolders()) {
     // From the user's folder down, every folder is held and none is a link: the agent reads as
     // SYSTEM where the user decides what is there.
     const std::string& user = folder.name;
     Result<Dir> home = openUserFolder(folder);
     if (!home) continue;
-    UserRecords& mine = users.emplace_back(user, folder.sid);
+    records.beginUser(user, folder.sid);
     const ListFolder list = [&](const Dir& d) { return cache.list(d); };
     for (const AppName& app : appNames) {
-      if (mine.full()) break;
+      if (records.full()) break;
       if (Result<Dir> userData = descendListed(*home, chromeUserDataBelow(app), list))
-        collectChromeLike(cache, *home, *userData, app, hostname, kPlatform, user, mine);
+        collectChromeLike(cache, *home, *userData, app, hostname, kPlatform, user, records);
     }
     if (Result<Dir> local = descendListed(*home, fs::path("AppData") / "Local", list))
       for (const UnlistedBrowser& found : unlistedChromeLike(cache, *local)) {
-        if (mine.full()) break;
+        if (records.full()) break;
         const AppName app{found.name, kUnlistedChannel, {}};
-        collectChromeLike(cache, *home, found.userData, app, hostname, kPlatform, user, mine);
+        collectChromeLike(cache, *home, found.userData, app, hostname, kPlatform, user, records);
       }
     for (const FirefoxApp& app : firefoxApps)
       for (const Dir& firefox : firefoxDataFolders(*home, list, app)) {
         Result<Dir> profiles = firefox.openDir("Profiles");
-        auto entries = profiles && !mine.full() ? cache.list(*profiles) : nullptr;
+        auto entries = profiles && !records.full() ? cache.list(*profiles) : nullptr;
         if (!entries) continue;
         auto names = cache.read<FirefoxProfileNames>(firefox, "profiles.ini", parseProfilesIni);
         std::size_t read = 0;
         for (const auto& p : *entries) {
-          if (mine.full()) break;
+          if (records.full()) break;
           if (p.kind != EntryKind::Directory) continue;
           if (++read > kMaxProfilesPerFolder) {
             tooManyProfiles(*profiles);
@@ -315,12 +315,12 @@ Result<Report> collectWith(ReadCache& cache) {
                                .profile = p.name,
                                .profileName = names && shown != names->end() ? std::string_view(shown->second) : "",
                                .home = &*home};
-            mine.add(collectFirefox(cache, *profile, who));
+            records.add(collectFirefox(cache, *profile, who));
           }
         }
       }
   }
-  std::vector<Extension> found = shareReport(std::move(users));
+  std::vector<Extension> found = shareReport(std::move(records));
   Report report;
   report.AgentVersion = kAgentVersion;
   report.CollectedAt = UtcTime::from(platform::clock().now());
@@ -333,16 +333,16 @@ Result<Report> collectWith(ReadCache& cache) {
 
 }  // namespace
 
-Result<Report> collect(ReadCache& cache) {
+Result<Report> collect(ReadCache& cache, std::size_t expectedRecords) {
   cache.beginCycle(platform::clock().now());
-  Result<Report> report = collectWith(cache);
+  Result<Report> report = collectWith(cache, expectedRecords);
   cache.endCycle();
   return report;
 }
 
 Result<Report> collect() {
   ReadCache once;  // never in a cycle, so it keeps nothing
-  return collectWith(once);
+  return collectWith(once, 0);
 }
 
 }  // namespace bc

@@ -157,7 +157,7 @@ const platform::Dir* openProfile(const platform::Dir& userData, const ChromeProf
 // "Extensions") are not followed.
 void collectChromeLike(ReadCache& cache, const platform::Dir& home, const platform::Dir& userData, const AppName& app,
                        std::string_view hostname, std::string_view platformText, std::string_view username,
-                       UserRecords& into);
+                       ReportRecords& into);
 
 // The account the agent runs as, for the report header.
 std::string currentUser();
@@ -166,8 +166,9 @@ std::string currentUser();
 // walk of a user's folders stops once their part is full. The walk has no failure of its own.
 // With `cache`, one cycle of
 // several: what is unchanged since the cycle before is not read again, and the report is the
-// same as a full reading's.
-Result<Report> collect(ReadCache& cache);
+// same as a full reading's. `expectedRecords`: how many the cycle before found, so the report's
+// list is made about that large at once.
+Result<Report> collect(ReadCache& cache, std::size_t expectedRecords = 0);
 // A full reading, keeping nothing.
 Result<Report> collect();
 

@@ -48,9 +48,9 @@ void Decoder::mismatch(std::string_view want) {
   skip();
 }
 
-bool Decoder::openObject(std::string_view what) {
+bool Decoder::openContainer(char open, std::string_view what) {
   char c = t_.peek();
-  if (c == '{') {
+  if (c == open) {
     if (t_.open()) return true;
     broken_ = true;
     return false;
@@ -61,6 +61,26 @@ bool Decoder::openObject(std::string_view what) {
     mismatch(what);
   }
   return false;
+}
+
+Kind Decoder::peek() {
+  switch (t_.peek()) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't': return Kind::True;
+    case 'f': return Kind::False;
+    case 'n': return Kind::Null;
+    default: return Kind::Number;
+  }
+}
+
+std::optional<std::string_view> Decoder::number() {
+  if (broken_) return std::nullopt;
+  std::string_view text;
+  if (t_.number(&text)) return text;
+  broken_ = true;
+  return std::nullopt;
 }
 
 void Decoder::read(std::string& out) {

@@ -64,6 +64,17 @@ class Decoder {
 
   void skip();
 
+  // For a reader that takes a member of whatever type it is: the kind of the value at the cursor,
+  // by its first byte (a malformed value is found when it is read or skipped); a number's text
+  // as written; an array's elements, `onElement()` reading or skipping each (null calls nothing,
+  // another type is an error); and the cursor's offset in the text, at the start of the value
+  // once peek() has passed the white space before it, and just past a value read.
+  Kind peek();
+  std::optional<std::string_view> number();
+  template <class F>
+  void readElements(std::string_view what, F onElement);
+  std::size_t offset() const { return t_.offset(); }
+
   // The whole text, read by `readValue()` with the calls above.
   template <class F>
   Result<void> decodeWith(F readValue, Trailing trailing = Trailing::Reject) {
@@ -84,7 +95,8 @@ class Decoder {
   // The field a key sets: the one named exactly, else the first named without regard to case.
   template <class T>
   static const Field<T>* match(std::string_view key, std::span<const Field<T>> fields);
-  bool openObject(std::string_view what);
+  // At `open` ('{' or '['), into the container; at null, past it; at another type, a mismatch.
+  bool openContainer(char open, std::string_view what);
 
   Tokenizer t_;
   bool broken_ = false;  // a syntax error: the rest of the text is not read
@@ -130,25 +142,28 @@ void Decoder::read(std::optional<std::vector<T>>& out) {
   char c = t_.peek();
   if (c == 'n') return skip();
   if (c != '[') return mismatch("list");
-  if (!t_.open()) {
-    broken_ = true;
-    return;
-  }
   std::vector<T> items;
-  if (!t_.empty(']')) {
-    std::string_view field = field_;
-    for (bool more = true; more && !broken_;) {
-      field_ = field;
-      read(items.emplace_back());
-      if (!broken_ && !t_.next(']', more)) broken_ = true;
-    }
+  const std::string_view field = field_;
+  readElements("list", [&] {
+    field_ = field;
+    read(items.emplace_back());
+  });
+  if (!broken_) out = std::move(items);
+}
+
+template <class F>
+void Decoder::readElements(std::string_view what, F onElement) {
+  if (broken_ || !openContainer('[', what)) return;
+  if (t_.empty(']')) return;
+  for (bool more = true; more && !broken_;) {
+    onElement();
+    if (!broken_ && !t_.next(']', more)) broken_ = true;
   }
-  out = std::move(items);
 }
 
 template <class F>
 void Decoder::readMembers(std::string_view what, F onMember) {
-  if (broken_ || !openObject(what)) return;
+  if (broken_ || !openContainer('{', what)) return;
   if (t_.empty('}')) return;
   std::string key;
   for (bool more = true; more && !broken_;) {

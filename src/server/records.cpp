@@ -6,7 +6,12 @@
 namespace bc {
 
 void boundRecord(Extension& e) {
-  for (std::string* text : {&e.Name, &e.Version, &e.ProfileName}) utf8::truncate(*text, kMaxNameBytes);
+  for (std::string* text : {&e.Name, &e.Version}) utf8::truncate(*text, kMaxNameBytes);
+  if (e.ProfileName.size() > kMaxNameBytes) {  // only then: the profile's other records keep sharing it
+    std::string name = e.ProfileName;
+    utf8::truncate(name, kMaxNameBytes);
+    e.ProfileName = name;
+  }
   utf8::truncate(e.Description, kMaxDescriptionBytes);
   utf8::truncate(e.InstallPath, kMaxPathBytes);
   utf8::truncate(e.UpdateUrl, kMaxPathBytes);
@@ -103,11 +108,14 @@ std::size_t encodedSizeAtMost(const Extension& e) {
   static const std::size_t frame = frameBytes();
   constexpr std::size_t kItemFrame = 3;  // its quotes and a comma
   std::size_t size = frame;
-  for (const std::string* t : {&e.Hostname, &e.Platform, &e.Username, &e.Browser, &e.ExtID, &e.Name, &e.Version,
-                               &e.Description, &e.InstallPath, &e.Profile, &e.ProfileName, &e.Channel, &e.InstallType,
-                               &e.StoreStatus, &e.BlocklistState, &e.UpdateUrl, &e.Risk, &e.Integrity,
-                               &e.InstallOrigin})
-    size += writtenAtMost(*t);
+  for (std::string_view t : {e.Hostname.view(), e.Platform.view(), e.Username.view(), e.Browser.view(),
+                             std::string_view(e.ExtID), std::string_view(e.Name), std::string_view(e.Version),
+                             std::string_view(e.Description), std::string_view(e.InstallPath), e.Profile.view(),
+                             e.ProfileName.view(), e.Channel.view(), std::string_view(e.InstallType),
+                             std::string_view(e.StoreStatus), std::string_view(e.BlocklistState),
+                             std::string_view(e.UpdateUrl), std::string_view(e.Risk), std::string_view(e.Integrity),
+                             std::string_view(e.InstallOrigin)})
+    size += writtenAtMost(t);
   for (const StringList* list : {&e.Permissions, &e.HostPermissions})
     if (*list)
       for (const std::string& item : **list) size += kItemFrame + writtenAtMost(item);

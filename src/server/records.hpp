@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/shared_text.hpp"
 #include "base/time.hpp"
 #include "json/writer.hpp"
 
@@ -15,11 +16,13 @@ namespace bc {
 
 using StringList = std::optional<std::vector<std::string>>;  // absent (null) vs present, maybe empty
 
+// Whose a record is (host, platform, user, browser, channel, profile, its name, the folder's
+// owner) is the same for every record of a profile: those members are shared texts.
 struct Extension {
-  std::string Hostname;
-  std::string Platform;
-  std::string Username;
-  std::string Browser;
+  SharedText Hostname;
+  SharedText Platform;
+  SharedText Username;
+  SharedText Browser;
   std::string ExtID;
   std::string Name;
   std::string Version;
@@ -31,9 +34,9 @@ struct Extension {
   std::int64_t ManifestVersion = 0;
   UtcTime CollectedAt;
   // What the browser itself records of the extension, beside what lies on disk.
-  std::string Profile;                      // the profile's folder name
-  std::string ProfileName;                  // the name the browser shows for it; empty when none
-  std::string Channel;                      // Chromium family: "stable", "beta", "dev", "canary", "nightly"
+  SharedText Profile;                       // the profile's folder name
+  SharedText ProfileName;                   // the name the browser shows for it; empty when none
+  SharedText Channel;                       // Chromium family: "stable", "beta", "dev", "canary", "nightly"
   std::vector<std::string> DisableReasons;  // empty when enabled
   std::string InstallType;                  // "normal", "admin", "development", "sideload", "other"
   bool FromWebstore = false;
@@ -56,7 +59,7 @@ struct Extension {
   std::string InstallOrigin;  // "registry", "preferences_file", "policy", "command_line", "store", "user", ""
   // Not sent: the account that owns the user folder the record was found in (its profile-list
   // SID), empty when nobody's does. A removal warns and closes the browsers of this person alone.
-  std::string OwnerSid;
+  SharedText OwnerSid;
 };
 
 struct Report {

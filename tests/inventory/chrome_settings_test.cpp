@@ -60,8 +60,8 @@ TEST(ChromeSettings, EntryShapesAcrossBrowserVersions) {
   for (const auto& c : cases) {
     Result<ChromeSettings> settings = parseChromeSettings(prefs(c.entry));
     ASSERT_TRUE(settings.ok()) << c.entry;
-    ASSERT_EQ(settings->entries.count(std::string(kId)), 1u) << c.entry;
-    const ChromeExtensionSetting& s = settings->entries.at(std::string(kId));
+    ASSERT_EQ(settings->find(kId) != nullptr, true) << c.entry;
+    const ChromeExtensionSetting& s = *settings->find(kId);
     EXPECT_EQ(isEnabled(s), c.enabled) << c.entry;
     EXPECT_EQ(disableReasonNames(s), c.reasons) << c.entry;
     EXPECT_EQ(installType(s), c.installType) << c.entry;
@@ -81,7 +81,7 @@ TEST(ChromeSettings, DisableReasonsAreBounded) {
   list += "3";
   Result<ChromeSettings> settings = parseChromeSettings(prefs(R"({"location":1,"disable_reasons":[)" + list + "]}"));
   ASSERT_TRUE(settings.ok());
-  std::vector<std::string> names = disableReasonNames(settings->entries.at(std::string(kId)));
+  std::vector<std::string> names = disableReasonNames(*settings->find(kId));
   ASSERT_EQ(names.size(), kMaxDisableReasons);
   EXPECT_EQ(names.front(), "unknown");
   EXPECT_EQ(names[25], "user_action");
@@ -91,7 +91,7 @@ TEST(ChromeSettings, DisableReasonsAreBounded) {
   // The bit set of older browsers: the same bound over its 63 bits.
   settings = parseChromeSettings(prefs(R"({"location":1,"disable_reasons":9223372036854775807})"));
   ASSERT_TRUE(settings.ok());
-  names = disableReasonNames(settings->entries.at(std::string(kId)));
+  names = disableReasonNames(*settings->find(kId));
   ASSERT_EQ(names.size(), kMaxDisableReasons);
   EXPECT_EQ(names[26], std::to_string(std::int64_t{1} << 26));
 
@@ -112,12 +112,12 @@ TEST(ChromeSettings, TimesSourceAndWhatIsNoExtension) {
       R"("first_install_time":"400000000000000000"}}}})");
   ASSERT_TRUE(s.ok());
   ASSERT_EQ(s->entries.size(), 2u) << "only objects under IDs of Chromium's form";
-  const ChromeExtensionSetting& a = s->entries.at(std::string(kId));
+  const ChromeExtensionSetting& a = *s->find(kId);
   EXPECT_EQ(a.fromWebstore, true);
   EXPECT_EQ(a.firstInstalled, (UtcTime{1'695'526'400, 0}));
   EXPECT_EQ(a.lastUpdated, (UtcTime{1'705'526'400, 500'000'000}));
   EXPECT_TRUE(isUninstalled(a));
-  const ChromeExtensionSetting& c = s->entries.at("cccccccccccccccccccccccccccccccc");
+  const ChromeExtensionSetting& c = *s->find("cccccccccccccccccccccccccccccccc");
   EXPECT_FALSE(c.installed) << "out of range";
   EXPECT_FALSE(c.lastUpdated) << "before 1970";
   EXPECT_FALSE(c.firstInstalled) << "after year 9999";
@@ -127,7 +127,7 @@ TEST(ChromeSettings, TimesSourceAndWhatIsNoExtension) {
     auto m = parseChromeSettings(
         prefs(R"({"location":)" + std::to_string(location) + R"(,"manifest":{"version":"1","name":"N"}})"));
     ASSERT_TRUE(m.ok());
-    EXPECT_EQ(m->entries.at(std::string(kId)).manifest,
+    EXPECT_EQ(m->find(kId)->rare().manifest,
               kept ? std::optional<std::string>(R"({"name":"N","version":"1"})") : std::nullopt)
         << location;
   }
@@ -179,6 +179,13 @@ TEST_F(ChromeSettingsFiles, UnionOfBothFiles) {
        std::vector<std::string>{a + "=9 webstore", b + "=2", c + "=0"}},
       {R"({"extensions":{"settings":{"cccccccccccccccccccccccccccccccc":{"location":4}}}})", "not json",
        std::vector<std::string>{c + "=4"}},
+      // Members few entries record, from either file, member by member.
+      {R"({"extensions":{"settings":{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":{"location":9,"manifest":{"name":"S"},)"
+       R"("blacklist_state":0},"cccccccccccccccccccccccccccccccc":{"location":1}}}})",
+       R"({"extensions":{"settings":{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":{"manifest":{"name":"P","version":"2"},)"
+       R"("omaha_blocklist_state":1},"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":{"location":2,"blacklist":true},)"
+       R"("cccccccccccccccccccccccccccccccc":{"extension_telemetry_service_blocklist_state":1}}}})",
+       std::vector<std::string>{a + "=9 name=S version=2 malware", b + "=2 malware", c + "=1 malware"}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(root.path() / "p");
@@ -193,7 +200,10 @@ TEST_F(ChromeSettingsFiles, UnionOfBothFiles) {
     if (!got) continue;
     std::vector<std::string> seen;
     for (const auto& [id, s] : got->entries)
-      seen.push_back(id + "=" + std::to_string(s.location.value_or(0)) + (s.fromWebstore ? " webstore" : ""));
+      seen.push_back(id + "=" + std::to_string(s.location.value_or(0)) + (s.fromWebstore ? " webstore" : "") +
+                     (s.rare().recordedName ? " name=" + *s.rare().recordedName : "") +
+                     (s.rare().recordedVersion ? " version=" + *s.rare().recordedVersion : "") +
+                     (blocklistState(s).empty() ? "" : " " + std::string(blocklistState(s))));
     EXPECT_EQ(seen, *c.want);
   }
 }
@@ -250,7 +260,7 @@ TEST(ChromeSettings, StoreBlocklistAndGrantedShapes) {
   for (const auto& c : cases) {
     Result<ChromeSettings> settings = parseChromeSettings(prefs(c.entry));
     ASSERT_TRUE(settings.ok()) << c.entry;
-    const ChromeExtensionSetting& s = settings->entries.at(std::string(kId));
+    const ChromeExtensionSetting& s = *settings->find(kId);
     EXPECT_EQ(s.storeStatus.value_or(""), c.store) << c.entry;
     EXPECT_EQ(blocklistState(s), c.blocklist) << c.entry;
     EXPECT_EQ(s.grantedApis.value_or(std::vector<std::string>{}), c.apis) << c.entry;
@@ -264,8 +274,8 @@ TEST(ChromeSettings, StoreBlocklistAndGrantedShapes) {
   auto big =
       parseChromeSettings(prefs(R"({"active_permissions":{"api":[)" + many + R"(],"explicit_host":[)" + many + "]}}"));
   ASSERT_TRUE(big.ok());
-  EXPECT_EQ(big->entries.at(std::string(kId)).grantedApis->size(), kMaxListItems);
-  EXPECT_EQ(big->entries.at(std::string(kId)).grantedHosts->size(), kMaxListItems);
+  EXPECT_EQ(big->find(kId)->grantedApis->size(), kMaxListItems);
+  EXPECT_EQ(big->find(kId)->grantedHosts->size(), kMaxListItems);
 }
 
 // Where it came from: the recorded location, and for one the store could have installed, whether
@@ -294,7 +304,7 @@ TEST(ChromeSettings, InstallOriginByLocation) {
   for (const auto& c : cases) {
     Result<ChromeSettings> settings = parseChromeSettings(prefs(c.entry));
     ASSERT_TRUE(settings.ok()) << c.entry;
-    EXPECT_EQ(installOrigin(settings->entries.at(std::string(kId)), c.updateUrl), c.origin) << c.entry << c.updateUrl;
+    EXPECT_EQ(installOrigin(*settings->find(kId), c.updateUrl), c.origin) << c.entry << c.updateUrl;
   }
 }
 

@@ -53,10 +53,11 @@ class InventoryCache : public test::InventoryTest {
         steps.reads += step == platform::DirStep::Read;
         steps.stats += step == platform::DirStep::Stat;
       });
-      warm = collect(cache);
+      warm = collect(cache, lastRecords);
     }
     Result<Report> cold = collect();
     EXPECT_TRUE(warm.ok() && cold.ok());
+    if (warm.ok()) lastRecords = warm->Extensions ? warm->Extensions->size() : 0;
     if (warm.ok() && cold.ok()) {
       EXPECT_EQ(recordTexts(*warm), recordTexts(*cold)) << "after " << what;
       EXPECT_EQ(encodeReport(*warm).value(), encodeReport(*cold).value()) << "after " << what;
@@ -82,6 +83,7 @@ class InventoryCache : public test::InventoryTest {
   static std::string contents(const fs::path& p) { return test::readAll(p); }
 
   ReadCache cache;
+  std::size_t lastRecords = 0;  // what the cycle before found, which the next expects
 };
 
 TEST_F(InventoryCache, SteadyCycleListsAndReadsNothing) {
@@ -161,6 +163,39 @@ TEST_F(InventoryCache, WarmReportEqualsColdUnderRandomChanges) {
          fs::path p = pick(files("Preferences"));
          if (p.empty()) return;
          put(p, R"({"extensions":{"settings":{"x":{}}}})");
+         touch(p);
+       }},
+      {"Secure Preferences rewritten: an entry repeated, the last disabled, and members of wrong types",
+       [&] {
+         fs::path p = pick(files("Secure Preferences"));
+         if (p.empty()) return;
+         std::string text = contents(p);
+         const std::size_t at = text.find(R"({"extensions":{"settings":{")");
+         if (at == std::string::npos) return;
+         const std::string id = text.substr(at + 27, 32);
+         text.insert(at + 26, R"(")" + id +
+                                  R"(":{"location":1,"state":0,"disable_reasons":[1],"path":7,)"
+                                  R"("active_permissions":{"api":"x"},"manifest":[]},)");
+         const std::size_t end = text.find(R"(}},"protection")");
+         if (end == std::string::npos) return;
+         text.insert(end, R"(,")" + id + R"(":{"location":1,"disable_reasons":1,"state":"1"})");
+         put(p, text);
+         touch(p);
+       }},
+      {"many extensions installed, more than the cycle before found",
+       [&] {
+         fs::path p = pick(files("Preferences"));
+         if (p.empty()) return;
+         std::string settings;
+         for (int i = 0; i < 40; ++i) {
+           std::string id(32, 'a');
+           id[30] = char('a' + i / 16);
+           id[31] = char('a' + i % 16);
+           put(p.parent_path() / "Extensions" / id / "1.0_0" / "manifest.json",
+               R"({"name":"Added )" + std::to_string(i) + R"(","version":"1.0","manifest_version":3})");
+           settings += (settings.empty() ? "\"" : ",\"") + id + R"(":{"location":1,"path":")" + id + R"(\\1.0_0"})";
+         }
+         put(p, R"({"extensions":{"settings":{)" + settings + "}}}");
          touch(p);
        }},
       {"a manifest replaced by a link",

@@ -17,12 +17,11 @@ Extension record(const std::string& user, int n, bool large) {
   return e;
 }
 
-UserRecords user(const std::string& name, int records, bool large) {
-  UserRecords u(name);
+void user(ReportRecords& all, const std::string& name, int records, bool large) {
+  all.beginUser(name);
   std::vector<Extension> found;
   for (int i = 0; i < records; ++i) found.push_back(record(name, i, large));
-  u.add(std::move(found));
-  return u;
+  all.add(std::move(found));
 }
 
 // How many records of each user the report keeps.
@@ -53,8 +52,8 @@ TEST(UserShare, OneUsersExcessIsCutFromThatUser) {
   };
   cases[0].want["bob"] = 40 < kMaxUserBytes / largeSize ? 40 : kMaxUserBytes / largeSize;
   for (const Case& c : cases) {
-    std::vector<UserRecords> users;
-    for (const auto& [name, records, large] : c.users) users.push_back(user(name, records, large));
+    ReportRecords users;
+    for (const auto& [name, records, large] : c.users) user(users, name, records, large);
     std::vector<Extension> report = shareReport(std::move(users));
     EXPECT_EQ(kept(report), c.want) << c.what;
     expectFirstInWalkOrder(report);
@@ -64,9 +63,9 @@ TEST(UserShare, OneUsersExcessIsCutFromThatUser) {
 // Users each within their bound may together be more than a report carries: the report is shared
 // out evenly, and a user needing less than an even share keeps all of theirs.
 TEST(UserShare, AReportTooLargeIsSharedOutEvenly) {
-  std::vector<UserRecords> users;
-  for (const char* heavy : {"h1", "h2", "h3", "h4", "h5"}) users.push_back(user(heavy, 16, true));
-  users.push_back(user("light", 3, true));
+  ReportRecords users;
+  for (const char* heavy : {"h1", "h2", "h3", "h4", "h5"}) user(users, heavy, 16, true);
+  user(users, "light", 3, true);
   test::LogCapture log;
   std::vector<Extension> report = shareReport(std::move(users));
   std::map<std::string, std::size_t> counts = kept(report);
@@ -80,10 +79,10 @@ TEST(UserShare, AReportTooLargeIsSharedOutEvenly) {
   EXPECT_EQ(log.lines().size(), 5u) << "one line for each user cut";
 
   // By records alike: eleven users at their bound are more than a report's records.
-  users.clear();
-  for (int i = 0; i < 11; ++i) users.push_back(user("u" + std::to_string(i), 2000, false));
-  users.push_back(user("few", 10, false));
-  report = shareReport(std::move(users));
+  ReportRecords many;
+  for (int i = 0; i < 11; ++i) user(many, "u" + std::to_string(i), 2000, false);
+  user(many, "few", 10, false);
+  report = shareReport(std::move(many));
   EXPECT_EQ(report.size(), kMaxReportRecords);
   counts = kept(report);
   EXPECT_EQ(counts["few"], 10u);

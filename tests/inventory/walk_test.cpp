@@ -48,6 +48,28 @@ TEST_F(Walk, FixtureMachineReport) {
   EXPECT_EQ(*encodeReport(*report), want);
 }
 
+// The texts that say whose a record is are the same for every record of a profile, and held
+// once: each record of it points at the same text.
+TEST_F(Walk, TheRecordsOfAProfileShareWhoseTheyAre) {
+  layFixture("machine");
+  auto report = collect();
+  ASSERT_TRUE(report.ok() && report->Extensions);
+  std::map<std::string, const Extension*> first;  // by user, browser and profile
+  std::size_t compared = 0;
+  for (const Extension& e : *report->Extensions) {
+    auto [at, fresh] = first.emplace(e.Username + "/" + e.Browser.str() + "/" + e.Profile.str(), &e);
+    if (fresh) continue;
+    const Extension& f = *at->second;
+    for (auto member : {&Extension::Hostname, &Extension::Platform, &Extension::Username, &Extension::Browser,
+                        &Extension::Channel, &Extension::Profile, &Extension::ProfileName, &Extension::OwnerSid})
+      if (!(e.*member).empty()) {
+        EXPECT_EQ((e.*member).data(), (f.*member).data()) << e.ExtID << ": " << (e.*member).view();
+        ++compared;
+      }
+  }
+  EXPECT_GT(compared, 0u) << "the fixture has profiles of several records";
+}
+
 // A user who holds an oplock on their own file and never lets it go: the cycle passes the file
 // over with one log line, reports everything else, and reads it again next time.
 TEST_F(Walk, AFileInUseIsPassedOverWithOneLogLine) {
@@ -294,11 +316,10 @@ TEST_F(Walk, ChromiumProfileFolders) {
   auto dir = platform::Dir::open(userData);
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   ReadCache once;
-  UserRecords found("u");
+  ReportRecords found;
+  found.beginUser("u");
   collectChromeLike(once, *home, *dir, appNames[9], "h", "p", "u", found);
-  std::vector<UserRecords> users;
-  users.push_back(std::move(found));
-  for (const auto& e : shareReport(std::move(users)))
+  for (const auto& e : shareReport(std::move(found)))
     names.push_back(e.Browser + "/" + e.Channel + ":" + e.Profile + "(" + e.ProfileName + ")=" + e.Name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"Brave/beta:Default()=Default", "Brave/beta:Listed(Listed by the browser)=Listed",

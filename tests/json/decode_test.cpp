@@ -308,5 +308,56 @@ TEST(JsonDecode, MutatedDocumentsAgreeWithTheTree) {
   EXPECT_GT(valid, 150) << "too few mutations stayed valid to compare records";
 }
 
+// A reader of members of any type: each value's kind before it is read, a number's text as
+// written, an array's elements one by one, and where a value begins and ends in the text.
+TEST(JsonDecode, KindsNumbersElementsAndOffsets) {
+  const std::string text = R"({"a": [1.50, -0, "x", true, false, null, {"k": []}, [2]], "b":  {"c": 1}})";
+  Decoder d(text);
+  std::vector<std::string> seen;
+  std::string b;
+  auto read = d.decodeWith([&] {
+    d.readMembers("object", [&](std::string_view key) {
+      if (key == "b") {
+        EXPECT_EQ(d.peek(), Kind::Object);
+        const std::size_t start = d.offset();
+        d.skip();
+        b = text.substr(start, d.offset() - start);
+        return;
+      }
+      d.readElements("list", [&] {
+        Kind k = d.peek();
+        seen.push_back(std::to_string(int(k)));
+        if (k == Kind::Number) return seen.back().append("=").append(*d.number()), void();
+        d.skip();
+      });
+    });
+  });
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  const auto kind = [](Kind k) { return std::to_string(int(k)); };
+  EXPECT_EQ(seen, (std::vector<std::string>{kind(Kind::Number) + "=1.50", kind(Kind::Number) + "=-0",
+                                            kind(Kind::String), kind(Kind::True), kind(Kind::False), kind(Kind::Null),
+                                            kind(Kind::Object), kind(Kind::Array)}));
+  EXPECT_EQ(b, R"({"c": 1})");
+
+  // A malformed number, or elements read where there is no array, fail the text as the
+  // member readers do.
+  for (const char* bad : {"[1.]", "[-]", R"("x")", "{}"}) {
+    Decoder e(bad);
+    auto r = e.decodeWith([&] {
+      e.readElements("list", [&] {
+        if (e.peek() == Kind::Number)
+          e.number();
+        else
+          e.skip();
+      });
+    });
+    EXPECT_FALSE(r.ok()) << bad;
+  }
+  Decoder none("null");
+  int calls = 0;
+  EXPECT_TRUE(none.decodeWith([&] { none.readElements("list", [&] { ++calls; }); }).ok());
+  EXPECT_EQ(calls, 0) << "null calls nothing";
+}
+
 }  // namespace
 }  // namespace bc::json
