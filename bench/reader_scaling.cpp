@@ -160,7 +160,7 @@ const Reader kFirefox{"extensions.json", nullptr, [](std::string t) { return bc:
 // The target's entry must come out of the file, whatever surrounds it.
 const Reader kChromeSettings{"Chromium extension records", nullptr, [](std::string t) {
                                auto settings = bc::parseChromeSettings(std::move(t));
-                               return settings.ok() && settings->entries.count(kId) == 1;
+                               return settings.ok() && settings->find(kId) != nullptr;
                              }};
 // "Local State"'s profile list as the walk reads it: the user-data folder holds one folder no
 // name rule makes a profile, "p", which only the list names.

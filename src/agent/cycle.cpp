@@ -25,15 +25,14 @@ void takeChangedConfig() {
 
 void runOneCycle() {
   takeChangedConfig();
-  // Kept from one cycle to the next (they never overlap): what the inventory read, and how much.
+  // Kept from one cycle to the next (they never overlap): what the inventory read.
   static ReadCache inventoryCache;
-  static std::size_t lastRecords = 0;
-  auto report = collect(inventoryCache, lastRecords);
+  auto report = collect(inventoryCache);
   if (!report) {
     BC_LOG("Collection error: {}", report.error().message());
     return;
   }
-  const std::size_t records = lastRecords = report->Extensions ? report->Extensions->size() : 0;
+  const std::size_t records = report->Extensions ? report->Extensions->size() : 0;
   BC_LOG("Collected {} extensions", records);
   const Result<void> sent = send(*report);
   if (!sent)

@@ -110,6 +110,11 @@ class ReadCache {
 
   std::size_t size() const { return entries_.size(); }
 
+  // How many records the last cycle reported: the next one's list is made that large at once, so
+  // it does not grow to twice its size as it fills.
+  std::size_t lastRecords() const { return lastRecords_; }
+  void setLastRecords(std::size_t records) { lastRecords_ = records; }
+
  private:
   template <class T, class Build>
   Result<std::shared_ptr<const T>> deriveKept(const platform::Dir& parent, std::string_view name, Build& build,
@@ -228,6 +233,7 @@ class ReadCache {
   std::int64_t settledBefore_ = INT64_MIN;  // nanoseconds since 1970; nothing kept before a cycle
   Trail* trail_ = nullptr;                  // the derived reading under way
   std::uint64_t hashBytesPerCycle_, hashBytesLeft_;
+  std::size_t lastRecords_ = 0;
 };
 
 }  // namespace bc

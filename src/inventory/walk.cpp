@@ -333,10 +333,11 @@ Result<Report> collectWith(ReadCache& cache, std::size_t expectedRecords) {
 
 }  // namespace
 
-Result<Report> collect(ReadCache& cache, std::size_t expectedRecords) {
+Result<Report> collect(ReadCache& cache) {
   cache.beginCycle(platform::clock().now());
-  Result<Report> report = collectWith(cache, expectedRecords);
+  Result<Report> report = collectWith(cache, cache.lastRecords());
   cache.endCycle();
+  if (report) cache.setLastRecords(report->Extensions ? report->Extensions->size() : 0);
   return report;
 }
 

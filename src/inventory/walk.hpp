@@ -166,9 +166,8 @@ std::string currentUser();
 // walk of a user's folders stops once their part is full. The walk has no failure of its own.
 // With `cache`, one cycle of
 // several: what is unchanged since the cycle before is not read again, and the report is the
-// same as a full reading's. `expectedRecords`: how many the cycle before found, so the report's
-// list is made about that large at once.
-Result<Report> collect(ReadCache& cache, std::size_t expectedRecords = 0);
+// same as a full reading's; the report's list is made as large as the cycle before found at once.
+Result<Report> collect(ReadCache& cache);
 // A full reading, keeping nothing.
 Result<Report> collect();
 

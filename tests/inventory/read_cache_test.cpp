@@ -53,11 +53,10 @@ class InventoryCache : public test::InventoryTest {
         steps.reads += step == platform::DirStep::Read;
         steps.stats += step == platform::DirStep::Stat;
       });
-      warm = collect(cache, lastRecords);
+      warm = collect(cache);
     }
     Result<Report> cold = collect();
     EXPECT_TRUE(warm.ok() && cold.ok());
-    if (warm.ok()) lastRecords = warm->Extensions ? warm->Extensions->size() : 0;
     if (warm.ok() && cold.ok()) {
       EXPECT_EQ(recordTexts(*warm), recordTexts(*cold)) << "after " << what;
       EXPECT_EQ(encodeReport(*warm).value(), encodeReport(*cold).value()) << "after " << what;
@@ -83,7 +82,6 @@ class InventoryCache : public test::InventoryTest {
   static std::string contents(const fs::path& p) { return test::readAll(p); }
 
   ReadCache cache;
-  std::size_t lastRecords = 0;  // what the cycle before found, which the next expects
 };
 
 TEST_F(InventoryCache, SteadyCycleListsAndReadsNothing) {
