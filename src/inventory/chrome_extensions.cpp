@@ -257,6 +257,7 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
   const fs::path& profilePath = profile.path();
   Result<Dir> extDir = profile.openDir("Extensions");
   auto ids = extDir ? cache.list(*extDir) : nullptr;
+  const std::string extPath = extDir ? extDir->pathText() : std::string();
   if (ids) out.reserve(ids->size());
   for (const auto& id : ids ? *ids : kNoEntries) {
     // "Temp" (where the browser unpacks an update) and other names no ID has are no extension.
@@ -276,7 +277,7 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
     if (versions ? !*versions : versions.error().kind() == ErrorKind::NotFound) continue;
     Extension& record = out.emplace_back();
     record.ExtID = id.name;
-    record.InstallPath = platform::pathToUtf8(extDir->path() / platform::pathFromUtf8(id.name));
+    record.InstallPath = extPath + platform::kPathSeparator + id.name;
     who.fill(record);
     std::vector<std::string> scriptHosts;
     if (!versions) {

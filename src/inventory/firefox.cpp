@@ -1,5 +1,8 @@
 #include "inventory/firefox.hpp"
 
+#include <algorithm>
+
+#include "base/ascii.hpp"
 #include "inventory/extension_id.hpp"
 #include "inventory/risk.hpp"
 #include "json/decode.hpp"
@@ -69,14 +72,18 @@ namespace {
 
 using platform::Dir;
 
-// An add-on that the packed file does not show to be absent keeps the packed path. An ID that
-// names no file (the file is the user's to write) gives no path and probes nothing.
-std::string installPath(const Result<Dir>& extensions, const Dir& profile, const std::string& id) {
+// An add-on that the profile's "extensions" folder (`packed`: its listing, null when it could not
+// be listed, or `absent` when there is none) does not show to be absent keeps the packed path. The
+// packed file is found as Windows opens it, letter case aside. An ID that names no file (the file
+// is the user's to write) gives no path.
+std::string installPath(const std::shared_ptr<const std::vector<platform::DirEntry>>& packed, bool absentFolder,
+                        const std::string& profilePath, const std::string& id) {
   if (!platform::namesOneWindowsFile(id)) return {};
-  std::string packed = id + ".xpi";
-  Result<platform::EntryKind> kind = extensions ? extensions->kindOf(packed) : extensions.error();
-  bool absent = !kind && kind.error().kind() == ErrorKind::NotFound;
-  return platform::pathToUtf8(profile.path() / "extensions" / platform::pathFromUtf8(absent ? id : packed));
+  const std::string file = id + ".xpi";
+  const bool absent = absentFolder || (packed && std::none_of(packed->begin(), packed->end(), [&](const auto& e) {
+                                         return ascii::equalFold(e.name, file);
+                                       }));
+  return profilePath + platform::kPathSeparator + "extensions" + platform::kPathSeparator + (absent ? id : file);
 }
 
 constexpr std::string_view kAmo = "https://addons.mozilla.org/";
@@ -167,9 +174,14 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, cons
   std::vector<Extension> out;
   auto file = cache.read<FirefoxExtensionsFile>(profile, "extensions.json", parseFirefoxExtensions);
   if (!file || !file->Addons) return out;
+  // Listed once, and kept while unchanged, rather than each packed file looked for by name.
   const Result<Dir> extensions = profile.openDir("extensions");
+  const bool noFolder = !extensions && extensions.error().kind() == ErrorKind::NotFound;
+  const auto packed = extensions ? cache.list(*extensions) : nullptr;
+  const std::filesystem::path profilePath = profile.path();
+  const std::string profileText = platform::pathToUtf8(profilePath);
   for (const FirefoxAddon& addon : *file->Addons) {
-    if (addon.DefaultLocale.Name.empty() || !isExtension(addon) || !reportable(addon.ID, profile.path(), out.size()))
+    if (addon.DefaultLocale.Name.empty() || !isExtension(addon) || !reportable(addon.ID, profilePath, out.size()))
       continue;
     Extension& record = out.emplace_back();
     who.fill(record);
@@ -183,7 +195,7 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, cons
     if (!addon.Path.empty())
       record.InstallPath = addon.Path;
     else if (addon.Location.empty() || addon.Location == "app-profile")
-      record.InstallPath = installPath(extensions, profile, addon.ID);
+      record.InstallPath = installPath(packed, noFolder, profileText, addon.ID);
     record.Permissions = addon.UserPermissions.Permissions;
     record.HostPermissions = addon.UserPermissions.Origins;
     record.ManifestVersion = addon.ManifestVersion;

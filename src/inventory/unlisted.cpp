@@ -40,8 +40,8 @@ bool isChromeLikeUserData(ReadCache& cache, const Dir& userData) {
   for (const ChromeProfile& p : chromeProfiles(cache, userData)) {
     Result<Dir> held = Error("not opened");
     const Dir* profile = openProfile(userData, p, held);
-    Result<EntryKind> prefs = profile ? profile->kindOf("Preferences") : Result<EntryKind>(Error("no profile"));
-    if (prefs && *prefs == EntryKind::File) return true;
+    auto inside = profile ? cache.list(*profile) : nullptr;
+    if (inside && holdsNamed(*inside, "Preferences", EntryKind::File)) return true;
   }
   return false;
 }
@@ -82,8 +82,8 @@ std::vector<UnlistedBrowser> unlistedChromeLike(ReadCache& cache, const Dir& loc
       if (b.kind != EntryKind::Directory || b.name == kUserData) continue;
       if (!probe()) return found;
       Result<Dir> product = vendor->openDir(b.name);
-      Result<EntryKind> inside = product ? product->kindOf(kUserData) : product.error();
-      if (inside && *inside == EntryKind::Directory && !listed(a.name, b.name))
+      auto inside = product ? cache.list(*product) : nullptr;
+      if (inside && holdsNamed(*inside, kUserData, EntryKind::Directory) && !listed(a.name, b.name))
         consider(*product, a.name + " " + b.name);
     }
   }

@@ -177,6 +177,11 @@ std::vector<Dir> firefoxDataFolders(const Dir& home, const ListFolder& list, con
   return found;
 }
 
+bool holdsNamed(const std::vector<platform::DirEntry>& listing, std::string_view name, EntryKind kind) {
+  return std::any_of(listing.begin(), listing.end(),
+                     [&](const platform::DirEntry& e) { return e.kind == kind && ascii::equalFold(e.name, name); });
+}
+
 bool isChromeProfileName(std::string_view name) { return name == "Default" || name.starts_with("Profile"); }
 
 namespace {
@@ -223,8 +228,8 @@ std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const Dir& userData,
     bool profile = shown || isChromeProfileName(e.name);
     if (!profile)
       if (Result<Dir> dir = userData.openDir(e.name)) {
-        Result<EntryKind> prefs = dir->kindOf("Preferences");
-        profile = prefs && *prefs == EntryKind::File;
+        auto inside = cache.list(*dir);
+        profile = inside && holdsNamed(*inside, "Preferences", EntryKind::File);
       }
     if (!profile) continue;
     if (out.size() == kMaxProfilesPerFolder) {

@@ -108,6 +108,12 @@ TEST_F(WinInventory, KeptCyclesSeeFilesRewrittenInPlace) {
   write(profile / "Secure Preferences",
         R"({"extensions":{"settings":{"aapbdbdomjkkjkaonfhkkikfgjllcleb":{"location":1}}}})");
   write(profile / "Preferences", "{}");
+  const fs::path firefox = fs::path("AppData") / "Roaming" / "Mozilla" / "Firefox";
+  write(firefox / "profiles.ini", "[Profile0]\nName=default-release\nPath=Profiles/x7.default-release\n");
+  write(firefox / "Profiles" / "x7.default-release" / "extensions.json",
+        R"({"addons":[{"id":"uBlock0@raymondhill.net","version":"1.58.0","active":true,)"
+        R"("defaultLocale":{"name":"uBlock Origin"}}]})");
+  write(firefox / "Profiles" / "x7.default-release" / "extensions" / "uBlock0@raymondhill.net.xpi", "PK");
   platform::VirtualClock clock(std::chrono::system_clock::now() + std::chrono::minutes(10));
   platform::ScopedOverride<platform::Clock> scope(clock);
   ReadCache cache;
@@ -121,12 +127,12 @@ TEST_F(WinInventory, KeptCyclesSeeFilesRewrittenInPlace) {
     return out;
   };
   const std::pair<std::function<void()>, std::vector<std::string>> steps[] = {
-      {[] {}, {"First 2.0.16"}},
-      {[] {}, {"First 2.0.16"}},
+      {[] {}, {"First 2.0.16", "uBlock Origin 1.58.0"}},
+      {[] {}, {"First 2.0.16", "uBlock Origin 1.58.0"}},
       {[&] { rewrite(version / "manifest.json", R"({"name":"__MSG_appName__","version":"2.0.17")"); },
-       {"First 2.0.17"}},
+       {"First 2.0.17", "uBlock Origin 1.58.0"}},
       {[&] { rewrite(version / "_locales" / "en" / "messages.json", R"({"appName":{"message":"Other"}})"); },
-       {"Other 2.0.17"}},
+       {"Other 2.0.17", "uBlock Origin 1.58.0"}},
   };
   int round = 0;
   for (const auto& [change, want] : steps) {

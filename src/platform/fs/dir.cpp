@@ -48,10 +48,9 @@ fs::path Dir::path() const { return pathFromUtf8(pathText()); }
 std::string Dir::pathText() const {
   std::vector<const Place*> chain;
   for (const Place* at = place_.get(); at; at = at->up.get()) chain.push_back(at);
-  constexpr char separator = static_cast<char>(fs::path::preferred_separator);
   std::string out;
   for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
-    if (!out.empty() && out.back() != separator && out.back() != '/') out += separator;
+    if (!out.empty() && out.back() != kPathSeparator && out.back() != '/') out += kPathSeparator;
     out += (*at)->name;
   }
   return out;

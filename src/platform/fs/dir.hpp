@@ -150,7 +150,7 @@ class Dir {
 
   // The path the folder was opened by, for messages and records.
   fs::path path() const;
-  // The same path's text (UTF-8), each component as it was opened.
+  // The same path's text (UTF-8), each component as it was opened, joined by kPathSeparator.
   std::string pathText() const;
   // A hash of that path, made as the folder was opened: equal for every open of one path, so that
   // what is kept by folder need not build its path to find it again.
@@ -199,6 +199,9 @@ class Dir {
   std::shared_ptr<const Place> place_;
   DirAccess access_;
 };
+
+// What joins a path's components: "\\" on Windows, "/" natively.
+inline constexpr char kPathSeparator = static_cast<char>(fs::path::preferred_separator);
 
 // The longest name a file system takes, in UTF-16 units (NTFS's limit). A longer one is refused
 // before any call: Windows counts a name's length in 16 bits, so one of 32,768 units or more

@@ -165,6 +165,7 @@ Result<std::vector<DirEntry>> Dir::list() const {
 
 Result<EntryKind> Dir::kindOf(std::string_view name) const {
   if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Stat, *this, name);
   std::string z(name);
   struct stat st;
   if (::fstatat(fdOf(handle_), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -459,6 +459,7 @@ Result<std::vector<std::optional<FileStamp>>> Dir::stampsOf(std::span<const std:
 // a deduplicated file is a file.
 Result<EntryKind> Dir::kindOf(std::string_view name) const {
   if (!isEntryName(name)) return notEntryName(path(), name);
+  reportStep(DirStep::Stat, *this, name);
   Opened o = openRelative(raw(handle_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kAllSharing, FILE_OPEN, 0);
   if (!o.handle) return winError("stat", pathOf(name), o.error);
   FILE_ATTRIBUTE_TAG_INFO info;
