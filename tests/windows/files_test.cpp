@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,25 @@ TEST_F(WinFiles, StampsTellFilesAndTheirReplacement) {
   EXPECT_NE(d->stamp("manifest.json")->id, stamp->id) << "a replaced file is another file";
   const std::string_view again[] = {"manifest.json"};
   EXPECT_EQ((*d->stampsOf(again))[0], *d->stamp("manifest.json")) << "the listing shows the new file";
+}
+
+// A folder of thousands is looked at only so far: what lies past kMaxStampedEntries counts as not
+// there, so what was kept of it is read again rather than the whole folder listed every cycle.
+TEST_F(WinFiles, StampsLookAtBoundedlyManyEntries) {
+  const fs::path many = dir / "many";
+  ASSERT_TRUE(createDirs(many).ok());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kMaxStampedEntries + 50; ++i) {
+    names.push_back("f" + std::to_string(i));
+    std::ofstream(many / names.back()) << "x";
+  }
+  auto d = Dir::open(many);
+  ASSERT_TRUE(d.ok());
+  std::vector<std::string_view> asked(names.begin(), names.end());
+  auto got = d->stampsOf(asked);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(std::count_if(got->begin(), got->end(), [](const auto& s) { return s.has_value(); }),
+            std::ptrdiff_t(kMaxStampedEntries));
 }
 
 TEST_F(WinFiles, QueryTellsMissingApart) {

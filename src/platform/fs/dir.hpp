@@ -145,7 +145,10 @@ class Dir {
   // The stamps of the entries `names` of this folder, in their order; nothing for a name that is
   // not there. As cheap as the system allows, opening no entry: on Windows one listing of the
   // folder gives them all (an entry's name as listed, else the one name matching it but for
-  // letter case, as an open by name finds it); natively one fstatat each, relative to the folder.
+  // letter case, as an open by name finds it), read until every name is found as listed or
+  // kMaxStampedEntries entries are seen (one not seen by then counts as not there, so that what
+  // was kept of the folder is read again rather than a folder of millions listed every cycle);
+  // natively one fstatat each, relative to the folder.
   Result<std::vector<std::optional<FileStamp>>> stampsOf(std::span<const std::string_view> names) const;
 
   // The path the folder was opened by, for messages and records.
@@ -199,6 +202,9 @@ class Dir {
   std::shared_ptr<const Place> place_;
   DirAccess access_;
 };
+
+// The entries of one folder a stamp query looks at (Dir::stampsOf).
+inline constexpr std::size_t kMaxStampedEntries = 4096;
 
 // What joins a path's components: "\\" on Windows, "/" natively.
 inline constexpr char kPathSeparator = static_cast<char>(fs::path::preferred_separator);

@@ -180,11 +180,12 @@ bool wellFormed(std::wstring_view name) {
   return true;
 }
 
-// Every entry of the folder `h` but "." and "..", from the beginning, with its name: those whose
-// name holds a lone surrogate have no UTF-8 form (narrowed, one would become U+FFFD and could
-// name a neighbour), so they are left out. An error when the listing fails part-way.
+// Every entry of the folder `h` but "." and "..", from the beginning, with its name, until `take`
+// says it has seen enough (false): those whose name holds a lone surrogate have no UTF-8 form
+// (narrowed, one would become U+FFFD and could name a neighbour), so they are left out. An error
+// when the listing fails part-way.
 Result<void> forEachEntry(HANDLE h, const Shown& shown,
-                          const std::function<void(const FILE_ID_BOTH_DIR_INFO&, std::wstring_view)>& take) {
+                          const std::function<bool(const FILE_ID_BOTH_DIR_INFO&, std::wstring_view)>& take) {
   alignas(8) static thread_local char buffer[64 * 1024];
   for (FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;; next = FileIdBothDirectoryInfo) {
     if (!GetFileInformationByHandleEx(h, next, buffer, sizeof buffer)) {
@@ -195,7 +196,7 @@ Result<void> forEachEntry(HANDLE h, const Shown& shown,
     for (auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);;
          e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(e) + e->NextEntryOffset)) {
       std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L".." && wellFormed(name)) take(*e, name);
+      if (name != L"." && name != L".." && wellFormed(name) && !take(*e, name)) return {};
       if (e->NextEntryOffset == 0) break;
     }
   }
@@ -419,6 +420,7 @@ Result<std::vector<DirEntry>> Dir::list() const {
       raw(handle_), [&] { return path(); },
       [&](const FILE_ID_BOTH_DIR_INFO& e, std::wstring_view name) {
         out.push_back({narrow(name), entryKindOf(classifyWinEntry(e.FileAttributes, e.EaSize))});
+        return true;
       });
   if (!listed) return listed.error();
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -435,17 +437,20 @@ Result<std::vector<std::optional<FileStamp>>> Dir::stampsOf(std::span<const std:
   reportStep(DirStep::List, *this, "");
   std::vector<std::optional<FileStamp>> exact(names.size()), folded(names.size());
   std::vector<int> foldedCount(names.size());
+  std::size_t seen = 0, found = 0;
   Result<void> listed = forEachEntry(
       raw(handle_), [&] { return path(); },
       [&](const FILE_ID_BOTH_DIR_INFO& e, std::wstring_view name) {
         for (std::size_t i = 0; i < wanted.size(); ++i)
           if (name == wanted[i]) {
+            found += !exact[i];
             exact[i] = stampOf(e);
           } else if (CompareStringOrdinal(name.data(), static_cast<int>(name.size()), wanted[i].data(),
                                           static_cast<int>(wanted[i].size()), TRUE) == CSTR_EQUAL) {
             folded[i] = stampOf(e);
             ++foldedCount[i];
           }
+        return found < wanted.size() && ++seen < kMaxStampedEntries;
       });
   if (!listed) return listed.error();
   // An open by name finds the name as listed, else the one spelling that differs in case alone
