@@ -1,7 +1,6 @@
 #include "inventory/chrome_extensions.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
@@ -54,12 +53,19 @@ class FolderFacts {
   }
 
  private:
-  void putNumber(std::uint64_t n) { packed_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  // Numbers (lengths, counts) as varints: seven bits a byte, the high bit set on all but the
+  // last. Nearly all are below 128, so one byte where a fixed width would take eight.
+  void putNumber(std::uint64_t n) {
+    for (; n >= 0x80; n >>= 7) packed_ += static_cast<char>(n | 0x80);
+    packed_ += static_cast<char>(n);
+  }
   std::uint64_t takeNumber(std::size_t& at) const {
-    std::uint64_t n;
-    std::memcpy(&n, packed_.data() + at, sizeof n);
-    at += sizeof n;
-    return n;
+    std::uint64_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(packed_[at++]);
+      n |= std::uint64_t{byte & 0x7Fu} << shift;
+      if (byte < 0x80) return n;
+    }
   }
   void putList(const std::vector<std::string>* list) {
     putNumber(list ? list->size() + 1 : 0);  // 0: absent
