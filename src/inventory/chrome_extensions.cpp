@@ -147,22 +147,22 @@ void fillIntegrity(ReadCache& cache, const Dir& extDir, const std::string& id, c
   bool chromeWebStore =
       record.UpdateUrl == kChromeWebStoreUpdateUrl || (record.FromWebstore && record.UpdateUrl != kEdgeAddonsUpdateUrl);
   if (!chromeWebStore || !signedRecord) {
-    record.Integrity = "unsigned";
+    record.Integrity = recordWord("unsigned");
     return;
   }
   Result<Dir> idDir = cache.openDir(extDir, id);
   if (!idDir) {
-    record.Integrity = "pending";
+    record.Integrity = recordWord("pending");
     return;
   }
   auto checked = cache.deriveLasting<Integrity>(*idDir, folder, [&](const Dir& version) {
     return std::optional(checkIntegrity(cache, version, id, record.Version, webStorePublicKey()));
   });
   if (!checked || !*checked) {
-    record.Integrity = "pending";
+    record.Integrity = recordWord("pending");
     return;
   }
-  record.Integrity = (*checked)->verdict;
+  record.Integrity = recordWord((*checked)->verdict);
   record.ModifiedFiles = (*checked)->modifiedFiles;
 }
 
@@ -170,16 +170,16 @@ void fillIntegrity(ReadCache& cache, const Dir& extDir, const std::string& id, c
 void fillFromSetting(Extension& record, const ChromeExtensionSetting& s) {
   record.Enabled = isEnabled(s);
   record.DisableReasons = disableReasonNames(s);
-  record.InstallType = installType(s);
+  record.InstallType = recordWord(installType(s));
   record.FromWebstore = s.fromWebstore.value_or(false);
   // Older browsers kept one time, "install_time", which newer ones take as both on migrating.
   record.InstalledAt = s.firstInstalled ? s.firstInstalled : s.installed;
   record.UpdatedAt = s.lastUpdated ? s.lastUpdated : s.installed;
-  record.StoreStatus = s.storeStatus.value_or("");
-  record.BlocklistState = blocklistState(s);
+  record.StoreStatus = recordWord(s.storeStatus.value_or(""));
+  record.BlocklistState = recordWord(blocklistState(s));
   record.GrantedPermissions = s.grantedApis.value_or(std::vector<std::string>{});
   record.GrantedHostPermissions = s.grantedHosts.value_or(std::vector<std::string>{});
-  record.InstallOrigin = installOrigin(s, record.UpdateUrl);
+  record.InstallOrigin = recordWord(installOrigin(s, record.UpdateUrl));
   boundRecord(record);
 }
 
@@ -231,7 +231,7 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
   record.InstallPath = s.path.value_or("");
   who.fill(record);
   fillFromSetting(record, s);
-  record.Integrity = "unsigned";  // the person's own files
+  record.Integrity = recordWord("unsigned");  // the person's own files
   assessRisk(record, scriptHosts);
   return record;
 }
@@ -242,10 +242,10 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
 // manifest the browser loads has). Without a record, only its ID and folder are known.
 void fillUnread(Extension& record, const ChromeExtensionSetting* setting, const Error& why) {
   BC_LOG_STATE(false, "Inventory: {}; reported from the browser's record, its manifest unread", why.message());
-  record.Integrity = "pending";  // until its folder can be read
+  record.Integrity = recordWord("pending");  // until its folder can be read
   if (!setting) {
     record.Enabled = true;  // nothing tells otherwise
-    record.InstallType = "other";
+    record.InstallType = recordWord("other");
     boundRecord(record);
     return;
   }
@@ -294,7 +294,7 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
         fillFromSetting(record, *setting);
       } else {
         record.Enabled = true;  // nothing tells otherwise
-        record.InstallType = "other";
+        record.InstallType = recordWord("other");
       }
       fillIntegrity(cache, *extDir, id.name, folder, facts.signedRecord, record);
     }
