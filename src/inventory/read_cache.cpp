@@ -133,10 +133,8 @@ ReadCache::Entries::iterator ReadCache::find(Key key, Kind kind) {
   return entries_.end();
 }
 
-ReadCache::Derived::Derived(const Trail& trail, std::shared_ptr<const void> value,
-                            std::chrono::system_clock::time_point builtAt)
-    : value(std::move(value)),
-      builtAt(builtAt),
+ReadCache::Derived::Derived(const Trail& trail, std::chrono::system_clock::time_point builtAt)
+    : builtAt(builtAt),
       block_(std::make_unique_for_overwrite<std::byte[]>(trail.stamps.size() * sizeof(FileStamp) +
                                                          trail.steps.size() * sizeof(Step) + trail.names.size())),
       stamps_(static_cast<std::uint32_t>(trail.stamps.size())),
@@ -166,10 +164,10 @@ std::string_view ReadCache::Derived::nameOf(const Step& s) const {
   return std::string_view(names, names_).substr(s.nameAt, s.nameSize);
 }
 
-const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& root) {
+const ReadCache::Entry* ReadCache::replayed(Key key, Kind kind, const Dir& root) {
   auto it = find(key, kind);
   if (it == entries_.end()) return nullptr;
-  const auto* kept = static_cast<const Derived*>(it->second.value.get());
+  const Derived* kept = &std::get<Derived>(it->second.basis);
   std::vector<Dir> opened;  // folder n is opened[n - 1]
   auto at = [&](std::uint8_t n) -> const Dir& { return n == 0 ? root : opened[n - 1]; };
   // The stamps of each folder's reads, asked of the folder at its first read, in its reads' order.
@@ -217,7 +215,7 @@ const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& roo
     }
   }
   it->second.reached = true;
-  return kept;
+  return &it->second;
 }
 
 void ReadCache::keepDerived(Key key, Kind kind, const Trail& trail, std::shared_ptr<const void> value, bool lasting) {
@@ -225,8 +223,7 @@ void ReadCache::keepDerived(Key key, Kind kind, const Trail& trail, std::shared_
     entries_.erase(key);
     return;
   }
-  auto derived = std::make_shared<const Derived>(trail, std::move(value), *cycleStart_);
-  Entry entry{{}, kind, std::move(derived)};
+  Entry entry{kind, std::move(value), Derived(trail, *cycleStart_)};
   entry.lasting = lasting;
   entries_.insert_or_assign(key, std::move(entry));
 }
@@ -255,7 +252,7 @@ const ReadCache::Entry* ReadCache::unchanged(Key key, Kind kind, const Dir& dir,
   auto it = find(key, kind);
   if (it == entries_.end()) return nullptr;
   Result<FileStamp> now = name.empty() ? dir.ownStamp() : listedStamp(dir, name);
-  if (now && *now == it->second.stamp) {
+  if (now && *now == std::get<FileStamp>(it->second.basis)) {
     it->second.reached = true;
     return &it->second;
   }
@@ -275,7 +272,7 @@ void ReadCache::keep(Key key, Kind kind, const FileStamp& stamp, std::shared_ptr
     entries_.erase(key);
     return;
   }
-  entries_.insert_or_assign(key, Entry{stamp, kind, std::move(value)});
+  entries_.insert_or_assign(key, Entry{kind, std::move(value), stamp});
 }
 
 }  // namespace bc

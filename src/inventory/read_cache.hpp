@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/fs/dir.hpp"
@@ -124,8 +125,8 @@ class ReadCache {
     if (!root) return root.error();
     Key key = keyOf('D', parent, name);
     std::shared_ptr<const void> old;
-    if (const Derived* kept = replayed(key, kindOf<DerivedOf<T>>(), *root)) {
-      if (!lasting || !stale(*kept)) return std::static_pointer_cast<const T>(kept->value);
+    if (const Entry* kept = replayed(key, kindOf<DerivedOf<T>>(), *root)) {
+      if (!lasting || !stale(std::get<Derived>(kept->basis))) return std::static_pointer_cast<const T>(kept->value);
       old = kept->value;
     }
     Trail trail(*root);
@@ -152,14 +153,6 @@ class ReadCache {
     return &tag;
   }
 
-  struct Entry {
-    platform::FileStamp stamp;
-    Kind kind = nullptr;
-    std::shared_ptr<const void> value;
-    bool reached = true;   // in the current cycle
-    bool lasting = false;  // kept over the hourly reading afresh
-  };
-
   // One step of a derived reading, in the order taken. Folders are numbered as opened: 0 is the
   // one `derive` opened, each successful Open adds the next. Names and stamps are kept beside the
   // steps, for the whole reading, so that a step costs 8 bytes and an Open carries no stamp.
@@ -185,17 +178,25 @@ class ReadCache {
   // as what they hold.
   class Derived {
    public:
-    Derived(const Trail& trail, std::shared_ptr<const void> value, std::chrono::system_clock::time_point builtAt);
+    Derived(const Trail& trail, std::chrono::system_clock::time_point builtAt);
     std::span<const platform::FileStamp> stamps() const;
     std::span<const Step> steps() const;
     std::string_view nameOf(const Step& s) const;
 
-    std::shared_ptr<const void> value;
     std::chrono::system_clock::time_point builtAt;  // the cycle's start
 
    private:
     std::unique_ptr<std::byte[]> block_;  // the stamps, then the steps, then the names
     std::uint32_t stamps_ = 0, steps_ = 0, names_ = 0;
+  };
+  struct Entry {
+    Kind kind = nullptr;
+    std::shared_ptr<const void> value;
+    // What the value was made of: the stamp of the file or folder read, or the derived reading's
+    // steps, in place rather than an allocation of its own.
+    std::variant<platform::FileStamp, Derived> basis;
+    bool reached = true;   // in the current cycle
+    bool lasting = false;  // kept over the hourly reading afresh
   };
   bool stale(const Derived& d) const { return cycleStart_ && *cycleStart_ - d.builtAt >= kBuildLastingAfreshEvery; }
   class Recording {
@@ -229,7 +230,7 @@ class ReadCache {
   // The reading kept under `key` when every one of its steps, taken again from `root`, finds what
   // it found; null when it must be built again. The files' stamps come from their folders'
   // listings, one per folder, so no file is opened.
-  const Derived* replayed(Key key, Kind kind, const platform::Dir& root);
+  const Entry* replayed(Key key, Kind kind, const platform::Dir& root);
   void keepDerived(Key key, Kind kind, const Trail& trail, std::shared_ptr<const void> value, bool lasting);
   // The number of `dir` in the trail being recorded; nothing when it was not opened through it.
   std::optional<std::uint8_t> folderOf(const platform::Dir& dir) const;
