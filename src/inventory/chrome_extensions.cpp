@@ -1,7 +1,6 @@
 #include "inventory/chrome_extensions.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
@@ -54,12 +53,19 @@ class FolderFacts {
   }
 
  private:
-  void putNumber(std::uint64_t n) { packed_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  // Numbers (lengths, counts) as varints: seven bits a byte, the high bit set on all but the
+  // last. Nearly all are below 128, so one byte where a fixed width would take eight.
+  void putNumber(std::uint64_t n) {
+    for (; n >= 0x80; n >>= 7) packed_ += static_cast<char>(n | 0x80);
+    packed_ += static_cast<char>(n);
+  }
   std::uint64_t takeNumber(std::size_t& at) const {
-    std::uint64_t n;
-    std::memcpy(&n, packed_.data() + at, sizeof n);
-    at += sizeof n;
-    return n;
+    std::uint64_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(packed_[at++]);
+      n |= std::uint64_t{byte & 0x7Fu} << shift;
+      if (byte < 0x80) return n;
+    }
   }
   void putList(const std::vector<std::string>* list) {
     putNumber(list ? list->size() + 1 : 0);  // 0: absent
@@ -141,22 +147,22 @@ void fillIntegrity(ReadCache& cache, const Dir& extDir, const std::string& id, c
   bool chromeWebStore =
       record.UpdateUrl == kChromeWebStoreUpdateUrl || (record.FromWebstore && record.UpdateUrl != kEdgeAddonsUpdateUrl);
   if (!chromeWebStore || !signedRecord) {
-    record.Integrity = "unsigned";
+    record.Integrity = recordWord("unsigned");
     return;
   }
   Result<Dir> idDir = cache.openDir(extDir, id);
   if (!idDir) {
-    record.Integrity = "pending";
+    record.Integrity = recordWord("pending");
     return;
   }
   auto checked = cache.deriveLasting<Integrity>(*idDir, folder, [&](const Dir& version) {
     return std::optional(checkIntegrity(cache, version, id, record.Version, webStorePublicKey()));
   });
   if (!checked || !*checked) {
-    record.Integrity = "pending";
+    record.Integrity = recordWord("pending");
     return;
   }
-  record.Integrity = (*checked)->verdict;
+  record.Integrity = recordWord((*checked)->verdict);
   record.ModifiedFiles = (*checked)->modifiedFiles;
 }
 
@@ -164,16 +170,16 @@ void fillIntegrity(ReadCache& cache, const Dir& extDir, const std::string& id, c
 void fillFromSetting(Extension& record, const ChromeExtensionSetting& s) {
   record.Enabled = isEnabled(s);
   record.DisableReasons = disableReasonNames(s);
-  record.InstallType = installType(s);
+  record.InstallType = recordWord(installType(s));
   record.FromWebstore = s.fromWebstore.value_or(false);
   // Older browsers kept one time, "install_time", which newer ones take as both on migrating.
   record.InstalledAt = s.firstInstalled ? s.firstInstalled : s.installed;
   record.UpdatedAt = s.lastUpdated ? s.lastUpdated : s.installed;
-  record.StoreStatus = s.storeStatus.value_or("");
-  record.BlocklistState = blocklistState(s);
+  record.StoreStatus = recordWord(s.storeStatus.value_or(""));
+  record.BlocklistState = recordWord(blocklistState(s));
   record.GrantedPermissions = s.grantedApis.value_or(std::vector<std::string>{});
   record.GrantedHostPermissions = s.grantedHosts.value_or(std::vector<std::string>{});
-  record.InstallOrigin = installOrigin(s, record.UpdateUrl);
+  record.InstallOrigin = recordWord(installOrigin(s, record.UpdateUrl));
   boundRecord(record);
 }
 
@@ -225,7 +231,7 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
   record.InstallPath = s.path.value_or("");
   who.fill(record);
   fillFromSetting(record, s);
-  record.Integrity = "unsigned";  // the person's own files
+  record.Integrity = recordWord("unsigned");  // the person's own files
   assessRisk(record, scriptHosts);
   return record;
 }
@@ -236,10 +242,10 @@ Extension unpackedRecord(ReadCache& cache, const std::string& id, const ChromeEx
 // manifest the browser loads has). Without a record, only its ID and folder are known.
 void fillUnread(Extension& record, const ChromeExtensionSetting* setting, const Error& why) {
   BC_LOG_STATE(false, "Inventory: {}; reported from the browser's record, its manifest unread", why.message());
-  record.Integrity = "pending";  // until its folder can be read
+  record.Integrity = recordWord("pending");  // until its folder can be read
   if (!setting) {
     record.Enabled = true;  // nothing tells otherwise
-    record.InstallType = "other";
+    record.InstallType = recordWord("other");
     boundRecord(record);
     return;
   }
@@ -289,7 +295,7 @@ std::vector<Extension> readChromeExtensions(ReadCache& cache, const Dir& profile
         fillFromSetting(record, *setting);
       } else {
         record.Enabled = true;  // nothing tells otherwise
-        record.InstallType = "other";
+        record.InstallType = recordWord("other");
       }
       fillIntegrity(cache, *extDir, id.name, folder, facts.signedRecord, record);
     }

@@ -200,16 +200,16 @@ std::vector<Extension> collectFirefox(ReadCache& cache, const Dir& profile, cons
     record.HostPermissions = addon.UserPermissions.Origins;
     record.ManifestVersion = addon.ManifestVersion;
     if (!addon.Active) record.DisableReasons = disableReasons(addon);
-    record.InstallType = installType(addon);
+    record.InstallType = recordWord(installType(addon));
     record.FromWebstore = addon.InstallTelemetryInfo.Source == "amo" || addon.SourceURI.starts_with(kAmo);
     record.InstalledAt = timeOf(addon.InstallDate);
     record.UpdatedAt = timeOf(addon.UpdateDate);
-    record.BlocklistState = blocklistState(addon);
+    record.BlocklistState = recordWord(blocklistState(addon));
     record.GrantedPermissions = addon.UserPermissions.Permissions.value_or(std::vector<std::string>{});
     record.GrantedHostPermissions = addon.UserPermissions.Origins.value_or(std::vector<std::string>{});
     record.UpdateUrl = addon.UpdateURL;
-    record.Integrity = integrity(addon);
-    record.InstallOrigin = installOrigin(addon);
+    record.Integrity = recordWord(integrity(addon));
+    record.InstallOrigin = recordWord(installOrigin(addon));
     assessRisk(record, {});
   }
   return out;

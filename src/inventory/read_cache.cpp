@@ -1,6 +1,8 @@
 #include "inventory/read_cache.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "base/log.hpp"
 
@@ -131,17 +133,48 @@ ReadCache::Entries::iterator ReadCache::find(Key key, Kind kind) {
   return entries_.end();
 }
 
-const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& root) {
+ReadCache::Derived::Derived(const Trail& trail, std::chrono::system_clock::time_point builtAt)
+    : builtAt(builtAt),
+      block_(std::make_unique_for_overwrite<std::byte[]>(trail.stamps.size() * sizeof(FileStamp) +
+                                                         trail.steps.size() * sizeof(Step) + trail.names.size())),
+      stamps_(static_cast<std::uint32_t>(trail.stamps.size())),
+      steps_(static_cast<std::uint32_t>(trail.steps.size())),
+      names_(static_cast<std::uint32_t>(trail.names.size())) {
+  // The stamps first: new[] aligns the block for any type, and a stamp's size keeps the steps
+  // after them aligned too.
+  static_assert(sizeof(FileStamp) % alignof(Step) == 0);
+  std::byte* at = block_.get();
+  std::uninitialized_copy(trail.stamps.begin(), trail.stamps.end(), reinterpret_cast<FileStamp*>(at));
+  at += trail.stamps.size() * sizeof(FileStamp);
+  std::uninitialized_copy(trail.steps.begin(), trail.steps.end(), reinterpret_cast<Step*>(at));
+  at += trail.steps.size() * sizeof(Step);
+  std::copy(trail.names.begin(), trail.names.end(), reinterpret_cast<char*>(at));
+}
+
+std::span<const FileStamp> ReadCache::Derived::stamps() const {
+  return {std::launder(reinterpret_cast<const FileStamp*>(block_.get())), stamps_};
+}
+
+std::span<const ReadCache::Step> ReadCache::Derived::steps() const {
+  return {std::launder(reinterpret_cast<const Step*>(block_.get() + stamps_ * sizeof(FileStamp))), steps_};
+}
+
+std::string_view ReadCache::Derived::nameOf(const Step& s) const {
+  const auto* names = reinterpret_cast<const char*>(block_.get() + stamps_ * sizeof(FileStamp) + steps_ * sizeof(Step));
+  return std::string_view(names, names_).substr(s.nameAt, s.nameSize);
+}
+
+const ReadCache::Entry* ReadCache::replayed(Key key, Kind kind, const Dir& root) {
   auto it = find(key, kind);
   if (it == entries_.end()) return nullptr;
-  const auto* kept = static_cast<const Derived*>(it->second.value.get());
+  const Derived* kept = &std::get<Derived>(it->second.basis);
   std::vector<Dir> opened;  // folder n is opened[n - 1]
   auto at = [&](std::uint8_t n) -> const Dir& { return n == 0 ? root : opened[n - 1]; };
   // The stamps of each folder's reads, asked of the folder at its first read, in its reads' order.
   std::vector<std::vector<std::optional<FileStamp>>> listed;
   std::vector<std::size_t> nextRead;
-  auto stamp = kept->stamps.begin();
-  for (const Step& s : kept->steps) {
+  auto stamp = kept->stamps().begin();
+  for (const Step& s : kept->steps()) {
     bool same;
     if (s.kind == Step::Open) {
       Result<Dir> dir = at(s.folder).openDir(kept->nameOf(s));
@@ -163,7 +196,7 @@ const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& roo
         }
         if (listed[s.folder].empty()) {
           std::vector<std::string_view> names;
-          for (const Step& r : kept->steps)
+          for (const Step& r : kept->steps())
             if (r.kind == Step::Read && r.folder == s.folder) names.push_back(kept->nameOf(r));
           Result<std::vector<std::optional<FileStamp>>> stamps = at(s.folder).stampsOf(names);
           if (!stamps) {
@@ -182,23 +215,15 @@ const ReadCache::Derived* ReadCache::replayed(Key key, Kind kind, const Dir& roo
     }
   }
   it->second.reached = true;
-  return kept;
+  return &it->second;
 }
 
-void ReadCache::keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value, bool lasting) {
+void ReadCache::keepDerived(Key key, Kind kind, const Trail& trail, std::shared_ptr<const void> value, bool lasting) {
   if (!trail.keepable || !cycleStart_) {
     entries_.erase(key);
     return;
   }
-  auto derived = std::make_shared<Derived>();
-  // No spare room: many of these live for as long as the agent.
-  trail.steps.shrink_to_fit();
-  trail.stamps.shrink_to_fit();
-  trail.names.shrink_to_fit();
-  static_cast<Steps&>(*derived) = std::move(trail);
-  derived->value = std::move(value);
-  derived->builtAt = *cycleStart_;
-  Entry entry{{}, kind, std::move(derived)};
+  Entry entry{kind, std::move(value), Derived(trail, *cycleStart_)};
   entry.lasting = lasting;
   entries_.insert_or_assign(key, std::move(entry));
 }
@@ -227,7 +252,7 @@ const ReadCache::Entry* ReadCache::unchanged(Key key, Kind kind, const Dir& dir,
   auto it = find(key, kind);
   if (it == entries_.end()) return nullptr;
   Result<FileStamp> now = name.empty() ? dir.ownStamp() : listedStamp(dir, name);
-  if (now && *now == it->second.stamp) {
+  if (now && *now == std::get<FileStamp>(it->second.basis)) {
     it->second.reached = true;
     return &it->second;
   }
@@ -247,7 +272,7 @@ void ReadCache::keep(Key key, Kind kind, const FileStamp& stamp, std::shared_ptr
     entries_.erase(key);
     return;
   }
-  entries_.insert_or_assign(key, Entry{stamp, kind, std::move(value)});
+  entries_.insert_or_assign(key, Entry{kind, std::move(value), stamp});
 }
 
 }  // namespace bc

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/fs/dir.hpp"
@@ -123,8 +125,8 @@ class ReadCache {
     if (!root) return root.error();
     Key key = keyOf('D', parent, name);
     std::shared_ptr<const void> old;
-    if (const Derived* kept = replayed(key, kindOf<DerivedOf<T>>(), *root)) {
-      if (!lasting || !stale(*kept)) return std::static_pointer_cast<const T>(kept->value);
+    if (const Entry* kept = replayed(key, kindOf<DerivedOf<T>>(), *root)) {
+      if (!lasting || !stale(std::get<Derived>(kept->basis))) return std::static_pointer_cast<const T>(kept->value);
       old = kept->value;
     }
     Trail trail(*root);
@@ -136,7 +138,7 @@ class ReadCache {
     if (old && !trail.keepable) return std::static_pointer_cast<const T>(old);  // still true of the folder
     std::shared_ptr<const T> value;
     if (built) value = std::make_shared<const T>(std::move(*built));
-    keepDerived(key, kindOf<DerivedOf<T>>(), std::move(trail), value, lasting);
+    keepDerived(key, kindOf<DerivedOf<T>>(), trail, value, lasting);
     return value;
   }
 
@@ -151,14 +153,6 @@ class ReadCache {
     return &tag;
   }
 
-  struct Entry {
-    platform::FileStamp stamp;
-    Kind kind = nullptr;
-    std::shared_ptr<const void> value;
-    bool reached = true;   // in the current cycle
-    bool lasting = false;  // kept over the hourly reading afresh
-  };
-
   // One step of a derived reading, in the order taken. Folders are numbered as opened: 0 is the
   // one `derive` opened, each successful Open adds the next. Names and stamps are kept beside the
   // steps, for the whole reading, so that a step costs 8 bytes and an Open carries no stamp.
@@ -169,21 +163,40 @@ class ReadCache {
     std::uint8_t folder = 0;  // where the step looked
     bool found = true;        // whether the entry was there; a List, or a Read found, has the next stamp
   };
-  struct Steps {
+  // A derived reading under way.
+  struct Trail {
+    explicit Trail(const platform::Dir& root) { folders.push_back(root.pathHash()); }
     std::vector<Step> steps;
     std::vector<platform::FileStamp> stamps;  // List: the folder's own; Read: the file's
     std::string names;
-    std::string_view nameOf(const Step& s) const { return std::string_view(names).substr(s.nameAt, s.nameSize); }
-  };
-  struct Trail : Steps {
-    explicit Trail(const platform::Dir& root) { folders.push_back(root.pathHash()); }
     // While recording, to number a step's folder: the hashes of the folders' paths.
     std::vector<std::uint64_t> folders;
     bool keepable = true;  // every step's outcome is one a replay can check
   };
-  struct Derived : Steps {
-    std::shared_ptr<const void> value;
+  // A derived reading kept: its trail's stamps, steps and names in one block. Thousands of these
+  // live for as long as the agent, and three containers apiece would cost about as much again
+  // as what they hold.
+  class Derived {
+   public:
+    Derived(const Trail& trail, std::chrono::system_clock::time_point builtAt);
+    std::span<const platform::FileStamp> stamps() const;
+    std::span<const Step> steps() const;
+    std::string_view nameOf(const Step& s) const;
+
     std::chrono::system_clock::time_point builtAt;  // the cycle's start
+
+   private:
+    std::unique_ptr<std::byte[]> block_;  // the stamps, then the steps, then the names
+    std::uint32_t stamps_ = 0, steps_ = 0, names_ = 0;
+  };
+  struct Entry {
+    Kind kind = nullptr;
+    std::shared_ptr<const void> value;
+    // What the value was made of: the stamp of the file or folder read, or the derived reading's
+    // steps, in place rather than an allocation of its own.
+    std::variant<platform::FileStamp, Derived> basis;
+    bool reached = true;   // in the current cycle
+    bool lasting = false;  // kept over the hourly reading afresh
   };
   bool stale(const Derived& d) const { return cycleStart_ && *cycleStart_ - d.builtAt >= kBuildLastingAfreshEvery; }
   class Recording {
@@ -217,8 +230,8 @@ class ReadCache {
   // The reading kept under `key` when every one of its steps, taken again from `root`, finds what
   // it found; null when it must be built again. The files' stamps come from their folders'
   // listings, one per folder, so no file is opened.
-  const Derived* replayed(Key key, Kind kind, const platform::Dir& root);
-  void keepDerived(Key key, Kind kind, Trail trail, std::shared_ptr<const void> value, bool lasting);
+  const Entry* replayed(Key key, Kind kind, const platform::Dir& root);
+  void keepDerived(Key key, Kind kind, const Trail& trail, std::shared_ptr<const void> value, bool lasting);
   // The number of `dir` in the trail being recorded; nothing when it was not opened through it.
   std::optional<std::uint8_t> folderOf(const platform::Dir& dir) const;
   void record(Step::Kind kind, std::uint8_t folder, bool found, std::string_view name,

@@ -146,7 +146,7 @@ void assessRisk(Extension& record, std::span<const std::string> contentScriptHos
   if (record.Integrity == "modified" || record.Integrity == "bad_signature")
     found.add(High, "integrity:", record.Integrity);
 
-  record.Risk = riskName(found.level);
+  record.Risk = recordWord(riskName(found.level));
   record.RiskReasons = std::move(found.reasons);
   boundRecord(record);
 }

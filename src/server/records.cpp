@@ -1,9 +1,59 @@
 #include "server/records.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "base/utf8.hpp"
 #include "json/decode.hpp"
 
 namespace bc {
+
+namespace {
+
+// Every word the agent gives a record's fixed-vocabulary members, in byte order for a binary search.
+constexpr std::array<std::string_view, 29> kRecordWords = {"admin",
+                                                           "bad_signature",
+                                                           "blocked",
+                                                           "command_line",
+                                                           "critical",
+                                                           "development",
+                                                           "high",
+                                                           "listed",
+                                                           "low",
+                                                           "malware",
+                                                           "medium",
+                                                           "minor_policy_violation",
+                                                           "modified",
+                                                           "normal",
+                                                           "other",
+                                                           "pending",
+                                                           "policy",
+                                                           "policy_violation",
+                                                           "potentially_unwanted",
+                                                           "preferences_file",
+                                                           "registry",
+                                                           "security_vulnerability",
+                                                           "sideload",
+                                                           "soft_blocked",
+                                                           "store",
+                                                           "unlisted",
+                                                           "unsigned",
+                                                           "user",
+                                                           "verified"};
+static_assert(std::ranges::is_sorted(kRecordWords));
+
+}  // namespace
+
+SharedText recordWord(std::string_view word) {
+  static const std::array<SharedText, kRecordWords.size()> shared = [] {
+    std::array<SharedText, kRecordWords.size()> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = kRecordWords[i];
+    return texts;
+  }();
+  auto at = std::lower_bound(kRecordWords.begin(), kRecordWords.end(), word);
+  if (at != kRecordWords.end() && *at == word) return shared[std::size_t(at - kRecordWords.begin())];
+  return word;
+}
 
 void boundRecord(Extension& e) {
   for (std::string* text : {&e.Name, &e.Version}) utf8::truncate(*text, kMaxNameBytes);

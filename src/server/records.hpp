@@ -38,29 +38,35 @@ struct Extension {
   SharedText ProfileName;                   // the name the browser shows for it; empty when none
   SharedText Channel;                       // Chromium family: "stable", "beta", "dev", "canary", "nightly"
   std::vector<std::string> DisableReasons;  // empty when enabled
-  std::string InstallType;                  // "normal", "admin", "development", "sideload", "other"
+  SharedText InstallType;                   // "normal", "admin", "development", "sideload", "other"
   bool FromWebstore = false;
   std::optional<UtcTime> InstalledAt;  // null where the browser records none
   std::optional<UtcTime> UpdatedAt;
   // What the browser knows of the extension's danger.
-  std::string StoreStatus;     // the store's view: "listed", "unlisted", "malware", "policy_violation",
+  SharedText StoreStatus;      // the store's view: "listed", "unlisted", "malware", "policy_violation",
                                // "minor_policy_violation"; empty where none is recorded
-  std::string BlocklistState;  // the browser's blocklist verdict; empty when none
+  SharedText BlocklistState;   // the browser's blocklist verdict; empty when none
   bool DeveloperMode = false;  // the profile's developer-mode switch
   std::vector<std::string> GrantedPermissions;      // what the person granted, beside what is asked
   std::vector<std::string> GrantedHostPermissions;  // and the sites granted
   std::string UpdateUrl;                            // the manifest's; empty when none
-  std::string Risk;                                 // "low", "medium", "high", "critical"
+  SharedText Risk;                                  // "low", "medium", "high", "critical"
   std::vector<std::string> RiskReasons;             // the permissions and facts that set it
   // Whether its files are the ones its store signed: "verified", "modified", "unsigned",
   // "bad_signature", "pending"; and the files that differ, are missing or were added.
-  std::string Integrity;
+  SharedText Integrity;
   std::vector<std::string> ModifiedFiles;
-  std::string InstallOrigin;  // "registry", "preferences_file", "policy", "command_line", "store", "user", ""
+  SharedText InstallOrigin;  // "registry", "preferences_file", "policy", "command_line", "store", "user", ""
   // Not sent: the account that owns the user folder the record was found in (its profile-list
   // SID), empty when nobody's does. A removal warns and closes the browsers of this person alone.
   SharedText OwnerSid;
 };
+
+// A word of the fixed-vocabulary members above (install type, store status, blocklist state,
+// risk, integrity, install origin) as a shared text: each word the agent sets is held once, and
+// every record set to it points there rather than holding a text of its own. Any other word
+// gets a text of its own.
+SharedText recordWord(std::string_view word);
 
 struct Report {
   std::string AgentVersion;

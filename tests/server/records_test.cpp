@@ -80,6 +80,50 @@ TEST(Records, BrowserStateMembersFollowTheOldOnes) {
 
 // A record's size in a report, and the bound from above that spares writing it: whatever its
 // texts hold, the bound is never below it, and the size is exactly what the report adds.
+// Each word the agent sets in a fixed-vocabulary member is held once, whatever record takes it;
+// any other word is a text of its own, equal to it.
+TEST(Records, RecordWordsAreSharedAndOthersKeptAsGiven) {
+  for (std::string_view word : {"normal",
+                                "admin",
+                                "development",
+                                "sideload",
+                                "other",
+                                "listed",
+                                "unlisted",
+                                "malware",
+                                "policy_violation",
+                                "minor_policy_violation",
+                                "potentially_unwanted",
+                                "security_vulnerability",
+                                "blocked",
+                                "soft_blocked",
+                                "low",
+                                "medium",
+                                "high",
+                                "critical",
+                                "verified",
+                                "modified",
+                                "unsigned",
+                                "bad_signature",
+                                "pending",
+                                "registry",
+                                "preferences_file",
+                                "policy",
+                                "command_line",
+                                "store",
+                                "user"}) {
+    SharedText a = recordWord(word), b = recordWord(std::string(word));
+    EXPECT_EQ(a, word);
+    EXPECT_EQ(a.data(), b.data()) << word;
+  }
+  for (std::string_view word : {"Highest", "highs", "polic", "zzz", "a"}) {
+    SharedText a = recordWord(word), b = recordWord(word);
+    EXPECT_EQ(a, word);
+    EXPECT_NE(a.data(), b.data()) << word;
+  }
+  EXPECT_TRUE(recordWord("").empty());
+}
+
 TEST(Records, EncodedSizeAndItsBoundFromAbove) {
   for (std::string text :
        {std::string("plain"), std::string(300, '<'), std::string(300, '\x01'), std::string(300, '\xff'),
