@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!want || want->size() > 64) return 0;  // the model's lookups are quadratic
   for (const Entry& e : *want)
     for (const std::string& key : {e.key, bc::lowerUtf8(e.key), bc::messageKey(e.key)}) {
-      std::string got = catalogue->lookup(key);
+      std::string got(catalogue->lookup(key));
       check(got == lookup(*want, key), "a lookup disagrees with the tree", key);
     }
   check(catalogue->lookup("").empty() == lookup(*want, "").empty(), "the empty key disagrees with the tree");

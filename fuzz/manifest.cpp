@@ -29,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto resolve = [&](std::string_view placeholder) {
     std::string key = bc::messageKey(placeholder);
     for (const bc::Catalogue& c : catalogues)
-      if (const std::string& m = c.lookup(key); !m.empty()) return m;
+      if (std::string_view m = c.lookup(key); !m.empty()) return std::string(m);
     return std::string(placeholder);
   };
   const bc::ChromeManifest m = parsed->manifest;
   bc::Extension record;
-  bc::applyManifest(std::move(*parsed), resolve, record);
+  bc::applyManifest(*parsed, resolve, record);
 
   check(!bc::isPlaceholder(record.Name), "an unresolved placeholder as the name", record.Name);
   check(!bc::isPlaceholder(record.Description), "an unresolved placeholder as the description", record.Description);
