@@ -100,7 +100,8 @@ class Dir {
   // names the first one missing, a link (never walked through) or not a folder.
   Result<Dir> descend(const fs::path& relative) const;
   // The entries, in ascending byte order of their names. A listing that fails part-way is an
-  // error, never a shorter list.
+  // error, never a shorter list. It reads through the held handle from its start, so one folder
+  // is listed by one thread at a time (as every Dir is used).
   Result<std::vector<DirEntry>> list() const;
   // What `name` is itself: a link is a Link. Nothing there is an error of kind NotFound.
   Result<EntryKind> kindOf(std::string_view name) const;
