@@ -173,6 +173,21 @@ const ReadCache::Entry* ReadCache::replayed(Key key, Kind kind, const Dir& root)
   // The stamps of each folder's reads, asked of the folder at its first read, in its reads' order.
   std::vector<std::vector<std::optional<FileStamp>>> listed;
   std::vector<std::size_t> nextRead;
+  auto readStamp = [&](const Step& s) -> Result<std::optional<FileStamp>> {
+    if (listed.size() <= s.folder) {
+      listed.resize(s.folder + 1u);
+      nextRead.resize(s.folder + 1u);
+    }
+    if (listed[s.folder].empty()) {
+      std::vector<std::string_view> names;
+      for (const Step& r : kept->steps())
+        if (r.kind == Step::Read && r.folder == s.folder) names.push_back(kept->nameOf(r));
+      Result<std::vector<std::optional<FileStamp>>> stamps = at(s.folder).stampsOf(names);
+      if (!stamps) return stamps.error();
+      listed[s.folder] = std::move(*stamps);
+    }
+    return listed[s.folder][nextRead[s.folder]++];
+  };
   auto stamp = kept->stamps().begin();
   for (const Step& s : kept->steps()) {
     bool same;
@@ -190,22 +205,12 @@ const ReadCache::Entry* ReadCache::replayed(Key key, Kind kind, const Dir& root)
         }
         if (own) now = *own;
       } else {
-        if (listed.size() <= s.folder) {
-          listed.resize(s.folder + 1u);
-          nextRead.resize(s.folder + 1u);
+        Result<std::optional<FileStamp>> read = readStamp(s);
+        if (!read) {
+          entries_.clear();
+          return nullptr;
         }
-        if (listed[s.folder].empty()) {
-          std::vector<std::string_view> names;
-          for (const Step& r : kept->steps())
-            if (r.kind == Step::Read && r.folder == s.folder) names.push_back(kept->nameOf(r));
-          Result<std::vector<std::optional<FileStamp>>> stamps = at(s.folder).stampsOf(names);
-          if (!stamps) {
-            entries_.clear();
-            return nullptr;
-          }
-          listed[s.folder] = std::move(*stamps);
-        }
-        now = listed[s.folder][nextRead[s.folder]++];
+        now = *read;
       }
       same = now ? s.found && *now == *stamp++ : !s.found;
     }
