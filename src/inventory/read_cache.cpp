@@ -257,7 +257,9 @@ const ReadCache::Entry* ReadCache::unchanged(Key key, Kind kind, const Dir& dir,
   auto it = find(key, kind);
   if (it == entries_.end()) return nullptr;
   Result<FileStamp> now = name.empty() ? dir.ownStamp() : listedStamp(dir, name);
-  if (now && *now == std::get<FileStamp>(it->second.basis)) {
+  const bool absent = std::holds_alternative<std::monostate>(it->second.basis);
+  if (absent ? !now && now.error().kind() == ErrorKind::NotFound
+             : now && *now == std::get<FileStamp>(it->second.basis)) {
     it->second.reached = true;
     return &it->second;
   }
@@ -278,6 +280,11 @@ void ReadCache::keep(Key key, Kind kind, const FileStamp& stamp, std::shared_ptr
     return;
   }
   entries_.insert_or_assign(key, Entry{kind, std::move(value), stamp});
+}
+
+void ReadCache::keepAbsent(Key key, Kind kind) {
+  if (!cycleStart_) return;  // a one-off reading keeps nothing
+  entries_.insert_or_assign(key, Entry{kind, nullptr, std::monostate{}});
 }
 
 }  // namespace bc

@@ -70,7 +70,10 @@ class ReadCache {
     platform::FileStamp stamp;
     Result<std::string> bytes = dir.readFile(name, platform::kMaxFileBytes, &stamp);
     if (trail_) recordRead(dir, name, bytes, stamp);
-    if (!bytes) return nullptr;
+    if (!bytes) {
+      if (key && bytes.error().kind() == ErrorKind::NotFound) keepAbsent(*key, kindOf<T>());
+      return nullptr;
+    }
     std::shared_ptr<const T> value;
     if (Result<T> decoded = decode(std::move(*bytes))) value = std::make_shared<const T>(std::move(*decoded));
     if (key) keep(*key, kindOf<T>(), stamp, value);
@@ -192,9 +195,10 @@ class ReadCache {
   struct Entry {
     Kind kind = nullptr;
     std::shared_ptr<const void> value;
-    // What the value was made of: the stamp of the file or folder read, or the derived reading's
-    // steps, in place rather than an allocation of its own.
-    std::variant<platform::FileStamp, Derived> basis;
+    // What the value was made of: the stamp of the file or folder read, the derived reading's
+    // steps (in place rather than an allocation of its own), or nothing: the file was not there
+    // (and no value), which holds while its folder's listing still shows none.
+    std::variant<platform::FileStamp, Derived, std::monostate> basis;
     bool reached = true;   // in the current cycle
     bool lasting = false;  // kept over the hourly reading afresh
   };
@@ -225,6 +229,7 @@ class ReadCache {
   // drops the whole cache.
   const Entry* unchanged(Key key, Kind kind, const platform::Dir& dir, std::string_view name);
   void keep(Key key, Kind kind, const platform::FileStamp& stamp, std::shared_ptr<const void> value);
+  void keepAbsent(Key key, Kind kind);
   bool settled(const platform::FileStamp& stamp) const;
 
   // The reading kept under `key` when every one of its steps, taken again from `root`, finds what

@@ -354,6 +354,32 @@ TEST_F(InventoryCache, EverythingIsReadAfreshEveryHour) {
 }
 
 // Only what the last cycle reached is kept: a removed user's files leave the cache.
+// A file that is not there (a profile without "profiles.ini") is not looked for by an open every
+// cycle: its absence is kept while its folder shows none, and it is read once it appears.
+TEST_F(InventoryCache, AnAbsentFileIsKeptAbsentUntilItAppears) {
+  const std::string firefox = "Users/ann/AppData/Roaming/Mozilla/Firefox";
+  root.write(firefox + "/Profiles/p/extensions.json", R"({"addons":[{"id":"a","defaultLocale":{"name":"A"}}]})");
+  platform::VirtualClock now{std::chrono::system_clock::now() + 10min};
+  platform::ScopedOverride<platform::Clock> scope{now};
+  int reads = 0;
+  platform::ScopedDirStepHook hook([&](platform::DirStep step, const fs::path&, std::string_view file) {
+    reads += step == platform::DirStep::Read && file == "profiles.ini";
+  });
+  auto profileName = [&] {
+    Result<Report> report = collect(cache);
+    now.sleep(1min);
+    if (!report || !report->Extensions || report->Extensions->empty()) return std::string("no record");
+    return std::string(report->Extensions->front().ProfileName);
+  };
+  EXPECT_EQ(profileName(), "");
+  EXPECT_EQ(profileName(), "");
+  EXPECT_EQ(reads, 1) << "looked for once, then its absence kept";
+  root.write(firefox + "/profiles.ini", "[Profile0]\nName=Named\nIsRelative=1\nPath=Profiles/p\n");
+  now.sleep(1min);
+  EXPECT_EQ(profileName(), "Named") << "read once it is there";
+  EXPECT_EQ(reads, 2);
+}
+
 TEST_F(InventoryCache, KeepsOnlyWhatExists) {
   bench::writeSyntheticMachine(root.path(), {2, 1, 3, 3});
   expectWarmEqualsCold("the first cycle");
