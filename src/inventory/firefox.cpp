@@ -1,8 +1,5 @@
 #include "inventory/firefox.hpp"
 
-#include <algorithm>
-
-#include "base/ascii.hpp"
 #include "inventory/extension_id.hpp"
 #include "inventory/risk.hpp"
 #include "json/decode.hpp"
@@ -80,9 +77,7 @@ std::string installPath(const std::shared_ptr<const std::vector<platform::DirEnt
                         const std::string& profilePath, const std::string& id) {
   if (!platform::namesOneWindowsFile(id)) return {};
   const std::string file = id + ".xpi";
-  const bool absent = absentFolder || (packed && std::none_of(packed->begin(), packed->end(), [&](const auto& e) {
-                                         return ascii::equalFold(e.name, file);
-                                       }));
+  const bool absent = absentFolder || (packed && !platform::findFolded(*packed, file));
   return profilePath + platform::kPathSeparator + "extensions" + platform::kPathSeparator + (absent ? id : file);
 }
 

@@ -41,7 +41,7 @@ bool isChromeLikeUserData(ReadCache& cache, const Dir& userData) {
     Result<Dir> held = Error("not opened");
     const Dir* profile = openProfile(userData, p, held);
     auto inside = profile ? cache.list(*profile) : nullptr;
-    if (inside && holdsNamed(*inside, "Preferences", EntryKind::File)) return true;
+    if (inside && platform::findFolded(*inside, "Preferences", EntryKind::File)) return true;
   }
   return false;
 }
@@ -83,7 +83,7 @@ std::vector<UnlistedBrowser> unlistedChromeLike(ReadCache& cache, const Dir& loc
       if (!probe()) return found;
       Result<Dir> product = vendor->openDir(b.name);
       auto inside = product ? cache.list(*product) : nullptr;
-      if (inside && holdsNamed(*inside, kUserData, EntryKind::Directory) && !listed(a.name, b.name))
+      if (inside && platform::findFolded(*inside, kUserData, EntryKind::Directory) && !listed(a.name, b.name))
         consider(*product, a.name + " " + b.name);
     }
   }

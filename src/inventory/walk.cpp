@@ -140,10 +140,8 @@ Result<Dir> descendListed(const Dir& from, const fs::path& relative, const ListF
     const std::string name = platform::pathToUtf8(part);
     auto entries = list(here);
     if (!entries) return Error(fmt::format("cannot list {}", platform::pathToUtf8(here.path())));
-    auto listed = std::find_if(entries->begin(), entries->end(), [&](const platform::DirEntry& e) {
-      return e.kind == EntryKind::Directory && ascii::equalFold(e.name, name);
-    });
-    if (listed == entries->end())
+    const platform::DirEntry* listed = platform::findFolded(*entries, name, EntryKind::Directory);
+    if (!listed)
       return Error(fmt::format("{} holds no {}", platform::pathToUtf8(here.path()), name), ErrorKind::NotFound);
     Result<Dir> next = here.openDir(listed->name);
     if (!next) return next.error();
@@ -175,11 +173,6 @@ std::vector<Dir> firefoxDataFolders(const Dir& home, const ListFolder& list, con
         if (Result<Dir> store = package->descend(data)) found.push_back(std::move(*store));
     }
   return found;
-}
-
-bool holdsNamed(const std::vector<platform::DirEntry>& listing, std::string_view name, EntryKind kind) {
-  return std::any_of(listing.begin(), listing.end(),
-                     [&](const platform::DirEntry& e) { return e.kind == kind && ascii::equalFold(e.name, name); });
 }
 
 bool isChromeProfileName(std::string_view name) { return name == "Default" || name.starts_with("Profile"); }
@@ -229,7 +222,7 @@ std::vector<ChromeProfile> chromeProfiles(ReadCache& cache, const Dir& userData,
     if (!profile)
       if (Result<Dir> dir = userData.openDir(e.name)) {
         auto inside = cache.list(*dir);
-        profile = inside && holdsNamed(*inside, "Preferences", EntryKind::File);
+        profile = inside && platform::findFolded(*inside, "Preferences", EntryKind::File);
       }
     if (!profile) continue;
     if (out.size() == kMaxProfilesPerFolder) {

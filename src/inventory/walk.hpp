@@ -124,10 +124,6 @@ std::vector<platform::Dir> firefoxDataFolders(const platform::Dir& home, const L
 Result<platform::Dir> descendListed(const platform::Dir& from, const std::filesystem::path& relative,
                                     const ListFolder& list);
 
-// Whether `listing` holds an entry of `kind` named `name`, letter case aside, as an open by that
-// name finds it on Windows. Asked of a kept listing, it costs a steady cycle no open.
-bool holdsNamed(const std::vector<platform::DirEntry>& listing, std::string_view name, platform::EntryKind kind);
-
 // "Default", or any name beginning with "Profile".
 bool isChromeProfileName(std::string_view name);
 

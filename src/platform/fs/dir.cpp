@@ -87,6 +87,12 @@ bool holdsExactly(const std::vector<DirEntry>& listing, std::string_view name) {
   return at != listing.end() && at->name == name;
 }
 
+const DirEntry* findFolded(const std::vector<DirEntry>& listing, std::string_view name, std::optional<EntryKind> kind) {
+  for (const DirEntry& e : listing)
+    if ((!kind || e.kind == *kind) && ascii::equalFold(e.name, name)) return &e;
+  return nullptr;
+}
+
 Error notEntryName(const fs::path& dir, std::string_view name) {
   return Error(fmt::format("{}: \"{}\" names no entry of its own", pathToUtf8(dir), name));
 }

@@ -220,6 +220,12 @@ inline constexpr std::size_t kMaxNameUnits = 255;
 // input is acted on only when the listing of the folder holds it.
 bool holdsExactly(const std::vector<DirEntry>& listing, std::string_view name);
 
+// The first entry of `listing` (of `kind`, when given) named `name` but for ASCII letter case, as
+// an open by that name finds it on Windows; null when none is. Asked of a kept listing, it tells
+// a steady cycle what an open by name would, without the open.
+const DirEntry* findFolded(const std::vector<DirEntry>& listing, std::string_view name,
+                           std::optional<EntryKind> kind = std::nullopt);
+
 // Whether `name` is one entry name the agent may act by: not empty, "." or "..", free of
 // separators and NUL, and at most kMaxNameUnits long. Every Dir call refuses other names.
 bool isEntryName(std::string_view name);
