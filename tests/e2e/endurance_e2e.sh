@@ -92,10 +92,7 @@ EOF
 [ -n "$cxx" ] || fail "no compiler recorded in $BC_BUILD"
 "$cxx" -O1 -static -o "$E2E_OUT/handles.exe" "$E2E_OUT/handles.cpp" -lntdll || fail "the handle counter did not build"
 
-LOG="$E2E_OUT/agent.err"
-BRINDLECAP_TEST_CYCLE_MS=200 wine "$BC_EXE" >/dev/null 2>"$LOG" &
-AGENT_PID=$!
-E2E_CLEANUP+=("kill $AGENT_PID 2>/dev/null")
+start_cycling_agent 200
 
 handles() { wine "$E2E_OUT/handles.exe" | tr -d '\r'; }
 

@@ -19,27 +19,11 @@ start_devserver
 run_agent --configure --key "$DEVSERVER_KEY" --server "$DEVSERVER_URL"
 expect_status 0
 
-LOG="$E2E_OUT/agent.err"
-BRINDLECAP_TEST_CYCLE_MS=500 wine "$BC_EXE" >/dev/null 2>"$LOG" &
-AGENT_PID=$!
-E2E_CLEANUP+=("kill $AGENT_PID 2>/dev/null")
-# The machine's policy state: the policy keys as exported, and each of the agent's files with its
-# modification time (the logs aside).
-snapshot() {
-  wine reg export 'HKLM\Software\Policies' "$E2E_OUT/policies.reg" /y >/dev/null 2>&1 || fail "reg export"
-  cat "$E2E_OUT/policies.reg"
-  find "$data" -path "$data/logs" -prune -o -printf '%p %T@\n' | sort
-}
+start_cycling_agent 500
+snapshot() { policy_state "$data"; }
 # cycles LINE N: waits (up to three minutes: the first write of the list is long under Wine) until
 # the log holds LINE N times.
-cycles() {
-  for _ in $(seq 1800); do
-    [ "$(count "$LOG" "$1")" -ge "$2" ] && return 0
-    kill -0 "$AGENT_PID" 2>/dev/null || fail "the agent ended: $(tail -5 "$LOG")"
-    sleep 0.1
-  done
-  fail "fewer than $2 cycles: $(count "$LOG" "$1")"
-}
+cycles() { wait_cycles "$2" "$1" 180; }
 
 # The first cycle writes the list; the second says once that it is in force.
 cycles "Report sent successfully" 2

@@ -196,13 +196,32 @@ service_processes() {
   return 0
 }
 
-# wait_cycles N: waits until the console agent started as AGENT_PID, its errors in $LOG, has
-# reported N times (at most a minute).
+# start_cycling_agent MS: the console agent in the background, MS milliseconds between its cycles
+# (its test seam), its log lines in $LOG; the end of the script ends it.
+start_cycling_agent() {
+  LOG="$E2E_OUT/agent.err"
+  BRINDLECAP_TEST_CYCLE_MS=$1 wine "$BC_EXE" >/dev/null 2>"$LOG" &
+  AGENT_PID=$!
+  E2E_CLEANUP+=("kill $AGENT_PID 2>/dev/null")
+}
+
+# wait_cycles N [LINE] [SECONDS]: waits until the agent started as AGENT_PID, its errors in $LOG,
+# has logged LINE ("Report sent successfully" unless given) N times (at most SECONDS, else a minute).
 wait_cycles() {
-  for _ in $(seq 600); do
-    [ "$(count "$LOG" 'Report sent successfully')" -ge "$1" ] && return 0
-    kill -0 "$AGENT_PID" 2>/dev/null || fail "the agent ended: $(cat "$LOG")"
+  local line=${2:-Report sent successfully}
+  for _ in $(seq $((${3:-60} * 10))); do
+    [ "$(count "$LOG" "$line")" -ge "$1" ] && return 0
+    kill -0 "$AGENT_PID" 2>/dev/null || fail "the agent ended: $(tail -5 "$LOG")"
     sleep 0.1
   done
-  fail "fewer than $1 cycles in a minute: $(count "$LOG" 'Report sent successfully')"
+  fail "fewer than $1 cycles in ${3:-60} seconds: $(count "$LOG" "$line")"
+}
+
+# policy_state DATA [FOLDER...]: the machine's policy state, to compare before and after: the
+# policy keys as exported, and each file of the agent's data folder DATA (its logs aside) and of
+# the other folders with its modification time.
+policy_state() {
+  wine reg export 'HKLM\Software\Policies' "$E2E_OUT/policies.reg" /y >/dev/null 2>&1 || fail "reg export"
+  cat "$E2E_OUT/policies.reg"
+  find "$@" -path "$1/logs" -prune -o -printf '%p %T@\n' | sort
 }

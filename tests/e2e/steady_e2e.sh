@@ -16,16 +16,8 @@ start_devserver
 run_agent --configure --key "$DEVSERVER_KEY" --server "$DEVSERVER_URL"
 expect_status 0
 
-LOG="$E2E_OUT/agent.err"
-BRINDLECAP_TEST_CYCLE_MS=500 wine "$BC_EXE" >/dev/null 2>"$LOG" &
-AGENT_PID=$!
-E2E_CLEANUP+=("kill $AGENT_PID 2>/dev/null")
-# The state of the machine: the policy keys as exported, and every file's modification time.
-snapshot() {
-  wine reg export 'HKLM\Software\Policies' "$E2E_OUT/policies.reg" /y >/dev/null 2>&1 || fail "reg export"
-  cat "$E2E_OUT/policies.reg"
-  find "$data" "$DRIVE_C/Program Files/Mozilla Firefox" -path "$data/logs" -prune -o -printf '%p %T@\n' | sort
-}
+start_cycling_agent 500
+snapshot() { policy_state "$data" "$DRIVE_C/Program Files/Mozilla Firefox"; }
 
 wait_cycles 2
 before=$(snapshot)
